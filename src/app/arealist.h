@@ -1,0 +1,53 @@
+// The area list: one node per record of FILEAREA.DAT, in list order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint8_t AreaDeleted = 1;
+constexpr uint8_t AreaCleared = 2;
+
+struct AreaNode {
+  std::string Name;     // the record's AreaName at load (at most 30 characters)
+  uint16_t Number = 0;  // 1-based position of its record in FILEAREA.DAT at load
+  uint8_t Flags = 0;    // AreaDeleted, AreaCleared
+  AreaNode* Next = nullptr;
+};
+
+// The head of the list (null when empty).
+extern AreaNode* AreaList;
+// Items the list screen shows; the area count after processing.
+extern uint16_t NewAreaCount;
+
+// Builds AreaList from HomePath + FILEAREA.DAT and sets NewAreaCount.
+void LoadAreaList();
+// The node at 1-based position p (callers pass 1..count).
+AreaNode* NodeAt(int p);
+// Number of nodes in the list.
+int AreaListLength();
+// Frees every node (end of the run, and tests).
+void FreeAreaList();
+
+inline bool IsDeleted(const AreaNode& n) { return (n.Flags & AreaDeleted) != 0; }
+inline bool IsCleared(const AreaNode& n) { return !IsDeleted(n) && (n.Flags & AreaCleared) != 0; }
+inline bool IsUnmarked(const AreaNode& n) { return (n.Flags & (AreaDeleted | AreaCleared)) == 0; }
+
+// The numbering rule: walking the list from its head, every node that is
+// not deleted gets the next number from 1 (cleared ones included); deleted
+// nodes get 0. Calls f(node, newNumber) for every node in list order.
+template <class F>
+void ForEachNewNumber(F f) {
+  uint16_t next = 1;
+  for (AreaNode* n = AreaList; n; n = n->Next) {
+    if (IsDeleted(*n))
+      f(*n, uint16_t(0));
+    else
+      f(*n, next++);
+  }
+}
+
+// The rule as a table from old number to new number, computed in one walk:
+// index 0 is unused; an entry is 0 for a deleted area and for a number that
+// no node carries. Its size is one more than the largest Number in the list.
+std::vector<uint16_t> NewNumberTable();

@@ -1,0 +1,16 @@
+// The host's home directory and main configuration, held for the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/makewild.h"
+
+// The home directory; after SelectHomePath it ends in a separator.
+extern std::string HomePath;
+// The one record of MAKEWILD.DAT, held whole.
+extern MakewildData MakewildRecord;
+
+// Shows the home-path window, fills HomePath and reads MakewildRecord. ESC
+// ends the program (closing message, exit code 0).
+void SelectHomePath();

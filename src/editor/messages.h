@@ -1,0 +1,26 @@
+// Status, error and question windows shared by every step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "screen/kit.h"
+
+// The progress character shared by every status window of the run; starts
+// as '│' (0xB3) and cycles '/', '-', '\', '│'.
+extern uint8_t Spinner;
+void AdvanceSpinner();
+
+// Opens the status window at columns 15-65, rows 10..bottom (14, or 15 for
+// the log step), framed, cleared, attribute 0x1F, header " Status ", with
+// the shadow option on. False (nothing shown) when it cannot be made.
+bool OpenStatusWindow(Window*& w, int bottom = 14);
+// Closes and frees it.
+void CloseStatusWindow(Window*& w);
+// Advances the spinner and writes "(" + Spinner + ")" centred on row 3 of
+// the current window in 0x1F.
+void ShowSpinner();
+
+// Shows message in the red " ERROR! " window (rows 8-12, two columns of
+// margin around the text) and waits for any key.
+void ShowError(const std::string& message);

@@ -1,0 +1,76 @@
+// The keyed record-file engine: its public operations.
+//
+// A keyed file is a data file of fixed-length records (NAME.DAT) with up to
+// ten B-tree indexes in one index file (NAME.IX), and, in network or save
+// mode, a DIA file (NAME.DIA) with the station table or the before-image
+// journal. Every operation begins by clearing the result and leaves its
+// outcome in EngineOk and EngineError; nothing is thrown. Callers ask
+// EngineErrorClass whether a failure is an ordinary answer (1), a passing
+// conflict to retry (2), a failure with the files restored (3) or fatal (4).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct KeyedFile;
+
+extern bool EngineOk;
+extern uint16_t EngineError;
+extern uint16_t DosErrorCode;
+extern uint16_t DosFunction;
+
+void ClearEngineError();
+uint16_t EngineErrorClass();
+
+// Starts the engine with a locking method (0 none, 1 record-log service,
+// 2 DOS region locks); answers the number of page buffers.
+int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t reserved);
+void ExitEngine();
+bool EngineStarted();
+
+struct KeySpec {
+  uint8_t KeyLength = 0;
+  bool AllowDuplicates = false;
+};
+
+void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t keyCount,
+                     const KeySpec* keys);
+void OpenKeyedFile(KeyedFile*& kf, const std::string& name, bool readOnly, bool allReadOnly,
+                   bool save, bool net);
+void CloseKeyedFile(KeyedFile*& kf);
+
+// Fixed-length records (S bytes each).
+void AddRecord(KeyedFile* kf, int32_t& ref, const void* source);
+void DeleteRecord(KeyedFile* kf, int32_t ref);
+void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock);
+void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck);
+
+// Indexes (keyNr 1..key count; keys longer than 35 characters are cut).
+void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);
+void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);
+void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key);
+bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);
+void NextKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, std::string& key);
+void ClearKeyPosition(KeyedFile* kf, uint16_t keyNr);
+
+// Variable-length records as chains of sections.
+void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length);
+void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length);
+void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length);
+void DeleteVariableRecord(KeyedFile* kf, int32_t ref);
+
+// Locking and shared use. Handles are file descriptors.
+bool LockRegion(int32_t offset, int32_t length, int handle, uint16_t timeoutMs, uint16_t retryMs);
+bool UnlockRegion(int32_t offset, int32_t length, int handle);
+void ReadLockFileBlock(KeyedFile* kf);
+void LockFileBlock(KeyedFile* kf);
+void UnlockFileBlock(KeyedFile* kf);
+bool IsSharedFileBlock(KeyedFile* kf);
+bool IsFileBlockLocked(KeyedFile* kf);
+bool IsFileBlockReadLocked(KeyedFile* kf);
+bool IsRecordLocked(KeyedFile* kf, int32_t ref);
+void WaitMilliseconds(int32_t ms);
+
+// Facts of an open keyed file (for the database layer and the checker).
+int KeyCountOf(KeyedFile* kf);
+int32_t RecordLengthOf(KeyedFile* kf);

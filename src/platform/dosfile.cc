@@ -1,0 +1,154 @@
+// File primitives over POSIX calls, with the DOS error table.
+#include "platform/dosfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <vector>
+
+#include "platform/hostpath.h"
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EINVAL: return 12;
+    case EIO: return 29;
+    default: return 31;
+  }
+}
+
+namespace {
+
+int Fail() { return DosErrorFromErrno(errno); }
+
+// Splits a path into its directory (with the trailing '/') and its name.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir.clear();
+    name = path;
+  } else {
+    dir = path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+int DosOpen(const std::string& name, bool readWrite, int& fd) {
+  std::string path = ResolveHostPath(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
+  int f = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (f < 0) return Fail();
+  fd = f;
+  return 0;
+}
+
+int DosCreate(const std::string& name, int& fd) {
+  std::string path = ResolveHostPath(name);
+  int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (f < 0) return Fail();
+  fd = f;
+  return 0;
+}
+
+int DosCreateExclusive(const std::string& name, int& fd) {
+  std::string path = ResolveHostPath(name);
+  int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (f < 0) return Fail();
+  fd = f;
+  return 0;
+}
+
+int DosClose(int fd) { return ::close(fd) == 0 ? 0 : Fail(); }
+
+int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
+  got = 0;
+  if (offset < 0) return 12;
+  auto* p = static_cast<char*>(buf);
+  while (got < len) {
+    ssize_t n = ::pread(fd, p + got, len - got, off_t(offset + int64_t(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return 0;
+}
+
+int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) {
+  put = 0;
+  if (offset < 0) return 12;
+  auto* p = static_cast<const char*>(buf);
+  while (put < len) {
+    ssize_t n = ::pwrite(fd, p + put, len - put, off_t(offset + int64_t(put)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return 0;  // short write
+      return Fail();
+    }
+    if (n == 0) break;
+    put += size_t(n);
+  }
+  return 0;
+}
+
+int DosFileSize(int fd, int64_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail();
+  size = st.st_size;
+  return 0;
+}
+
+int DosTruncate(int fd, int64_t size) { return ::ftruncate(fd, off_t(size)) == 0 ? 0 : Fail(); }
+
+int DosCommit(int fd) { return ::fdatasync(fd) == 0 ? 0 : Fail(); }
+
+int DosErase(const std::string& name) {
+  std::string path = ResolveHostPath(name);
+  return ::unlink(path.c_str()) == 0 ? 0 : Fail();
+}
+
+int DosRename(const std::string& from, const std::string& to) {
+  std::string src = ResolveHostPath(from);
+  std::string dirPart, namePart;
+  SplitPath(to, dirPart, namePart);
+  std::string dir = dirPart.empty() ? std::string() : ResolveHostPath(dirPart);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::string dst = dir + namePart;
+  if (::rename(src.c_str(), dst.c_str()) != 0) return Fail();
+  // Remove other spellings of the new name, now that the new file is in place.
+  std::string listDir = dir.empty() ? "." : dir;
+  std::vector<std::string> others;
+  if (DIR* d = ::opendir(listDir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != namePart && HostNamesEqual(n, namePart)) others.push_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const auto& n : others) ::unlink((dir + n).c_str());
+  return 0;
+}
+
+bool DosFileExists(const std::string& name) {
+  int fd;
+  if (DosOpen(name, true, fd) != 0) return false;
+  DosClose(fd);
+  return true;
+}

@@ -1,0 +1,51 @@
+// Open-file-description locks.
+#include "platform/locks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+namespace {
+
+bool SetLock(int fd, short type, int64_t offset, int64_t length, int& err) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  fl.l_pid = 0;  // required for OFD locks
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  err = r == 0 ? 0 : errno;
+  return r == 0;
+}
+
+}  // namespace
+
+RangeLock TryLockRange(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return RangeLock::Failed;
+  int err;
+  if (SetLock(fd, F_WRLCK, offset, length, err)) return RangeLock::Locked;
+  if (err == EAGAIN || err == EACCES) return RangeLock::Conflict;
+  errno = err;
+  return RangeLock::Failed;
+}
+
+bool UnlockRange(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return false;
+  int err;
+  return SetLock(fd, F_UNLCK, offset, length, err);
+}
+
+bool RangeLocksSupported(int fd) {
+  // A lock test on a byte far past any data: F_OFD_GETLK fails with EINVAL
+  // where the kernel has no OFD locks, and with ENOLCK where the file
+  // system offers no locking at all.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0x7FFFFFF0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+}

@@ -1,0 +1,26 @@
+// Byte-range locks as open-file-description locks.
+//
+// DOS region locks (and the network shell's physical-record locks) map to
+// Linux OFD locks: exclusive, non-blocking, owned by the open file, so that
+// two descriptors conflict even inside one process and closing one releases
+// only its own locks. OFD locks conflict with classic POSIX record locks,
+// which is what DOS emulators use for a DOS program's locks. Regions past
+// the end of the file are legal.
+#pragma once
+
+#include <cstdint>
+
+enum class RangeLock {
+  Locked,    // the range is ours now
+  Conflict,  // another open file (another station) holds part of it
+  Failed,    // the kernel refused for another reason (see errno)
+};
+
+// One non-blocking attempt to lock [offset, offset + length) exclusively.
+RangeLock TryLockRange(int fd, int64_t offset, int64_t length);
+
+// Releases [offset, offset + length). False when the kernel refused.
+bool UnlockRange(int fd, int64_t offset, int64_t length);
+
+// True when OFD locks work on the file system that holds fd.
+bool RangeLocksSupported(int fd);

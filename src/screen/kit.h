@@ -1,0 +1,199 @@
+// The text-mode window kit: an 80x25 screen of cells, framed windows that
+// restore what lies beneath, writes, a line editor, a yes/no prompt and a
+// pick list.
+//
+// Everything the program shows is decided here, in a grid of cells (a code
+// page 437 character and an attribute byte) with a cursor. A backend
+// presents the grid and delivers keys: the terminal backend (ncursesw) in
+// use, the scripted backend in tests. Positions are 1-based, row 1 at the
+// top, column 1 at the left. Attributes: high nibble background, low nibble
+// foreground, bit 7 blink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+constexpr int ScreenRows = 25;
+constexpr int ScreenCols = 80;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+};
+
+// Key codes as DOS delivers them: an ordinary character in the low byte with
+// 0 above it; an extended key as its scan code in the high byte with 0 below.
+using KeyCode = uint16_t;
+constexpr KeyCode KeyEnter = 0x000D;
+constexpr KeyCode KeyEsc = 0x001B;
+constexpr KeyCode KeyBackspace = 0x0008;
+constexpr KeyCode KeyTab = 0x0009;
+constexpr KeyCode KeySpace = 0x0020;
+constexpr KeyCode KeyAltI = 0x1700;
+constexpr KeyCode KeyAltC = 0x2E00;
+constexpr KeyCode KeyAltD = 0x2000;
+constexpr KeyCode KeyF1 = 0x3B00;
+constexpr KeyCode KeyF10 = 0x4400;
+constexpr KeyCode KeyHome = 0x4700;
+constexpr KeyCode KeyUp = 0x4800;
+constexpr KeyCode KeyPgUp = 0x4900;
+constexpr KeyCode KeyLeft = 0x4B00;
+constexpr KeyCode KeyRight = 0x4D00;
+constexpr KeyCode KeyEnd = 0x4F00;
+constexpr KeyCode KeyDown = 0x5000;
+constexpr KeyCode KeyPgDn = 0x5100;
+constexpr KeyCode KeyInsert = 0x5200;
+constexpr KeyCode KeyDelete = 0x5300;
+// The DOS key code of Alt with a letter (a-z, either case); 0 for others.
+KeyCode AltKey(char letter);
+
+// ---------------------------------------------------------------------------
+// The screen and its backend.
+
+// The cell grid, the cursor and the console state the kit writes through.
+struct ScreenState {
+  Cell cells[ScreenRows][ScreenCols];
+  int cursorRow = 1, cursorCol = 1;
+  bool cursorVisible = true;
+  uint8_t textAttr = 0x07;  // attribute of console writes and clears
+};
+ScreenState& TheScreen();
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Shows the grid as it is now (called before every key wait, and on demand).
+  virtual void Present(const ScreenState& s) = 0;
+  // Waits for one key and answers its code.
+  virtual KeyCode ReadKey() = 0;
+  // Leaves full-screen mode (terminal restored). Idempotent.
+  virtual void Shutdown() {}
+};
+
+// The backend in force; a scripted one with no keys until one is set.
+Backend& CurrentBackend();
+void SetBackend(Backend* b);
+
+// Presents the grid now.
+void Refresh();
+
+// ---------------------------------------------------------------------------
+// Console operations (in the manner of the CRT unit).
+
+// Clears the current text window (the whole screen unless a window is
+// current) in textAttr; the one-shot fill character, when set, fills
+// instead of blanks and is then reset to a blank.
+void ClearWindowArea();
+void SetOneShotFill(uint8_t ch);
+void SetTextAttr(uint8_t attr);
+uint8_t TextAttr();
+// Sets the foreground to black, keeping the background (attr & 0xF0).
+void BlackForeground();
+// Moves the cursor within the current text window (1-based).
+void GotoXY(int col, int row);
+// Clears from the cursor to the end of its line in textAttr.
+void ClearToLineEnd();
+// Writes text at the cursor in textAttr; "\r\n" (or "\n") ends a line.
+void ConsoleWrite(const std::string& text);
+void HideCursor();
+void NormalCursor();
+// Resets the text window to the whole 80x25 screen (no window current).
+void ResetTextWindow();
+
+// ---------------------------------------------------------------------------
+// Windows.
+
+struct Window;
+
+// Options that apply to the next windows and writes.
+extern bool WindowShadow;    // windows cast a shadow right and below when it fits
+extern bool WindowRelative;  // EditLine positions count from the current interior
+
+// Prepares a window. False (w stays null) when memory is short.
+bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool framed,
+                  bool clearWhenShown, bool keepContents, uint8_t windowAttr, uint8_t frameAttr,
+                  uint8_t headerAttr, const std::string& header);
+// Saves the screen beneath, draws the frame (╒═╕ │ ╘═╛) with the header
+// centred in the top edge, clears the interior if asked and makes the
+// interior the current text window. False on failure.
+bool WindowShow(Window* w);
+// Closes the top window, restoring the screen beneath; answers it (null
+// when none is shown). The window below becomes current.
+Window* WindowCloseTop();
+// Releases a closed window and sets w to null.
+void WindowFree(Window*& w);
+
+// Test hook: when set, WindowCreate asks it and fails when it answers false.
+void SetWindowCreateHook(std::function<bool()> hook);
+
+// Text at a screen position (absolute), cut at the screen edge.
+void WriteAt(const std::string& text, int row, int col, uint8_t attr);
+// Text at a position of the current window's interior (1-based).
+void WriteInWindow(const std::string& text, int row, int col, uint8_t attr);
+// Text centred on a row of the current interior: it starts at column
+// (L + R - 1) div 2 - length div 2 + 1 of the screen (L, R: interior edges).
+void WriteCentred(const std::string& text, int row, uint8_t attr);
+// Writes with attribute switches: starts in attrs[0]; a character 1, 2 or 3
+// pushes attrs[1..3], the same character again pops; switches take no column.
+void WriteSwitched(const std::string& text, int row, int col, const uint8_t attrs[4]);
+
+// Waits for a key; answers its code (the second form of the kit).
+KeyCode WaitKey();
+
+// The line editor: shows prompt at (row, col), then edits text in a field of
+// `maximum` columns after it. Text is cut to maxLength characters; a longer
+// text than the field scrolls horizontally. Enter accepts, ESC sets escaped.
+// With WindowRelative the position counts from the current interior.
+void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t promptAttr,
+              uint8_t textAttr, uint8_t controlAttr, bool& escaped, std::string& text,
+              int maxLength = 255);
+
+// Shows prompt + " [" + default + "] " at a screen position and waits for Y,
+// N (any case) or Enter (the default). True for yes. The cursor is visible
+// while it waits and hidden again afterwards if it was hidden.
+bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
+
+// ---------------------------------------------------------------------------
+// The pick list.
+
+using ItemTextFn = std::function<std::string(int item)>;
+
+// Attribute set: [0] items, [1] frame, [2] the "more" note, [3] highlight,
+// [4..6] reserved (not shown by this program).
+struct PickAttrs {
+  uint8_t a[7];
+};
+
+// Commands of the kit: ESC ends a run with 8, Enter with 9.
+constexpr int PickEsc = 8;
+constexpr int PickEnter = 9;
+
+// Number of columns; items fill them row by row.
+void PickListSetColumns(int columns);
+// Adds a key that ends a run with the given command. False when the table
+// is full (the kit keeps 32 added keys).
+bool PickListAddKey(int command, int keyCount, KeyCode key, KeyCode second);
+// Removes the added keys (tests).
+void PickListResetKeys();
+
+// Draws the list in the window's interior. A cell is interior width div
+// columns; text is padded or cut to it. A highlight outside 1..count becomes
+// item 1 (and the view goes to the top). A list longer than the window
+// shows " || for more " at the right end of the bottom frame, each bar an
+// arrow (up, down) while items lie that way.
+void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs,
+                  int& highlighted, int& firstShown);
+// Runs the list: navigation keys (arrows, PgUp, PgDn, Home, End) move and
+// scroll, redrawing all shown items; ESC, Enter or an added key ends the
+// run and answers its command. With redraw false the highlighted item is
+// not redrawn in the normal attribute at the end.
+int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs, bool redraw,
+                int& highlighted, int& firstShown);
+
+// ---------------------------------------------------------------------------
+// String companions of the kit.
+
+// Everything before the last '/' or '\' (a root keeps its separator; a drive
+// letter and colon keeps what follows the colon); empty when there is none.
+std::string DirectoryPart(const std::string& path);

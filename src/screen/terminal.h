@@ -1,0 +1,18 @@
+// The terminal backend on ncursesw.
+//
+// Presents the grid with the 16 DOS colours (bright backgrounds where the
+// terminal has 16 colours), CP437 glyphs as Unicode and bit 7 as blink; it
+// draws at the top left of a larger terminal and shows a short notice
+// while the terminal is smaller than 80x25. Keys arrive as DOS key codes:
+// Alt+letter as ESC followed by the letter (or a meta byte), a lone ESC
+// after a short delay. The terminal is restored on every exit path,
+// including SIGINT, SIGTERM and SIGHUP.
+#pragma once
+
+#include <memory>
+
+#include "screen/kit.h"
+
+// Starts full-screen mode; null with a message on stderr when standard
+// input or output is not a terminal.
+std::unique_ptr<Backend> StartTerminalBackend();
