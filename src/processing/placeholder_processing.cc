@@ -1,1 +1,5 @@
-// Placeholder so that the library exists before its first module; remove it once the folder has real sources.
+// Placeholder until the processing steps exist: nothing is processed.
+#include "processing/processing.h"
+
+bool AnyChanges() { return false; }
+void ProcessChanges() {}
