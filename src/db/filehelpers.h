@@ -50,6 +50,11 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
 // time it ends the program with "Unable to lock file " + name.
 bool RetryOnLock(bool lockCondition, const std::string& name);
 
+// The code shown when the retries run out: the error of the last record
+// region call (10335 when a region could not be locked, 10340 when a release
+// failed, 0 after a success).
+uint16_t CurrentLockErrorCode();
+
 // String helpers (strings are byte strings in code page 437).
 uint8_t UpperChar(uint8_t ch);
 std::string UpperString(const std::string& s);
