@@ -1,0 +1,229 @@
+// Framed windows over the screen and the stack of shown windows.
+//
+// A window remembers the cells beneath it (its own area and, when it casts
+// one, its shadow: two columns to the right and one row below), the cursor
+// and the text attribute of the moment it was shown, and puts them back
+// exactly when it is closed. Only the top window can be closed; its
+// interior is the current text window until it closes. Windows belong to a
+// registry until freed, so a run that ends from deep inside (ProgramExit)
+// leaves nothing unreachable behind.
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "screen/kit.h"
+#include "screen/kit_internal.h"
+
+bool WindowShadow = false;
+bool WindowRelative = false;
+
+// The shadow's look: the character stays, the colour becomes dark grey on
+// black, as the usual DOS window kits draw it.
+constexpr uint8_t ShadowAttr = 0x08;
+
+struct Window {
+  kit::Rect outer;
+  bool framed = true, clearWhenShown = true, keepContents = false;
+  uint8_t windowAttr = 0x07, frameAttr = 0x07, headerAttr = 0x07;
+  std::string header;
+
+  bool shown = false;
+  kit::Rect saved;          // the cells kept in `under`
+  std::vector<Cell> under;  // what lay beneath while shown
+  std::vector<Cell> own;    // the window's cells at its last close (keepContents)
+  int cursorRow = 1, cursorCol = 1;
+  uint8_t textAttr = 0x07;
+};
+
+namespace {
+
+std::vector<Window*> gStack;  // shown windows, top last
+std::unordered_map<Window*, std::unique_ptr<Window>> gRegistry;
+std::function<bool()> gCreateHook;
+bool gWholeScreen = false;  // ResetTextWindow in force over the top window
+
+// Copies the cells of a rectangle out of the grid.
+std::vector<Cell> SaveCells(const kit::Rect& r) {
+  std::vector<Cell> out;
+  out.reserve(size_t(r.width() * r.height()));
+  ScreenState& s = TheScreen();
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int col = r.left; col <= r.right; ++col) out.push_back(s.cells[row - 1][col - 1]);
+  return out;
+}
+
+// Puts cells saved by SaveCells back.
+void RestoreCells(const kit::Rect& r, const std::vector<Cell>& cells) {
+  ScreenState& s = TheScreen();
+  size_t i = 0;
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int col = r.left; col <= r.right; ++col) s.cells[row - 1][col - 1] = cells[i++];
+}
+
+// Whether a window's shadow fits on the screen.
+bool ShadowFits(const kit::Rect& o) { return o.right + 2 <= ScreenCols && o.bottom + 1 <= ScreenRows; }
+
+// Darkens the cells right of and below a window.
+void DrawShadow(const kit::Rect& o) {
+  ScreenState& s = TheScreen();
+  for (int row = o.top + 1; row <= o.bottom + 1; ++row)
+    for (int col = o.right + 1; col <= o.right + 2; ++col) s.cells[row - 1][col - 1].attr = ShadowAttr;
+  for (int col = o.left + 2; col <= o.right; ++col) s.cells[o.bottom][col - 1].attr = ShadowAttr;
+}
+
+// Draws the frame ╒═╕ │ ╘═╛ and the header centred in the top edge.
+void DrawFrame(const Window& w) {
+  const kit::Rect& o = w.outer;
+  uint8_t a = w.frameAttr;
+  kit::PutCell(o.top, o.left, 0xD5, a);
+  kit::PutCell(o.top, o.right, 0xB8, a);
+  kit::PutCell(o.bottom, o.left, 0xD4, a);
+  kit::PutCell(o.bottom, o.right, 0xBE, a);
+  for (int col = o.left + 1; col < o.right; ++col) {
+    kit::PutCell(o.top, col, 0xCD, a);
+    kit::PutCell(o.bottom, col, 0xCD, a);
+  }
+  for (int row = o.top + 1; row < o.bottom; ++row) {
+    kit::PutCell(row, o.left, 0xB3, a);
+    kit::PutCell(row, o.right, 0xB3, a);
+  }
+  if (w.header.empty()) return;
+  int l = o.left + 1, r = o.right - 1;
+  long start = (l + r - 1) / 2 - long(w.header.size() / 2) + 1;
+  std::string h = w.header;
+  if (start < l) {
+    h = h.substr(size_t(l - start));
+    start = l;
+  }
+  kit::PutClipped(h, o.top, int(start), w.headerAttr, l, r);
+}
+
+// Fills a rectangle with blanks in an attribute.
+void Blank(const kit::Rect& r, uint8_t attr) {
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int col = r.left; col <= r.right; ++col) kit::PutCell(row, col, ' ', attr);
+}
+
+}  // namespace
+
+kit::Rect kit::Outer(const Window* w) { return w->outer; }
+bool kit::IsFramed(const Window* w) { return w->framed; }
+uint8_t kit::FrameAttr(const Window* w) { return w->frameAttr; }
+
+kit::Rect kit::Interior(const Window* w) {
+  kit::Rect r = w->outer;
+  if (w->framed) {
+    ++r.left;
+    ++r.top;
+    --r.right;
+    --r.bottom;
+  }
+  return r;
+}
+
+kit::Rect kit::TextWindow() {
+  if (gStack.empty() || gWholeScreen) return kit::Rect{};
+  return Interior(gStack.back());
+}
+
+void ResetTextWindow() { gWholeScreen = true; }
+
+void SetWindowCreateHook(std::function<bool()> hook) { gCreateHook = std::move(hook); }
+
+bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool framed,
+                  bool clearWhenShown, bool keepContents, uint8_t windowAttr, uint8_t frameAttr,
+                  uint8_t headerAttr, const std::string& header) {
+  w = nullptr;
+  if (gCreateHook && !gCreateHook()) return false;
+  // A window off the screen, or a frame with no room inside, cannot be made.
+  int minSize = framed ? 3 : 1;
+  if (left < 1 || top < 1 || right > ScreenCols || bottom > ScreenRows ||
+      right - left + 1 < minSize || bottom - top + 1 < minSize)
+    return false;
+  auto win = std::make_unique<Window>();
+  win->outer = kit::Rect{left, top, right, bottom};
+  win->framed = framed;
+  win->clearWhenShown = clearWhenShown;
+  win->keepContents = keepContents;
+  win->windowAttr = windowAttr;
+  win->frameAttr = frameAttr;
+  win->headerAttr = headerAttr;
+  win->header = header;
+  w = win.get();
+  gRegistry.emplace(w, std::move(win));
+  return true;
+}
+
+bool WindowShow(Window* w) {
+  if (!w || w->shown || !gRegistry.count(w)) return false;
+  ScreenState& s = TheScreen();
+  const kit::Rect& o = w->outer;
+  bool shadow = WindowShadow && ShadowFits(o);
+  w->saved = o;
+  if (shadow) {
+    w->saved.right += 2;
+    w->saved.bottom += 1;
+  }
+  w->under = SaveCells(w->saved);
+  w->cursorRow = s.cursorRow;
+  w->cursorCol = s.cursorCol;
+  w->textAttr = s.textAttr;
+
+  if (w->keepContents && !w->own.empty()) {
+    RestoreCells(o, w->own);
+  } else {
+    if (w->framed) DrawFrame(*w);
+    if (w->clearWhenShown) Blank(kit::Interior(w), w->windowAttr);
+  }
+  if (shadow) DrawShadow(o);
+
+  w->shown = true;
+  gStack.push_back(w);
+  gWholeScreen = false;
+  kit::Rect in = kit::Interior(w);
+  s.cursorRow = in.top;
+  s.cursorCol = in.left;
+  s.textAttr = w->windowAttr;
+  return true;
+}
+
+Window* WindowCloseTop() {
+  if (gStack.empty()) return nullptr;
+  Window* w = gStack.back();
+  gStack.pop_back();
+  if (w->keepContents) w->own = SaveCells(w->outer);
+  RestoreCells(w->saved, w->under);
+  w->under.clear();
+  w->under.shrink_to_fit();
+  w->shown = false;
+  ScreenState& s = TheScreen();
+  s.cursorRow = w->cursorRow;
+  s.cursorCol = w->cursorCol;
+  s.textAttr = w->textAttr;
+  gWholeScreen = false;
+  return w;
+}
+
+void WindowFree(Window*& w) {
+  if (w && gRegistry.count(w)) {
+    // A window still shown is closed first, with every window above it, so
+    // that the screen and the stack never refer to freed memory.
+    if (w->shown)
+      while (!gStack.empty() && WindowCloseTop() != w) {
+      }
+    gRegistry.erase(w);
+  }
+  w = nullptr;
+}
+
+void kit::ResetWindows() {
+  for (Window* w : gStack) {
+    w->shown = false;
+    w->under.clear();
+  }
+  gStack.clear();
+  gWholeScreen = false;
+  gCreateHook = nullptr;
+  WindowShadow = false;
+  WindowRelative = false;
+}
