@@ -1,0 +1,116 @@
+// arvolen-mkhost: writes a demo WildCat host directory to try Arvolen on.
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "mkhost/lib/demohost.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: arvolen-mkhost DIR [options]\n"
+    "Writes a demo WildCat 4.1x host into DIR (created when missing): MAKEWILD.DAT,\n"
+    "FILEAREA.DAT/.IX/.UX, SECLEVEL.DAT, CONFDESC.DAT, GROUPS.DAT, NODEINFO.DAT and\n"
+    "one directory of small files per area. Paths in the host records are DOS paths\n"
+    "on drive C: with DIR as its root.\n"
+    "\n"
+    "Options:\n"
+    "  --areas N        number of file areas (default 120)\n"
+    "  --groups N       number of file-database groups (default 6)\n"
+    "  --seclevels N    number of security levels (default 10)\n"
+    "  --conferences N  number of conferences (default 8)\n"
+    "  --secmap N       entries of each security level's first bitmap (default 20)\n"
+    "  --network N      locking method stored in MAKEWILD.DAT: 0, 1 or 2 (default 0)\n"
+    "  --files N        at most N small files in each area directory (default 3)\n"
+    "  --seed N         random seed; the same seed gives the same host (default 1)\n"
+    "  --force          overwrite a host that DIR already holds\n"
+    "  --help           show this text\n";
+
+// Parses a whole decimal number; false when text is not one.
+bool ParseNumber(const std::string& text, long long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "arvolen-mkhost: " << message << "\nTry 'arvolen-mkhost --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DemoHostOptions options;
+  std::string dir;
+  struct NumberOption {
+    const char* name;
+    int* target;
+  } numbers[] = {{"--areas", &options.areas},         {"--groups", &options.groups},
+                 {"--seclevels", &options.secLevels}, {"--conferences", &options.conferences},
+                 {"--secmap", &options.secLevelMapCount}, {"--network", &options.networkType},
+                 {"--files", &options.filesPerArea}};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasValue = true;
+      }
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--force") {
+      options.force = true;
+      continue;
+    }
+    bool known = false;
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    for (const NumberOption& n : numbers) {
+      if (arg != n.name) continue;
+      known = true;
+      long long v;
+      if (!takeValue()) return Usage(arg + " needs a number");
+      if (!ParseNumber(value, v) || v < -1000000 || v > 1000000)
+        return Usage(arg + " needs a number, not \"" + value + "\"");
+      *n.target = int(v);
+    }
+    if (arg == "--seed") {
+      known = true;
+      long long v;
+      if (!takeValue()) return Usage("--seed needs a number");
+      if (!ParseNumber(value, v) || v < 0) return Usage("--seed needs a number, not \"" + value + "\"");
+      options.seed = uint64_t(v);
+    }
+    if (known) continue;
+    if (arg.rfind("-", 0) == 0 && arg.size() > 1) return Usage("unknown option " + arg);
+    if (!dir.empty()) return Usage("only one host directory, please");
+    dir = arg;
+  }
+  if (dir.empty()) return Usage("no host directory given");
+
+  std::string error;
+  DemoHostSummary summary;
+  if (!WriteDemoHost(dir, options, error, &summary)) {
+    std::cerr << "arvolen-mkhost: " << error << "\n";
+    return 1;
+  }
+  std::cout << "Demo host written to " << dir << ": " << options.areas << " areas in "
+            << options.groups << " groups, " << options.secLevels << " security levels, "
+            << options.conferences << " conferences, " << summary.filesWritten << " files.\n";
+  return 0;
+}
