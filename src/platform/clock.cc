@@ -1,6 +1,7 @@
 // The real clock on steady_clock, nanosleep and sched_yield.
 #include "platform/clock.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <time.h>
 
@@ -18,7 +19,9 @@ class RealClock : public ClockService {
   void SleepMs(int64_t ms) override {
     if (ms <= 0) return;
     timespec ts{time_t(ms / 1000), long((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0) {
+    // Resume after a signal with the time that is left; stop on any
+    // other failure rather than spin.
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
   uint32_t Random(uint32_t n) override {

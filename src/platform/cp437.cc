@@ -61,6 +61,7 @@ char32_t Cp437ToUnicode(uint8_t ch) {
 
 uint8_t UnicodeToCp437(char32_t cp) {
   if (cp >= 0x20 && cp < 0x7F) return uint8_t(cp);
+  if (cp == 0x2302) return 0x7F;  // the house glyph of DEL
   for (int i = 0; i < 128; ++i)
     if (kHigh[i] == cp) return uint8_t(0x80 + i);
   for (int i = 1; i < 32; ++i)
