@@ -16,3 +16,16 @@
 // Starts full-screen mode; null with a message on stderr when standard
 // input or output is not a terminal.
 std::unique_ptr<Backend> StartTerminalBackend();
+
+// Key and colour translation of the terminal backend, kept apart from the
+// curses calls so that it can be tested without a terminal.
+
+// The DOS key code of a character the terminal delivered (Unicode): Enter
+// for CR and LF, Backspace for DEL and BS, the CP437 code of a printable
+// character; 0 when it has none.
+KeyCode KeyOfCharacter(char32_t ch);
+// The DOS key code of ESC followed by ch: Alt with a letter, digit, '-' or
+// '='; 0 when the pair is no Alt key.
+KeyCode AltKeyOfFollower(char32_t ch);
+// The curses colour number (0-7) of a DOS colour's dark form (0-7).
+int CursesColourOfDos(int dosColour);

@@ -1,0 +1,265 @@
+// The terminal backend: the cell grid on a curses screen, keys as DOS codes.
+//
+// The grid is drawn at the top left of the terminal; a terminal smaller
+// than 80x25 shows a one-line notice instead until it is made larger.
+// Colours: a DOS foreground (16 colours) and background (8 colours, bit 7
+// being blink) become one colour pair; on terminals with fewer than 16
+// colours a bright foreground is drawn bold. A character in the colour of
+// its background is drawn as a blank, which looks the same and needs no
+// black-on-black pair.
+//
+// Whatever way the program ends, the terminal is put back: Shutdown, the
+// destructor, an atexit step, and handlers for SIGINT, SIGTERM and SIGHUP
+// that restore it and then end the process with the signal's default
+// action. All curses names stay inside this file.
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+#include "platform/cp437.h"
+#include "screen/terminal.h"
+
+namespace {
+
+constexpr int EscDelayMs = 75;  // a lone ESC is ESC after this long
+constexpr int AltFollowMs = 20;  // how long the letter of ESC+letter may lag
+
+class TerminalBackend;
+TerminalBackend* gActive = nullptr;  // the backend owning the terminal
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPrevious[3];
+
+void RestoreOnSignal(int sig);
+
+class TerminalBackend : public Backend {
+ public:
+  bool Start();
+  ~TerminalBackend() override { Shutdown(); }
+  void Present(const ScreenState& s) override;
+  KeyCode ReadKey() override;
+  void Shutdown() override;
+  // Restores the terminal from a signal handler or at exit.
+  void Restore();
+
+ private:
+  void SetUpColours();
+  void DrawCell(int row, int col, const Cell& c);
+  void Draw();
+  KeyCode TranslateKeyCode(wint_t code);
+  KeyCode AfterEscape();
+
+  SCREEN* screen_ = nullptr;
+  bool active_ = false;
+  bool utf8_ = true;
+  int colours_ = 0;     // 0: none, 8 or 16
+  bool pairPlusOne_ = false;
+  ScreenState last_;
+};
+
+bool TerminalBackend::Start() {
+  std::setlocale(LC_ALL, "");
+  utf8_ = MB_CUR_MAX > 1;
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (!screen_) return false;
+  set_term(screen_);
+  active_ = true;
+  set_escdelay(EscDelayMs);
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  SetUpColours();
+
+  gActive = this;
+  static bool atexitDone = false;
+  if (!atexitDone) {
+    std::atexit([] {
+      if (gActive) gActive->Restore();
+    });
+    atexitDone = true;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = RestoreOnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
+  return true;
+}
+
+void TerminalBackend::SetUpColours() {
+  if (!has_colors() || start_color() == ERR) return;
+  colours_ = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
+  int needed = 8 * colours_;  // backgrounds x foregrounds
+  pairPlusOne_ = COLOR_PAIRS > needed;
+  // Pair 0 is white on black so that the pair-0 case (black on black, always
+  // drawn as a blank) shows black.
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < colours_; ++fg) {
+      int pair = bg * colours_ + fg + (pairPlusOne_ ? 1 : 0);
+      if (pair == 0 || pair >= COLOR_PAIRS) continue;
+      int f = CursesColourOfDos(fg) + (fg >= 8 ? 8 : 0);
+      init_pair(short(pair), short(f), short(CursesColourOfDos(bg)));
+    }
+}
+
+void TerminalBackend::DrawCell(int row, int col, const Cell& c) {
+  int fg = c.attr & 0x0F, bg = (c.attr >> 4) & 0x07;
+  attr_t a = A_NORMAL;
+  if (c.attr & 0x80) a |= A_BLINK;
+  short pair = 0;
+  if (colours_ > 0) {
+    if (colours_ == 8 && fg >= 8) a |= A_BOLD;
+    int f = colours_ == 8 ? fg & 7 : fg;
+    pair = short(bg * colours_ + f + (pairPlusOne_ ? 1 : 0));
+  } else {
+    if (bg != 0) a |= A_REVERSE;
+    if (fg >= 8) a |= A_BOLD;
+  }
+  bool invisible = colours_ > 0 && fg == bg;
+  wchar_t wc[2] = {wchar_t(invisible || c.ch == 0 ? L' ' : Cp437ToUnicode(c.ch)), 0};
+  if (!utf8_ && wc[0] > 0x7E) wc[0] = L'?';
+  cchar_t cc;
+  setcchar(&cc, wc, a, pair, nullptr);
+  mvadd_wch(row, col, &cc);
+}
+
+void TerminalBackend::Draw() {
+  if (LINES < ScreenRows || COLS < ScreenCols) {
+    erase();
+    std::string note = "Please make the terminal at least 80x25 (now " + std::to_string(COLS) +
+                       "x" + std::to_string(LINES) + ").";
+    mvaddnstr(0, 0, note.c_str(), COLS);
+    curs_set(0);
+    refresh();
+    return;
+  }
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int col = 0; col < ScreenCols; ++col) DrawCell(row, col, last_.cells[row][col]);
+  move(last_.cursorRow - 1, last_.cursorCol - 1);
+  curs_set(last_.cursorVisible ? 1 : 0);
+  refresh();
+}
+
+void TerminalBackend::Present(const ScreenState& s) {
+  if (!active_) return;
+  last_ = s;
+  Draw();
+}
+
+KeyCode TerminalBackend::TranslateKeyCode(wint_t code) {
+  if (code >= wint_t(KEY_F(1)) && code <= wint_t(KEY_F(10)))
+    return KeyCode((0x3B + (code - KEY_F(1))) << 8);
+  switch (code) {
+    case KEY_F(11): return 0x8500;
+    case KEY_F(12): return 0x8600;
+    case KEY_UP: return KeyUp;
+    case KEY_DOWN: return KeyDown;
+    case KEY_LEFT: return KeyLeft;
+    case KEY_RIGHT: return KeyRight;
+    case KEY_PPAGE: return KeyPgUp;
+    case KEY_NPAGE: return KeyPgDn;
+    case KEY_HOME: case KEY_FIND: case KEY_BEG: case KEY_A1: return KeyHome;
+    case KEY_END: case KEY_SELECT: case KEY_C1: return KeyEnd;
+    case KEY_A3: return KeyPgUp;
+    case KEY_C3: return KeyPgDn;
+    case KEY_IC: return KeyInsert;
+    case KEY_DC: return KeyDelete;
+    case KEY_BACKSPACE: return KeyBackspace;
+    case KEY_ENTER: return KeyEnter;
+    case KEY_BTAB: return 0x0F00;
+    default: return 0;
+  }
+}
+
+// Reads what follows an ESC: a letter makes Alt+letter, nothing in time a
+// lone ESC; anything else is kept for the next read.
+KeyCode TerminalBackend::AfterEscape() {
+  wint_t next;
+  timeout(AltFollowMs);
+  int r = get_wch(&next);
+  timeout(-1);
+  if (r == OK) {
+    if (KeyCode alt = AltKeyOfFollower(next)) return alt;
+    unget_wch(wchar_t(next));
+  } else if (r == KEY_CODE_YES) {
+    // A key sequence of its own right after ESC: deliver ESC, keep the key.
+    ungetch(int(next));
+  }
+  return KeyEsc;
+}
+
+KeyCode TerminalBackend::ReadKey() {
+  if (!active_) return KeyEsc;
+  for (;;) {
+    wint_t ch;
+    int r = get_wch(&ch);
+    if (r == ERR) continue;
+    if (r == KEY_CODE_YES) {
+      if (ch == KEY_RESIZE) {
+        clear();
+        Draw();
+        continue;
+      }
+      if (KeyCode k = TranslateKeyCode(ch)) return k;
+      continue;
+    }
+    if (ch == 0x1B) return AfterEscape();
+    // A meta byte (8-bit terminals) is Alt with the character below it.
+    if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
+      if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;
+    if (KeyCode k = KeyOfCharacter(char32_t(ch))) return k;
+  }
+}
+
+void TerminalBackend::Restore() {
+  if (!active_) return;
+  active_ = false;
+  curs_set(1);
+  endwin();
+  std::fflush(stdout);
+}
+
+void TerminalBackend::Shutdown() {
+  Restore();
+  if (gActive == this) {
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+    gActive = nullptr;
+  }
+  if (screen_) {
+    delscreen(screen_);
+    screen_ = nullptr;
+  }
+}
+
+void RestoreOnSignal(int sig) {
+  if (gActive) gActive->Restore();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> StartTerminalBackend() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "arvolen: standard input and output must be a terminal\n");
+    return nullptr;
+  }
+  auto b = std::make_unique<TerminalBackend>();
+  if (!b->Start()) {
+    std::fprintf(stderr, "arvolen: cannot start the terminal (is TERM set?)\n");
+    return nullptr;
+  }
+  return b;
+}
