@@ -287,12 +287,21 @@ uint16_t SearchUpper(const void* buffer, uint16_t bufferLength, const void* patt
 }
 
 void ShowCornerStatus(const std::string& s) {
+  // GotoXY leaves the cursor alone for a position outside the current text
+  // window; a cursor row of 0 left behind tells that column 65 lies outside
+  // it (a status window is narrower). The text then goes to the top right
+  // corner of the screen instead of wherever the cursor happens to be.
   ScreenState& screen = TheScreen();
   const int row = screen.cursorRow, col = screen.cursorCol;
+  screen.cursorRow = 0;
   GotoXY(65, 1);
-  ConsoleWrite(s);
+  const bool fits = screen.cursorRow != 0;
   screen.cursorRow = row;
   screen.cursorCol = col;
+  if (fits)
+    WriteInWindow(s, 1, 65, TextAttr());
+  else
+    WriteAt(s, 1, 65, TextAttr());
 }
 
 // ---------------------------------------------------------------------------
