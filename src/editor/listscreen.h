@@ -3,9 +3,11 @@
 //
 // Nothing here writes to disk: the commands change only AreaList (the
 // order and the marks) and the TagTable. F10 hands the list to the
-// processing; ESC leaves the program.
+// processing; ESC leaves the program. Item positions are 1-based list
+// positions; the item count is NewAreaCount.
 #pragma once
 
+#include <array>
 #include <string>
 
 struct AreaNode;
@@ -15,3 +17,35 @@ struct AreaNode;
 // closing sequence). Its other ends run the closing sequence themselves and
 // throw ProgramExit{0}.
 void EditAreaList();
+
+// The pick list's item text for the area at list position `item`: the mark
+// ("(  )", the tag number, "(*C)" or "(*D)"), a blank, the position padded
+// to the width of the area count, ". " and the name, cut to 38 characters.
+std::string AreaItemText(int item);
+
+// The tags: slot i (1..50) is TagTable[i - 1]. Filled slots are always
+// 1..k without gaps; a node stands in at most one slot.
+constexpr int TagSlots = 50;
+extern std::array<AreaNode*, TagSlots> TagTable;
+// The tag number of a node (its slot), 0 when it is not tagged.
+int TagNumberOf(const AreaNode* node);
+
+// Set by Alt+I (even when nothing was tagged); read when ESC is pressed.
+extern bool ChangesMade;
+
+// The commands, each on the highlighted position p. ToggleTag moves the
+// highlight down one item but not past the last; ToggleCleared and
+// ToggleDeleted move it down with no bound, so on the last item the next
+// pick-list run starts again at item 1. A position without a node (an empty
+// list) leaves everything as it is.
+void ToggleTag(int& p);
+void ToggleCleared(int& p);
+void ToggleDeleted(int& p);
+// Moves the tagged areas, in tag order, directly behind the area at p and
+// empties the table. Refused (with an error window, nothing moved, tags
+// kept) when p itself or the area behind it is tagged.
+void MoveTaggedAreas(int p);
+// Untags the area at p; the areas tagged after it move down one slot.
+void RemoveTag(int p);
+// Empties all 50 slots.
+void ClearTags();

@@ -1,0 +1,142 @@
+// The area list: the in-memory copy of the host's file areas.
+//
+// One AreaNode per record of FILEAREA.DAT, in file order, linked from
+// AreaList. After the load nodes are neither added nor removed; the list
+// screen changes only their order and their Flags, and the processing reads
+// the list to learn each area's new number. The list is always walked from
+// its head.
+#include "app/arealist.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "app/flow.h"
+#include "app/host.h"
+#include "app/hostrecords.h"
+#include "db/filehelpers.h"
+#include "editor/messages.h"
+#include "platform/dosfile.h"
+#include "platform/exit.h"
+#include "screen/kit.h"
+
+AreaNode* AreaList = nullptr;
+uint16_t NewAreaCount = 0;
+
+namespace {
+
+constexpr uint8_t StatusAttr = 0x1F;
+constexpr size_t NameMax = 30;
+const char* const FileAreaName = "FILEAREA.DAT";
+
+// What stands in FILEAREA.DAT, found before anything is read: whether the
+// file opens at all, and how many whole records and left-over bytes it holds.
+struct FileAreaShape {
+  bool opens = false;
+  int64_t records = 0;
+  int64_t extraBytes = 0;
+};
+
+FileAreaShape ExamineFileArea(const std::string& name) {
+  FileAreaShape shape;
+  int fd = -1;
+  if (DosOpen(name, true, fd) != 0) return shape;
+  int64_t size = 0;
+  bool sized = DosFileSize(fd, size) == 0;
+  DosClose(fd);
+  if (!sized || size < 0) return shape;
+  shape.opens = true;
+  shape.records = size / FileAreaFormat::RecordSize;
+  shape.extraBytes = size % FileAreaFormat::RecordSize;
+  return shape;
+}
+
+// The operator's message when FILEAREA.DAT does not match MAKEWILD.DAT, or
+// empty when it does. Each fits the error window (at most 74 characters).
+std::string MismatchMessage(const FileAreaShape& shape, uint16_t expected) {
+  const std::string says = "MAKEWILD.DAT says " + std::to_string(expected);
+  if (!shape.opens) return std::string(FileAreaName) + " cannot be opened, " + says + " areas!";
+  if (shape.extraBytes != 0)
+    return std::string(FileAreaName) + " holds " + std::to_string(shape.records) + " areas and " +
+           std::to_string(shape.extraBytes) + " bytes, " + says + "!";
+  if (shape.records != expected)
+    return std::string(FileAreaName) + " holds " + std::to_string(shape.records) + " areas, " +
+           says + "!";
+  return std::string();
+}
+
+// Reads `count` records of an open FILEAREA.DAT into a fresh list.
+void ReadAreas(RecordFile& f, int count) {
+  uint8_t record[FileAreaFormat::RecordSize];
+  AreaNode* last = nullptr;
+  for (int k = 0; k < count; ++k) {
+    ShowSpinner();
+    ReadRecordAt(f, k, record, false);
+    AreaNode* node = new AreaNode;
+    node->Name = FileAreaFormat::Name(record).substr(0, NameMax);
+    node->Number = uint16_t(k + 1);
+    (last ? last->Next : AreaList) = node;
+    last = node;
+  }
+}
+
+}  // namespace
+
+void LoadAreaList() {
+  FreeAreaList();
+  NewAreaCount = 0;
+  WindowShadow = true;
+  Window* status = nullptr;
+  if (!OpenStatusWindow(status)) return;
+  WriteCentred("One moment.....loading file area data!", 2, StatusAttr);
+  Refresh();
+
+  const uint16_t expected = MakewildRecord.FileAreaCount();
+  const std::string name = HomePath + FileAreaName;
+  // A file that is missing, or whose size disagrees with MAKEWILD.DAT, ends
+  // the run before anything is read: processing such a host would write
+  // bitmaps of the wrong size.
+  const std::string problem = MismatchMessage(ExamineFileArea(name), expected);
+  if (!problem.empty()) {
+    CloseStatusWindow(status);
+    ShowError(problem);
+    ShowClosingMessage();
+    throw ProgramExit{0};
+  }
+
+  NewAreaCount = expected;
+  RecordFile f;
+  OpenRecordFile(f, name, FileAreaFormat::RecordSize);
+  ReadAreas(f, expected);
+  CloseRecordFile(f);
+  CloseStatusWindow(status);
+}
+
+AreaNode* NodeAt(int p) {
+  AreaNode* n = p >= 1 ? AreaList : nullptr;
+  for (int i = 1; n && i < p; ++i) n = n->Next;
+  return n;
+}
+
+int AreaListLength() {
+  int length = 0;
+  for (AreaNode* n = AreaList; n; n = n->Next) ++length;
+  return length;
+}
+
+void FreeAreaList() {
+  AreaNode* n = AreaList;
+  AreaList = nullptr;
+  while (n) {
+    AreaNode* next = n->Next;
+    delete n;
+    n = next;
+  }
+}
+
+std::vector<uint16_t> NewNumberTable() {
+  uint16_t largest = 0;
+  for (AreaNode* n = AreaList; n; n = n->Next) largest = std::max(largest, n->Number);
+  std::vector<uint16_t> table(size_t(largest) + 1, 0);
+  ForEachNewNumber([&](const AreaNode& n, uint16_t newNumber) { table[n.Number] = newNumber; });
+  return table;
+}

@@ -1,0 +1,248 @@
+// The area list screen and its commands.
+//
+// The screen is one full-width window holding a two-column pick list of
+// NewAreaCount items, item i being the area at list position i. The kit's
+// pick list runs until a command key ends it; the command changes the list
+// or the TagTable, and the pick list runs again, redrawing every shown item
+// so the change is seen at once. The highlight and the first shown item
+// live here between runs.
+//
+// TagTable holds the tagged nodes in tag order in slots 1..k; the first
+// empty slot ends it. Untagging closes the gap, so the tag numbers shown
+// stay 1..k.
+#include "editor/listscreen.h"
+
+#include <algorithm>
+
+#include "app/arealist.h"
+#include "app/flow.h"
+#include "app/host.h"
+#include "editor/messages.h"
+#include "platform/exit.h"
+#include "processing/processing.h"
+#include "screen/kit.h"
+
+std::array<AreaNode*, TagSlots> TagTable{};
+bool ChangesMade = false;
+
+namespace {
+
+// The pick-list commands the start screen adds to the kit's key table.
+constexpr int CmdTag = 14;     // Space
+constexpr int CmdInsert = 15;  // Alt+I
+constexpr int CmdClear = 16;   // Alt+C
+constexpr int CmdProcess = 17; // F10
+constexpr int CmdDelete = 18;  // Alt+D
+
+constexpr uint8_t ListAttr = 0x1F;
+constexpr uint8_t QuestionAttr = 0x4E;
+constexpr uint8_t PromptAttr = 0x4F;
+constexpr size_t ItemTextMax = 38;
+
+const PickAttrs ListAttrs{{0x1F, 0x1F, 0x1F, 0x70, 0x17, 0x11, 0x07}};
+
+// The number of decimal digits of n (1 for 0).
+size_t Digits(unsigned n) {
+  size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+std::string PadLeft(const std::string& s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+// The slot index (0-based) of the first empty slot, TagSlots when full.
+int FilledSlots() {
+  int k = 0;
+  while (k < TagSlots && TagTable[size_t(k)]) ++k;
+  return k;
+}
+
+// Marks the node at p with `flag` (or drops both marks when it has it),
+// untags it and moves the highlight down without bound.
+void ToggleMark(int& p, uint8_t flag) {
+  AreaNode* node = NodeAt(p);
+  if (!node) return;
+  if (node->Flags & flag)
+    node->Flags = 0;
+  else
+    node->Flags = uint8_t(node->Flags | flag);
+  RemoveTag(p);
+  ++p;
+}
+
+// Unlinks q from the list (q must be in it).
+void Unlink(AreaNode* q) {
+  if (AreaList == q) {
+    AreaList = q->Next;
+    return;
+  }
+  for (AreaNode* n = AreaList; n; n = n->Next)
+    if (n->Next == q) {
+      n->Next = q->Next;
+      return;
+    }
+}
+
+void CloseAndFree(Window*& w) {
+  WindowCloseTop();
+  WindowFree(w);
+}
+
+// Ends the program from the list screen: window away, closing sequence.
+[[noreturn]] void EndProgram(Window*& list) {
+  CloseAndFree(list);
+  ShowClosingMessage();
+  throw ProgramExit{0};
+}
+
+// Asks whether to quit after changes were made. True to quit (the question
+// window is gone either way); a window that cannot be made counts as yes.
+bool ConfirmQuit() {
+  WindowShadow = true;
+  Window* q = nullptr;
+  if (!WindowCreate(q, 15, 10, 65, 14, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr,
+                    " Abort Request? "))
+    return true;
+  if (!WindowShow(q)) {
+    WindowFree(q);
+    return true;
+  }
+  bool yes = AskYesNo("Changes were made, still want to QUIT?", 12, 18, PromptAttr, 'Y');
+  CloseAndFree(q);
+  return yes;
+}
+
+}  // namespace
+
+int TagNumberOf(const AreaNode* node) {
+  if (!node) return 0;
+  for (int i = 0; i < TagSlots && TagTable[size_t(i)]; ++i)
+    if (TagTable[size_t(i)] == node) return i + 1;
+  return 0;
+}
+
+std::string AreaItemText(int item) {
+  const AreaNode* node = NodeAt(item);
+  if (!node) return std::string();
+  std::string mark = "(  )";
+  if (int tag = TagNumberOf(node)) mark = "(" + PadLeft(std::to_string(tag), 2) + ")";
+  if (node->Flags & AreaCleared) mark = "(*C)";
+  if (node->Flags & AreaDeleted) mark = "(*D)";
+  const size_t width = Digits(MakewildRecord.FileAreaCount());
+  std::string text = mark + " " + PadLeft(std::to_string(item), width) + ". " + node->Name;
+  if (text.size() > ItemTextMax) text.resize(ItemTextMax);
+  return text;
+}
+
+void ClearTags() { TagTable.fill(nullptr); }
+
+void RemoveTag(int p) {
+  const int slot = TagNumberOf(NodeAt(p));
+  if (slot == 0) return;
+  std::copy(TagTable.begin() + slot, TagTable.end(), TagTable.begin() + (slot - 1));
+  TagTable[TagSlots - 1] = nullptr;
+}
+
+void ToggleTag(int& p) {
+  AreaNode* node = NodeAt(p);
+  if (!node) return;
+  if (TagNumberOf(node) != 0) {
+    RemoveTag(p);
+  } else {
+    const int k = FilledSlots();
+    if (k == TagSlots) {
+      ShowError("Sorry, TAGGING limit is set to 50 areas!");
+      return;
+    }
+    TagTable[size_t(k)] = node;
+  }
+  p = std::min(p + 1, int(MakewildRecord.FileAreaCount()));
+}
+
+void ToggleCleared(int& p) { ToggleMark(p, AreaCleared); }
+
+void ToggleDeleted(int& p) { ToggleMark(p, AreaDeleted); }
+
+void MoveTaggedAreas(int p) {
+  AreaNode* at = NodeAt(p);
+  if (!at || !TagTable[0]) return;
+  AreaNode* const after = at->Next;
+  for (int i = 0; i < TagSlots && TagTable[size_t(i)]; ++i) {
+    if (TagTable[size_t(i)] == at) {
+      ShowError("You can't select a TAGGED area as an insert point!");
+      return;
+    }
+    if (TagTable[size_t(i)] == after) {
+      ShowError("This operation is not permitted!");
+      return;
+    }
+  }
+  for (int i = 0; i < TagSlots && TagTable[size_t(i)]; ++i) {
+    AreaNode* q = TagTable[size_t(i)];
+    Unlink(q);
+    at->Next = q;
+    q->Next = after;
+    at = q;
+  }
+  ClearTags();
+}
+
+void EditAreaList() {
+  ChangesMade = false;
+  PickListSetColumns(2);
+  WindowShadow = true;
+  Window* list = nullptr;
+  if (!WindowCreate(list, 1, 2, 80, 24, true, false, false, ListAttr, ListAttr, ListAttr, ""))
+    return;
+  if (!WindowShow(list)) {
+    WindowFree(list);
+    return;
+  }
+  int highlighted = 1, firstShown = 1;
+  const int count = NewAreaCount;
+  PickListShow(list, AreaItemText, count, ListAttrs, highlighted, firstShown);
+  ClearTags();
+
+  for (;;) {
+    const int command =
+        PickListRun(list, AreaItemText, count, ListAttrs, false, highlighted, firstShown);
+    // An empty list has nothing to tag, mark or move.
+    const bool anyArea = count > 0 && NodeAt(highlighted) != nullptr;
+    if (command == CmdProcess) break;
+    switch (command) {
+      case CmdTag:
+        if (anyArea) ToggleTag(highlighted);
+        break;
+      case CmdInsert:
+        if (anyArea) {
+          ChangesMade = true;
+          MoveTaggedAreas(highlighted);
+        }
+        break;
+      case CmdClear:
+        if (anyArea) ToggleCleared(highlighted);
+        break;
+      case CmdDelete:
+        if (anyArea) ToggleDeleted(highlighted);
+        break;
+      case PickEsc:
+        if (!ChangesMade) EndProgram(list);
+        if (ConfirmQuit()) {
+          CloseAndFree(list);
+          return;
+        }
+        break;
+      default:
+        break;  // Enter: the next run starts
+    }
+  }
+
+  if (!AnyChanges()) EndProgram(list);
+  ProcessChanges();
+  CloseAndFree(list);
+}
