@@ -1,0 +1,135 @@
+// The main sequence: start screen, home path, area list, list screen,
+// closing message.
+//
+// Every end of the program passes through here: the normal end after the
+// list screen returns, the early ends (ESC in the home-path window, the list
+// screen's ends without changes) and the fatal errors of the file helpers
+// all arrive as a return or as a ProgramExit, so the engine is always
+// stopped and the area list always released before the code goes back to
+// main().
+#include "app/flow.h"
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "db/filehelpers.h"
+#include "editor/listscreen.h"
+#include "keyed/engine.h"
+#include "platform/cp437.h"
+#include "platform/environ.h"
+#include "platform/exit.h"
+#include "screen/kit.h"
+
+long long StartMemory = 0;
+
+namespace {
+
+// The console attribute in force when the program started; the closing
+// sequence restores it.
+uint8_t SavedAttr = 0x07;
+
+constexpr uint8_t BackgroundFill = 0xB1;  // '▒'
+constexpr uint8_t BackgroundAttr = 0x17;
+constexpr uint8_t BannerAttr = 0x36;
+
+// The key bar, as two attribute-switched pieces at columns 1 and 61.
+// Switch 1 pushes 0x70 and pops it again; 2 and 3 push on top.
+const char KeyBarFirst[] =
+    " SPACE\x01 Tag\x01   Alt+I\x01 Insert\x01   Alt+C\x01 Clear\x01   Alt+D\x01 Delete\x01   F10";
+const char KeyBarSecond[] = "\x01 Process\x02   ESC\x03 Exit ";
+constexpr uint8_t KeyBarAttrs[4] = {0x74, 0x70, 0x7E, 0x70};
+
+// The pick-list commands the list screen understands beyond the kit's own.
+struct PickCommand {
+  int command;
+  KeyCode key;
+};
+constexpr PickCommand ListCommands[] = {
+    {14, KeySpace}, {15, KeyAltI}, {16, KeyAltC}, {17, KeyF10}, {18, KeyAltD},
+};
+
+// Writes the "/D" lines at the cursor.
+void WriteMemoryReport() {
+  ConsoleWrite("Starting memory: " + std::to_string(StartMemory) + "\r\n");
+  ConsoleWrite("  Ending memory: " + std::to_string(FreeMemoryBytes()) + "\r\n");
+}
+
+}  // namespace
+
+bool MemoryReportWanted(const std::vector<std::string>& args) {
+  return !args.empty() && UpperString(args[0]) == "/D";
+}
+
+void ShowStartScreen() {
+  // The heap mark of the DOS program has no counterpart: the area list is
+  // released as a whole by the closing sequence, windows by the kit.
+  SavedAttr = TextAttr();
+  ResetTextWindow();
+  SetOneShotFill(BackgroundFill);
+  SetTextAttr(BackgroundAttr);
+  ClearWindowArea();
+  SetTextAttr(BannerAttr);
+  GotoXY(1, 1);
+  ClearToLineEnd();
+  BlackForeground();
+  GotoXY(1, 1);
+  ConsoleWrite(ProgramBanner);
+
+  SelectHomePath();
+
+  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  HideCursor();
+  WriteSwitched(KeyBarFirst, ScreenRows, 1, KeyBarAttrs);
+  WriteSwitched(KeyBarSecond, ScreenRows, 61, KeyBarAttrs);
+  for (const PickCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
+}
+
+void ShowClosingMessage() {
+  if (EngineStarted()) ExitEngine();
+  ResetTextWindow();
+  SetTextAttr(SavedAttr);
+  ClearWindowArea();
+  GotoXY(1, 1);
+  ConsoleWrite("\r\n");
+  ConsoleWrite("Thanks for using Arvolen4.10, a WildCat v4.1x utility!");
+  ConsoleWrite("\r\n\r\n");
+  NormalCursor();
+  FreeAreaList();
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  try {
+    InitFileHelpers();
+    if (MemoryReportWanted(args)) StartMemory = FreeMemoryBytes();
+    ShowStartScreen();
+    LoadAreaList();
+    EditAreaList();
+    ShowClosingMessage();
+    if (MemoryReportWanted(args)) WriteMemoryReport();
+    return 0;
+  } catch (const ProgramExit& e) {
+    // The early ends have run the closing sequence already; a fatal error
+    // has not, and its screen must stay as it is. Either way the keyed
+    // files still open are closed and the list is released.
+    if (EngineStarted()) ExitEngine();
+    FreeAreaList();
+    NormalCursor();
+    return e.code;
+  }
+}
+
+std::string ScreenTranscript() {
+  const ScreenState& s = TheScreen();
+  auto rowText = [&](int row) {
+    std::string bytes;
+    for (int col = 1; col <= ScreenCols; ++col) bytes += char(s.cells[row - 1][col - 1].ch);
+    size_t end = bytes.find_last_not_of(' ');
+    bytes.resize(end == std::string::npos ? 0 : end + 1);
+    return Cp437ToUtf8(bytes);
+  };
+  std::string out;
+  const int last = std::min(std::max(s.cursorRow, 1), ScreenRows);
+  for (int row = 1; row < last; ++row) out += rowText(row) + "\n";
+  std::string cursorRow = rowText(last);
+  if (!cursorRow.empty()) out += cursorRow + "\n";
+  return out;
+}

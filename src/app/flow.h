@@ -1,0 +1,39 @@
+// The program's spine: start screen, main sequence and closing sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The banner on row 1 and the version the command line reports.
+constexpr const char* ProgramBanner = " Arvolen4.10 v1.01";
+constexpr const char* ProgramVersion = "Arvolen4.10 v1.01";
+
+// Free memory recorded at start when the "/D" report is wanted.
+extern long long StartMemory;
+
+// True when the first argument, upper-cased, is "/D".
+bool MemoryReportWanted(const std::vector<std::string>& args);
+
+// Paints the start screen, asks for the home path (SelectHomePath), starts
+// the keyed engine with the host's locking method, hides the cursor, writes
+// the key bar on row 25 and adds the list screen's five pick-list commands.
+// ESC in the home-path window ends the program (ProgramExit{0}).
+void ShowStartScreen();
+
+// The closing sequence: stops the engine, restores the attribute saved at
+// start, clears the screen, writes the closing message on row 2 (cursor at
+// the start of row 4), gives the cursor its normal shape and releases the
+// area list. Callers that end the program early throw ProgramExit{0} after it.
+void ShowClosingMessage();
+
+// The main sequence on the backend in force, from the start screen to the
+// closing message and the "/D" report. args are the program's arguments
+// without the program name and without the options main() handled. Answers
+// the exit code: 0 on every normal end, the code of a ProgramExit otherwise
+// (1 after a fatal error).
+int RunProgram(const std::vector<std::string>& args);
+
+// What the screen holds for the normal terminal once the program has left
+// the full screen: rows 1 up to the cursor row, trailing blanks trimmed, as
+// UTF-8 lines (the cursor row only when it holds text).
+std::string ScreenTranscript();

@@ -1,0 +1,151 @@
+// The host's home directory and its main configuration.
+//
+// The operator confirms or types the home directory in a small window; the
+// proposal comes from WCHOME or from where WILDCAT.EXE lies. A directory
+// counts as a home when it holds MAKEWILD.DAT, whose one record is then
+// read and kept whole for the run.
+//
+// HomePath is a local directory ending in '/'. A DOS path (C:\WC\) in
+// WCHOME or in the field is translated through the drive map; a local path
+// keeps its case (two spellings may name two directories) and is resolved
+// case-insensitively only where the exact spelling does not exist.
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+
+#include "app/flow.h"
+#include "app/host.h"
+#include "db/filehelpers.h"
+#include "platform/environ.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
+#include "screen/kit.h"
+
+std::string HomePath;
+MakewildData MakewildRecord;
+
+namespace {
+
+constexpr size_t HomePathMax = 255;
+constexpr int FieldWidth = 40;
+constexpr uint8_t WindowAttr = 0x1F;
+constexpr uint8_t FieldAttr = 0x70;
+constexpr uint8_t WarningAttr = 0x9C;
+const char InvalidHome[] = "Invalid WildCat directory!";
+
+std::string Cut(std::string s) {
+  if (s.size() > HomePathMax) s.resize(HomePathMax);
+  return s;
+}
+
+bool IsDosForm(const std::string& s) {
+  return s.size() >= 2 && std::isalpha(uint8_t(s[0])) && s[1] == ':';
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+// A DOS directory text ends in a backslash, as it was given.
+std::string AddDosBackslash(const std::string& p) {
+  if (!p.empty() && (p.back() == '\\' || p.back() == '/')) return p;
+  return p + '\\';
+}
+
+// A DOS path as a local directory through the drive map (an unmapped drive
+// is inferred from the current directory). False when it cannot be
+// translated.
+bool LocalFromDos(const std::string& dos, std::string& local) {
+  TranslatedPath t = TranslateDosPath(dos, AddBackslash(CurrentDirectory()));
+  if (!t.ok) return false;
+  local = AddBackslash(t.path);
+  return true;
+}
+
+// The proposal: WCHOME trimmed (a DOS value upper-cased), or the full name
+// of WILDCAT.EXE found on the search path; then its directory part with a
+// final separator. A DOS value that does not translate is offered as it
+// is, so the operator sees what WCHOME says.
+std::string ProposedHomePath() {
+  std::string p = TrimBlanks(EnvValue("WCHOME"));
+  if (IsDosForm(p)) p = UpperString(p);
+  p = Cut(p);
+  if (p.empty()) FindOnPath("WILDCAT.EXE", p);  // the bare name when found nowhere
+  if (!p.empty()) p = DirectoryPart(p);
+  if (IsDosForm(p)) {
+    p = Cut(AddDosBackslash(p));
+    std::string local;
+    return LocalFromDos(p, local) ? Cut(local) : p;
+  }
+  return Cut(ResolveHostPath(AddBackslash(p)));
+}
+
+// What the operator accepted, as a local directory ending in '/': a DOS
+// path through the drive map, "~" as the user's home, a relative path from
+// the current directory, each component matched without regard to case
+// where the exact spelling does not exist. False for a DOS path that does
+// not translate.
+bool AcceptedHomePath(const std::string& typed, std::string& home) {
+  std::string p = typed;
+  if (IsDosForm(p)) {
+    if (!LocalFromDos(AddDosBackslash(p), p)) return false;
+  } else if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) {
+    std::string user = EnvValue("HOME");
+    if (!user.empty()) p = AddBackslash(user) + p.substr(p.size() > 1 ? 2 : 1);
+  }
+  if (p.empty()) p = "/";  // a lone separator, as DOS makes a lone backslash of it
+  if (p[0] != '/') p = AddBackslash(CurrentDirectory()) + p;
+  home = Cut(AddBackslash(ResolveHostPath(AddBackslash(p))));
+  return true;
+}
+
+void ReadMakewild() {
+  RecordFile f;
+  OpenRecordFile(f, HomePath + "MAKEWILD.DAT", MakewildRecordSize);
+  ReadRecordAt(f, 0, MakewildRecord.bytes.data(), false);
+  CloseRecordFile(f);
+}
+
+void CloseHomeWindow(Window*& w) {
+  WindowCloseTop();
+  WindowFree(w);
+}
+
+}  // namespace
+
+void SelectHomePath() {
+  WindowShadow = true;
+  Window* w = nullptr;
+  if (!WindowCreate(w, 12, 10, 68, 15, true, true, false, WindowAttr, WindowAttr, WindowAttr,
+                    " WildCat Home Path "))
+    return;
+  if (!WindowShow(w)) {
+    WindowFree(w);
+    return;
+  }
+  for (;;) {
+    HomePath = ProposedHomePath();
+    bool escaped = false;
+    WindowRelative = true;
+    EditLine("Path: ", 2, 4, FieldWidth, WindowAttr, FieldAttr, FieldAttr, escaped, HomePath,
+             int(HomePathMax));
+    WindowRelative = false;
+    if (escaped) {
+      CloseHomeWindow(w);
+      ShowClosingMessage();
+      throw ProgramExit{0};
+    }
+    if (AcceptedHomePath(HomePath, HomePath) && FileExists(HomePath + "MAKEWILD.DAT")) {
+      ReadMakewild();
+      CloseHomeWindow(w);
+      return;
+    }
+    HideCursor();
+    WriteCentred(InvalidHome, 4, WarningAttr);
+    WaitKey();
+    WriteCentred(std::string(sizeof InvalidHome - 1, ' '), 4, WarningAttr);
+    NormalCursor();
+  }
+}

@@ -1,0 +1,78 @@
+// Status and error windows shared by every step, and the spinner that shows
+// a status window's step is alive.
+//
+// Every window here is opened with the shadow option on and closed by the
+// step that opened it; when one cannot be made (memory short) the caller is
+// told and shows nothing.
+#include "editor/messages.h"
+
+namespace {
+
+constexpr uint8_t SpinnerBar = 0xB3;  // '│' in code page 437
+constexpr uint8_t StatusAttr = 0x1F;
+constexpr uint8_t ErrorAttr = 0x4E;
+// The widest message whose window (two columns of margin and the frame on
+// each side) still fits the 80 columns.
+constexpr size_t ErrorTextMax = ScreenCols - 6;
+
+// Creates and shows a framed, cleared window with one attribute for window,
+// frame and header; null when it cannot be made.
+Window* OpenFramed(int left, int top, int right, int bottom, uint8_t attr, const std::string& header) {
+  WindowShadow = true;
+  Window* w = nullptr;
+  if (!WindowCreate(w, left, top, right, bottom, true, true, false, attr, attr, attr, header))
+    return nullptr;
+  if (!WindowShow(w)) {
+    WindowFree(w);
+    return nullptr;
+  }
+  return w;
+}
+
+}  // namespace
+
+uint8_t Spinner = SpinnerBar;
+
+void AdvanceSpinner() {
+  switch (Spinner) {
+    case '/': Spinner = '-'; break;
+    case '-': Spinner = '\\'; break;
+    case '\\': Spinner = SpinnerBar; break;
+    case SpinnerBar: Spinner = '/'; break;
+    default: break;  // a character outside the cycle stays
+  }
+}
+
+bool OpenStatusWindow(Window*& w, int bottom) {
+  w = OpenFramed(15, 10, 65, bottom, StatusAttr, " Status ");
+  return w != nullptr;
+}
+
+void CloseStatusWindow(Window*& w) {
+  if (!w) return;
+  WindowCloseTop();
+  WindowFree(w);
+}
+
+void ShowSpinner() {
+  AdvanceSpinner();
+  WriteCentred(std::string("(") + char(Spinner) + ")", 3, StatusAttr);
+  Refresh();
+}
+
+void ShowError(const std::string& message) {
+  // A message too wide for the screen is cut rather than lost: a window
+  // that does not fit could not be shown at all.
+  std::string text = message.size() > ErrorTextMax ? message.substr(0, ErrorTextMax) : message;
+  const int length = int(text.size());
+  const int left = (ScreenCols - length) / 2;
+  const int right = left + length;
+  HideCursor();
+  Window* w = OpenFramed(left - 2, 8, right + 2, 12, ErrorAttr, " ERROR! ");
+  if (!w) return;
+  WriteInWindow(text, 2, 2, ErrorAttr);
+  WaitKey();
+  NormalCursor();
+  WindowCloseTop();
+  WindowFree(w);
+}
