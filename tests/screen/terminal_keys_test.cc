@@ -1,0 +1,41 @@
+// Key and colour translation of the terminal backend (no terminal needed).
+#include <gtest/gtest.h>
+
+#include "screen/terminal.h"
+
+namespace {
+
+TEST(TerminalKeysTest, Characters) {
+  struct Case {
+    char32_t ch;
+    KeyCode key;
+  };
+  const Case table[] = {
+      {U'\r', KeyEnter}, {U'\n', KeyEnter}, {0x7F, KeyBackspace}, {0x08, KeyBackspace},
+      {0x1B, KeyEsc},    {U'\t', KeyTab},   {U' ', KeySpace},     {U'a', 'a'},
+      {U'Z', 'Z'},       {U'\\', '\\'},     {U'é', 0x82},         {U'Ü', 0x9A},
+      {U'▒', 0xB1},      {U'€', 0},         {0x01, 0x01},
+  };
+  for (const Case& c : table) EXPECT_EQ(KeyOfCharacter(c.ch), c.key) << uint32_t(c.ch);
+}
+
+TEST(TerminalKeysTest, EscapeThenFollower) {
+  struct Case {
+    char32_t ch;
+    KeyCode key;
+  };
+  const Case table[] = {
+      {U'i', KeyAltI}, {U'I', KeyAltI}, {U'c', KeyAltC}, {U'd', KeyAltD}, {U'1', 0x7800},
+      {U'9', 0x8000},  {U'0', 0x8100},  {U'-', 0x8200},  {U'=', 0x8300}, {U'[', 0},
+      {0x1B, 0},       {U' ', 0},       {U'é', 0},
+  };
+  for (const Case& c : table) EXPECT_EQ(AltKeyOfFollower(c.ch), c.key) << uint32_t(c.ch);
+}
+
+TEST(TerminalKeysTest, DosColourOrderToCurses) {
+  // black, blue, green, cyan, red, magenta, brown, light grey
+  const int expected[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(CursesColourOfDos(c), expected[c]) << c;
+}
+
+}  // namespace
