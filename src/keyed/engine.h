@@ -44,6 +44,9 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source);
 void DeleteRecord(KeyedFile* kf, int32_t ref);
 void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock);
 void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck);
+// As GetRecord without a read lock; reports 10205 after reading only bytes
+// 4..S-1 when another station holds a record lock on ref.
+void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest);
 
 // Indexes (keyNr 1..key count; keys longer than 35 characters are cut).
 void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);

@@ -1,0 +1,156 @@
+// Encoding and decoding of the keyed-file headers and pages, and the names.
+#include "keyed/format.h"
+
+#include <cstring>
+
+#include "platform/bytes.h"
+
+namespace keyed {
+
+uint16_t KeyLengthFromPageLength(int32_t pageLength, int& keyLength) {
+  int64_t rest = int64_t(pageLength) - 6;
+  if (rest < 0 || rest % 62 != 0) return 10120;
+  int64_t l = rest / 62 - 9;
+  if (l < 1 || l > MaxKeyLength) return 10121;
+  keyLength = int(l);
+  return 0;
+}
+
+void EncodeDataHeader(const DataHeader& h, uint8_t out[DataHeaderSize]) {
+  PutI32(out + 0, h.firstFree);
+  PutI32(out + 4, h.freeCount);
+  PutI32(out + 8, h.recordCount);
+  PutI32(out + 12, h.recordLength);
+  PutI32(out + 16, h.keyCount);
+  out[20] = h.modified;
+}
+
+DataHeader DecodeDataHeader(const uint8_t in[DataHeaderSize]) {
+  DataHeader h;
+  h.firstFree = GetI32(in + 0);
+  h.freeCount = GetI32(in + 4);
+  h.recordCount = GetI32(in + 8);
+  h.recordLength = GetI32(in + 12);
+  h.keyCount = GetI32(in + 16);
+  h.modified = in[20];
+  return h;
+}
+
+void EncodeIndexHeader(const IndexHeader& h, uint8_t out[IndexHeaderSize]) {
+  PutI32(out + 0, h.firstFree);
+  PutI32(out + 4, h.freeCount);
+  PutI32(out + 8, h.pageCount);
+  PutI32(out + 12, h.pageLength);
+  PutI32(out + 16, h.root);
+  out[20] = h.duplicates;
+  out[21] = 0;
+  PutI32(out + 22, h.keyTotal);
+}
+
+IndexHeader DecodeIndexHeader(const uint8_t in[IndexHeaderSize]) {
+  IndexHeader h;
+  h.firstFree = GetI32(in + 0);
+  h.freeCount = GetI32(in + 4);
+  h.pageCount = GetI32(in + 8);
+  h.pageLength = GetI32(in + 12);
+  h.root = GetI32(in + 16);
+  h.duplicates = in[20];
+  h.keyTotal = GetI32(in + 22);
+  return h;
+}
+
+void PackPage(const Page& p, int keyLength, uint8_t* out) {
+  PutU16(out, p.count);
+  PutI32(out + 2, p.left);
+  uint8_t* q = out + PageHeadSize;
+  size_t stride = EntryStride(keyLength);
+  for (int i = 1; i <= p.count; ++i, q += stride) {
+    const PageEntry& e = p.e[i];
+    PutI32(q, e.ref);
+    PutI32(q + 4, e.child);
+    q[8] = e.len;
+    // Key bytes past the key's length are not significant: write zeros.
+    std::memcpy(q + 9, e.key, e.len);
+    std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
+  }
+}
+
+bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p) {
+  if (avail < PageHeadSize) return false;
+  uint16_t count = GetU16(in);
+  if (count > PageEntries || PackedPageSize(count, keyLength) > avail) return false;
+  p.count = count;
+  p.left = GetI32(in + 2);
+  const uint8_t* q = in + PageHeadSize;
+  size_t stride = EntryStride(keyLength);
+  for (int i = 1; i <= count; ++i, q += stride) {
+    PageEntry& e = p.e[i];
+    e.ref = GetI32(q);
+    e.child = GetI32(q + 4);
+    e.len = q[8];
+    if (e.len > keyLength) return false;
+    std::memcpy(e.key, q + 9, e.len);
+  }
+  return true;
+}
+
+int32_t SectionsFor(int64_t n, int32_t recordLength) {
+  int64_t f = FirstSectionCapacity(recordLength);
+  int64_t c = ContinuationCapacity(recordLength);
+  if (n <= f) return 1;
+  return int32_t(1 + (n - f + c - 1) / c);
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Drops the blanks of the file-name part; the directory part of a local
+// path may legitimately hold blanks and is kept as it is.
+std::string DropBlanks(const std::string& base) {
+  size_t b = base.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = base.find_last_not_of(' ');
+  std::string s = base.substr(b, e - b + 1);
+  size_t cut = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (IsSeparator(s[i])) cut = i + 1;
+  std::string out = s.substr(0, cut);
+  for (size_t i = cut; i < s.size(); ++i)
+    if (s[i] != ' ') out += s[i];
+  return out;
+}
+
+}  // namespace
+
+std::string WithExtension(const std::string& base, const std::string& ext) {
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (base[i] == '.') dot = i;
+    if (IsSeparator(base[i])) dot = std::string::npos;
+  }
+  if (dot != std::string::npos) return base.substr(0, dot + 1) + ext;
+  return base + "." + ext;
+}
+
+KeyedFileNames MakeKeyedFileNames(const std::string& name) {
+  std::string dataBase = name, indexBase;
+  size_t semi = name.find(';');
+  if (semi == std::string::npos) {
+    indexBase = name;
+  } else {
+    dataBase = name.substr(0, semi);
+    size_t second = name.find(';', semi + 1);
+    indexBase = name.substr(semi + 1, second == std::string::npos ? std::string::npos
+                                                                  : second - semi - 1);
+  }
+  dataBase = DropBlanks(dataBase);
+  indexBase = DropBlanks(indexBase);
+  KeyedFileNames n;
+  n.data = WithExtension(dataBase, "DAT");
+  n.index = WithExtension(indexBase, "IX");
+  n.dia = WithExtension(dataBase, "DIA");
+  return n;
+}
+
+}  // namespace keyed

@@ -1,0 +1,181 @@
+// The engine's internal state: the open keyed file, its descriptors, the
+// engine globals, the call protocol and the DOS file layer.
+//
+// Only the engine's own modules include this header. Every public operation
+// runs inside an EngineCall: its constructor is the entry check (clear the
+// result, check the engine, the reference and the demands), its destructor
+// the exit step (turn a DOS error into the network code, release a temporary
+// read lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keyed/engine.h"
+#include "keyed/format.h"
+
+struct NetState;  // shared-use state of a keyed file opened with Net (locking module)
+
+namespace keyed {
+
+// One DOS file of a keyed file.
+struct DosFile {
+  int handle = -1;
+  std::string name;
+  bool IsOpen() const { return handle >= 0; }
+};
+
+// One step of an index position: a page and an entry number (0 = left child).
+struct PathStep {
+  int32_t page = 0;
+  uint8_t entry = 0;
+};
+
+// The in-memory header and position of one file of a keyed file: entry 0
+// is the data file, entry k the index of key k.
+struct FileDescriptor {
+  int32_t keyTotal = 0;
+  int32_t firstFree = EndOfChain;
+  int32_t freeCount = 0;
+  int32_t count = 0;   // record count or page count
+  int32_t length = 0;  // record length S or page length P
+  int32_t root = 0;
+  bool duplicates = false;
+  bool headerDirty = false;
+  bool headerWritten = false;  // written during the current exclusive lock
+  bool slotReused = false;
+  bool researchAllowed = true;
+  bool positionValid = false;
+  uint8_t keyLength = 0;
+  int32_t sliceOffset = 0;
+  PathStep path[MaxTreeDepth];
+  uint8_t pathDepth = 0;
+};
+
+}  // namespace keyed
+
+// An open keyed file.
+struct KeyedFile {
+  uint32_t signature = 0;
+  keyed::DosFile data, index, dia;
+  uint8_t keyCount = 0;
+  int32_t groupSize = 0;
+  int32_t groupCount = 0;
+  std::vector<keyed::FileDescriptor> desc;  // keyCount + 1 entries
+  bool modified = false;
+  bool readOnly = false;
+  bool saveMode = false;
+  NetState* net = nullptr;
+};
+
+namespace keyed {
+
+// The locking method chosen by InitEngine: lock, unlock and end operations.
+struct LockMethod {
+  int netType;
+  // One attempt to lock or unlock a region; answers a DOS error code (0 ok,
+  // 33 when another station holds part of the region).
+  int (*tryLock)(int handle, int64_t offset, int64_t length);
+  int (*unlock)(int handle, int64_t offset, int64_t length);
+  bool (*end)();
+};
+
+struct EngineState {
+  bool started = false;
+  bool singleUser = true;
+  uint8_t netType = 0;
+  uint16_t maxStations = 0;
+  const LockMethod* method = nullptr;
+  std::vector<KeyedFile*> openFiles;  // in order of opening
+  bool driveNotReady = false;
+  bool sharingConflict = false;
+};
+EngineState& Engine();
+
+// The reference with all bits set: "no keyed file" for create, open and the
+// region locks.
+KeyedFile* const NoKeyedFile = reinterpret_cast<KeyedFile*>(~uintptr_t(0));
+
+// Demands of the entry check.
+enum Demand : unsigned {
+  DemandNone = 0,
+  DemandWrites = 1,
+  DemandLock = 2,
+  DemandKey = 4,
+  DemandReadLock = 8,
+  // A reference that is not in the open list reaches the operation, which
+  // answers 10080 for it (closing).
+  DemandAllowUnlisted = 16,
+};
+
+// Sets a failure: EngineOk false and the code.
+void Fail(uint16_t code);
+// Records the DOS function of a call while no DOS error is remembered, and
+// the first DOS error code met.
+void NoteDosCall(uint16_t ax);
+void NoteDosError(int dosError);
+
+// The call protocol. ok() is false when the entry check failed.
+class EngineCall {
+ public:
+  EngineCall(KeyedFile* kf, unsigned demands, int keyNr = 0);
+  ~EngineCall();
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+  bool ok() const { return entered_; }
+
+ private:
+  KeyedFile* kf_;
+  bool entered_ = false;
+  bool temporaryReadLock_ = false;
+};
+
+// True when kf is a keyed file of the open list.
+bool IsOpenKeyedFile(KeyedFile* kf);
+// True when kf runs under network locking (has a NetState, not single user).
+bool UnderNetworkLocking(const KeyedFile* kf);
+
+// DOS file layer: each answers true on success, else sets the engine error
+// (mapped from the DOS code as the table of each call says).
+bool FileOpen(DosFile& f, bool readOnly);
+bool FileCreate(DosFile& f);
+bool FileClose(DosFile& f);
+bool FileErase(const std::string& name);
+bool FileSize(DosFile& f, int64_t& size);
+bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len);
+bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len);
+bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len);
+bool FileTruncate(DosFile& f, int64_t size);
+bool FileCommit(DosFile& f);
+
+// Records and slots (records.cc).
+void MarkModified(KeyedFile* kf);
+bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr);
+bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
+bool WriteHeader(KeyedFile* kf, int fileNr);
+bool ReadHeaders(KeyedFile* kf);
+
+// Page pool (pagepool.cc). Pages are held by the pool; a Page pointer stays
+// valid until eight other pages have been fetched, so an operation keeps at
+// most a few at a time and fetches again by number otherwise.
+bool AllocatePagePool(int buffers);
+void FreePagePool();
+int PagePoolSize();
+Page* GetPage(KeyedFile* kf, int32_t page, int keyNr);
+Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr);
+void MarkPageDirty(Page* p);
+int32_t PageNumberOf(Page* p);
+// Before the first change of a page in an operation: in save mode its
+// before-image goes to the journal.
+bool BeforePageChange(Page* p);
+bool FreePage(Page* p);
+bool FlushFilePages(KeyedFile* kf, bool drop);
+bool FlushKeyedFile(KeyedFile* kf, bool drop);
+void DropFilePages(KeyedFile* kf);
+void DropKeyPages(KeyedFile* kf, int keyNr);
+
+// Closing all keyed files (ExitEngine and the program's exit step).
+void CloseAllKeyedFiles();
+
+}  // namespace keyed

@@ -1,0 +1,274 @@
+// Creating, opening and closing keyed files.
+//
+// Opening reads the data header and every index header into the file's
+// descriptors and checks what later offsets depend on: the key count, the
+// record length, each page length, and that the index file holds every page
+// its headers count. A file whose modified flag is still set was not closed
+// properly and is refused (10010): its index must be rebuilt.
+#include <algorithm>
+#include <memory>
+
+#include "keyed/internal.h"
+#include "keyed/journal.h"
+#include "keyed/locking.h"
+
+namespace keyed {
+
+namespace {
+
+enum class DiaState { Fresh, Valid, JournalPending };
+
+// Erases a file, ignoring every error.
+void EraseQuietly(const std::string& name) {
+  bool ok = EngineOk;
+  uint16_t err = EngineError, dos = DosErrorCode, fn = DosFunction;
+  FileErase(name);
+  EngineOk = ok;
+  EngineError = err;
+  DosErrorCode = dos;
+  DosFunction = fn;
+}
+
+// Closes a file, keeping the engine result as it was.
+void CloseQuietly(DosFile& f) {
+  bool ok = EngineOk;
+  uint16_t err = EngineError;
+  FileClose(f);
+  EngineOk = ok;
+  EngineError = err;
+}
+
+bool WriteDataFile(DosFile& f, int32_t recordLength, int keyCount) {
+  if (!FileWriteZeros(f, 0, recordLength)) return false;
+  DataHeader h;
+  h.recordLength = recordLength;
+  h.keyCount = keyCount;
+  uint8_t raw[DataHeaderSize];
+  EncodeDataHeader(h, raw);
+  return FileWrite(f, 0, raw, sizeof raw);
+}
+
+bool WriteIndexFile(DosFile& f, uint16_t keyCount, const KeySpec* keys) {
+  int32_t group = 0;
+  for (int k = 0; k < keyCount; ++k) group += PageLengthFor(keys[k].KeyLength);
+  if (!FileWriteZeros(f, 0, group)) return false;
+  int32_t offset = 0;
+  for (int k = 0; k < keyCount; ++k) {
+    IndexHeader h;
+    h.pageLength = PageLengthFor(keys[k].KeyLength);
+    h.duplicates = keys[k].AllowDuplicates ? 1 : 0;
+    uint8_t raw[IndexHeaderSize];
+    EncodeIndexHeader(h, raw);
+    if (!FileWrite(f, offset, raw, sizeof raw)) return false;
+    offset += h.pageLength;
+  }
+  return true;
+}
+
+// Reads the data header and the index headers into kf's descriptors.
+bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
+  if (!FileOpen(kf->data, readOnly)) return false;
+  uint8_t raw[DataHeaderSize];
+  if (!FileRead(kf->data, 0, raw, sizeof raw)) return false;
+  DataHeader h = DecodeDataHeader(raw);
+  kf->keyCount = uint8_t(h.keyCount & 0xFF);
+  if (kf->keyCount > MaxKeys) {
+    Fail(10060);
+    return false;
+  }
+  // Every record offset is a multiple of the record length; a header that
+  // cannot be record 0 of its own file is not a data file.
+  if (h.recordLength < MinRecordLength) {
+    Fail(10020);
+    return false;
+  }
+  kf->desc.assign(size_t(kf->keyCount) + 1, FileDescriptor{});
+  FileDescriptor& d0 = kf->desc[0];
+  d0.firstFree = h.firstFree;
+  d0.freeCount = h.freeCount;
+  d0.count = h.recordCount;
+  d0.length = h.recordLength;
+  if (kf->keyCount > 0 && !FileOpen(kf->index, readOnly)) {
+    if (EngineError != 9901 && EngineError != 10110) Fail(10010);
+    return false;
+  }
+  kf->groupSize = 0;
+  kf->groupCount = 0;
+  for (int k = 1; k <= kf->keyCount; ++k) {
+    FileDescriptor& d = kf->desc[k];
+    d.sliceOffset = kf->groupSize;
+    uint8_t ih[IndexHeaderSize];
+    if (!FileRead(kf->index, d.sliceOffset, ih, sizeof ih)) return false;
+    IndexHeader x = DecodeIndexHeader(ih);
+    int keyLength = 0;
+    if (uint16_t e = KeyLengthFromPageLength(x.pageLength, keyLength)) {
+      Fail(e);
+      return false;
+    }
+    if (x.pageCount < 0 || x.root < 0 || x.root > x.pageCount) {
+      Fail(10170);
+      return false;
+    }
+    d.keyTotal = x.keyTotal;
+    d.firstFree = x.firstFree;
+    d.freeCount = x.freeCount;
+    d.count = x.pageCount;
+    d.length = x.pageLength;
+    d.root = x.root;
+    d.duplicates = x.duplicates != 0;
+    d.keyLength = uint8_t(keyLength);
+    kf->groupSize += x.pageLength;
+    kf->groupCount = std::max(kf->groupCount, x.pageCount);
+  }
+  if (kf->keyCount > 0) {
+    // Every counted page must lie inside the file, or the index lost its end.
+    int64_t size = 0;
+    if (!FileSize(kf->index, size)) return false;
+    if (int64_t(kf->groupCount + 1) * kf->groupSize > size) {
+      Fail(10070);
+      return false;
+    }
+  }
+  if (h.modified != 0) {
+    Fail(10010);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace keyed
+
+using namespace keyed;
+
+void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t keyCount,
+                     const KeySpec* keys) {
+  EngineCall call(NoKeyedFile, DemandNone);
+  if (!call.ok()) return;
+  uint16_t code = 0;
+  if (recordLength < MinRecordLength) code = 10020;
+  if (keyCount > MaxKeys) code = 10050;
+  if (code != 0) return Fail(code);
+  KeyedFileNames names = MakeKeyedFileNames(name);
+  EraseQuietly(names.index);
+  EraseQuietly(names.dia);
+  EraseQuietly(names.data);
+  if (keyCount > 0 && keys == nullptr) return Fail(10055);
+  for (int k = 0; k < keyCount; ++k)
+    if (keys[k].KeyLength < 1 || keys[k].KeyLength > MaxKeyLength) return Fail(10055);
+  DosFile data{-1, names.data}, index{-1, names.index};
+  bool ok = FileCreate(data) && WriteDataFile(data, recordLength, keyCount) && FileClose(data);
+  if (ok && keyCount > 0)
+    ok = FileCreate(index) && WriteIndexFile(index, keyCount, keys) && FileClose(index);
+  if (ok) return;
+  CloseQuietly(data);
+  CloseQuietly(index);
+  EraseQuietly(names.data);
+  if (keyCount > 0) EraseQuietly(names.index);
+}
+
+void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bool allReadOnly,
+                   bool save, bool net) {
+  EngineCall call(NoKeyedFile, DemandNone);
+  if (!call.ok()) return;
+  if (allReadOnly) readOnly = true;
+  if (readOnly) save = false;
+  bool diaNeeded = net ? !allReadOnly : save;
+  KeyedFileNames names = MakeKeyedFileNames(name);
+
+  auto kf = std::make_unique<KeyedFile>();
+  kf->data.name = names.data;
+  kf->index.name = names.index;
+  kf->dia.name = names.dia;
+  // The undo of a failed opening, in reverse order.
+  bool diaCreated = false;
+  auto undo = [&]() {
+    delete kf->net;
+    kf->net = nullptr;
+    CloseQuietly(kf->index);
+    CloseQuietly(kf->data);
+    CloseQuietly(kf->dia);
+    if (diaCreated) EraseQuietly(names.dia);
+  };
+
+  bool diaExisted = true;
+  if (!FileOpen(kf->dia, readOnly)) {
+    diaExisted = false;
+    ClearEngineError();
+    if (diaNeeded) {
+      if (readOnly) return Fail(10440);
+      // DOS creates, closes and reopens the 1-byte DIA; one open will do.
+      if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
+      diaCreated = true;
+    }
+  }
+  if (!ReadDataAndIndex(kf.get(), readOnly)) return undo();
+
+  int32_t tableSize = DiaTableSize(kf->keyCount, Engine().maxStations);
+  DiaState state = DiaState::Fresh;
+  if (diaExisted) {
+    int64_t size = 0;
+    uint8_t marker[3] = {};
+    if (!FileSize(kf->dia, size)) return undo();
+    if (size == 1) {
+      state = DiaState::Fresh;
+    } else if (size == tableSize && FileRead(kf->dia, 0, marker, 3) &&
+               (marker[1] | (marker[2] << 8)) == DiaTableMarker) {
+      state = DiaState::Valid;
+    } else {
+      ClearEngineError();
+      state = DiaState::JournalPending;
+    }
+    if (readOnly && ((state == DiaState::Fresh && diaNeeded) || state == DiaState::JournalPending))
+      return undo(), Fail(10440);
+  } else {
+    state = diaNeeded ? DiaState::Fresh : DiaState::Valid;
+  }
+  kf->readOnly = readOnly;
+  kf->saveMode = save;
+  if (net) {
+    kf->net = new NetState;
+    kf->net->allReadOnly = allReadOnly;
+    kf->net->slotSize = uint16_t(StationSlotSize(kf->keyCount));
+    kf->net->tableLength = tableSize - 3;
+    kf->net->stationNumber = 0;
+  }
+  if (state == DiaState::JournalPending && kf->dia.IsOpen() && !ReplayJournal(kf.get()))
+    return undo();
+  if (!diaNeeded && kf->dia.IsOpen()) {
+    CloseQuietly(kf->dia);
+    if (diaExisted && !readOnly) EraseQuietly(names.dia);
+  }
+  kf->modified = false;
+  kf->signature = KeyedSignature;
+  Engine().openFiles.push_back(kf.get());
+  kfOut = kf.release();
+}
+
+void CloseKeyedFile(KeyedFile*& kf) {
+  EngineCall call(kf, DemandAllowUnlisted);
+  if (!call.ok()) return;
+  if (!IsOpenKeyedFile(kf)) return Fail(10080);
+  if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked)) {
+    kf->net->locked = false;
+    kf->net->readLocked = false;
+  }
+  bool ok = true;
+  if ((kf->net == nullptr || Engine().singleUser) && !kf->saveMode && !kf->readOnly) {
+    ok = FlushKeyedFile(kf, true) && WriteHeader(kf, 0);
+  }
+  uint16_t code = ok ? 0 : EngineError;
+  delete kf->net;
+  kf->net = nullptr;
+  if (kf->dia.IsOpen() && !FileClose(kf->dia) && code == 0) code = 10160;
+  DropFilePages(kf);
+  if (!FileClose(kf->index) && code == 0) code = 10160;
+  if (!FileClose(kf->data) && code == 0) code = 10160;
+  std::erase(Engine().openFiles, kf);
+  kf->signature = 0;
+  delete kf;
+  kf = nullptr;
+  EngineOk = code == 0;
+  EngineError = code;
+}

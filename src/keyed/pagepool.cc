@@ -1,0 +1,235 @@
+// The page pool: a ring of eight unpacked index pages shared by every open
+// keyed file.
+//
+// The ring runs from the head (least recently used) through next to the
+// head's previous (most recently used). A page found in the ring is never
+// read again; a missing page takes the head's buffer, writing it first when
+// it is dirty. Pages are packed to their on-disk stride only for writing,
+// and only the used part (6 + c*(L+9) bytes) reaches the file.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "keyed/internal.h"
+#include "keyed/journal.h"
+
+namespace keyed {
+
+namespace {
+
+struct PageNode {
+  PageNode* prev = nullptr;
+  PageNode* next = nullptr;
+  KeyedFile* owner = nullptr;
+  int32_t page = 0;
+  uint16_t keyNr = 0;
+  bool dirty = false;
+  bool journaled = false;
+  Page buffer;
+};
+
+struct Pool {
+  std::vector<std::unique_ptr<PageNode>> nodes;
+  PageNode* head = nullptr;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+PageNode* NodeOf(Page* p) {
+  return reinterpret_cast<PageNode*>(reinterpret_cast<char*>(p) - offsetof(PageNode, buffer));
+}
+
+void Unlink(PageNode* n) {
+  n->prev->next = n->next;
+  n->next->prev = n->prev;
+}
+
+// Makes n the most recently used node.
+void MakeNewest(PageNode* n) {
+  Pool& pool = ThePool();
+  if (pool.head->prev == n) return;
+  if (pool.head == n) {
+    pool.head = n->next;
+    return;
+  }
+  Unlink(n);
+  PageNode* h = pool.head;
+  n->next = h;
+  n->prev = h->prev;
+  h->prev->next = n;
+  h->prev = n;
+}
+
+// Moves every node with an owner to the newest end, so that free nodes are
+// reused first.
+void GatherFreeNodes() {
+  Pool& pool = ThePool();
+  size_t n = pool.nodes.size();
+  PageNode* cur = pool.head;
+  for (size_t i = 0; i < n; ++i) {
+    PageNode* next = cur->next;
+    if (cur->owner != nullptr) MakeNewest(cur);
+    cur = next;
+  }
+}
+
+// Packs and writes the used part of a node's page.
+bool WriteNode(PageNode* n) {
+  KeyedFile* kf = n->owner;
+  if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled) {
+    if (!CommitJournal(kf)) return false;
+    for (auto& m : ThePool().nodes) m->journaled = false;
+  }
+  const FileDescriptor& d = kf->desc[n->keyNr];
+  uint8_t raw[MaxPageLength];
+  PackPage(n->buffer, d.keyLength, raw);
+  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), raw,
+                 PackedPageSize(n->buffer.count, d.keyLength)))
+    return false;
+  n->dirty = false;
+  return true;
+}
+
+void FreeNode(PageNode* n) {
+  n->owner = nullptr;
+  n->dirty = false;
+  n->journaled = false;
+}
+
+// The least recently used node, written first when dirty.
+PageNode* TakeOldest() {
+  PageNode* n = ThePool().head;
+  if (n->owner != nullptr && n->dirty && !WriteNode(n)) return nullptr;
+  return n;
+}
+
+}  // namespace
+
+bool AllocatePagePool(int buffers) {
+  Pool& pool = ThePool();
+  pool.nodes.clear();
+  for (int i = 0; i < buffers; ++i) pool.nodes.push_back(std::make_unique<PageNode>());
+  for (int i = 0; i < buffers; ++i) {
+    pool.nodes[i]->next = pool.nodes[(i + 1) % buffers].get();
+    pool.nodes[i]->prev = pool.nodes[(i + buffers - 1) % buffers].get();
+  }
+  pool.head = buffers > 0 ? pool.nodes[0].get() : nullptr;
+  return buffers >= 8;
+}
+
+void FreePagePool() {
+  ThePool().nodes.clear();
+  ThePool().head = nullptr;
+}
+
+int PagePoolSize() { return int(ThePool().nodes.size()); }
+
+Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
+  const FileDescriptor& d = kf->desc[keyNr];
+  // A page number outside the key's pages is a damaged link.
+  if (page < 1 || page > d.count) {
+    Fail(10170);
+    return nullptr;
+  }
+  Pool& pool = ThePool();
+  PageNode* n = pool.head->prev;
+  for (size_t i = 0; i < pool.nodes.size(); ++i, n = n->prev) {
+    if (n->owner == kf && n->page == page && n->keyNr == keyNr) {
+      MakeNewest(n);
+      return &n->buffer;
+    }
+  }
+  n = TakeOldest();
+  if (n == nullptr) return nullptr;
+  FreeNode(n);
+  uint8_t raw[MaxPageLength];
+  size_t len = size_t(d.length);
+  if (!FileRead(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), raw, len)) return nullptr;
+  if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
+    Fail(10170);
+    return nullptr;
+  }
+  n->owner = kf;
+  n->page = page;
+  n->keyNr = uint16_t(keyNr);
+  MakeNewest(n);
+  return &n->buffer;
+}
+
+Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
+  PageNode* n = TakeOldest();
+  if (n == nullptr) return nullptr;
+  int32_t number = 0;
+  if (!AllocateSlot(kf, number, keyNr)) return nullptr;
+  FreeNode(n);
+  n->owner = kf;
+  n->page = number;
+  n->keyNr = uint16_t(keyNr);
+  n->buffer.count = 0;
+  n->buffer.left = 0;
+  MakeNewest(n);
+  page = number;
+  return &n->buffer;
+}
+
+void MarkPageDirty(Page* p) { NodeOf(p)->dirty = true; }
+
+int32_t PageNumberOf(Page* p) { return NodeOf(p)->page; }
+
+bool BeforePageChange(Page* p) {
+  PageNode* n = NodeOf(p);
+  if (!n->owner->saveMode) return true;
+  if (!JournalPage(n->owner, n->keyNr, n->page, n->buffer)) return false;
+  n->journaled = JournalPending(n->owner);
+  return true;
+}
+
+bool FreePage(Page* p) {
+  PageNode* n = NodeOf(p);
+  if (!FreeSlot(n->owner, n->page, n->keyNr)) return false;
+  FreeNode(n);
+  GatherFreeNodes();
+  return true;
+}
+
+bool FlushFilePages(KeyedFile* kf, bool drop) {
+  Pool& pool = ThePool();
+  PageNode* n = pool.head;
+  bool ok = true;
+  for (size_t i = 0; i < pool.nodes.size() && ok; ++i, n = n->next) {
+    if (n->owner != kf) continue;
+    if (n->dirty) ok = WriteNode(n);
+    if (ok && drop) FreeNode(n);
+  }
+  if (drop) GatherFreeNodes();
+  return ok;
+}
+
+bool FlushKeyedFile(KeyedFile* kf, bool drop) {
+  if (!FlushFilePages(kf, drop)) return false;
+  for (int k = 1; k <= kf->keyCount; ++k) {
+    FileDescriptor& d = kf->desc[k];
+    if (!d.headerDirty) continue;
+    d.headerDirty = false;
+    d.headerWritten = true;
+    if (!WriteHeader(kf, k)) return false;
+  }
+  return true;
+}
+
+void DropFilePages(KeyedFile* kf) {
+  for (auto& n : ThePool().nodes)
+    if (n->owner == kf) FreeNode(n.get());
+  GatherFreeNodes();
+}
+
+void DropKeyPages(KeyedFile* kf, int keyNr) {
+  for (auto& n : ThePool().nodes)
+    if (n->owner == kf && n->keyNr == keyNr) FreeNode(n.get());
+  GatherFreeNodes();
+}
+
+}  // namespace keyed

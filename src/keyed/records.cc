@@ -1,0 +1,233 @@
+// Fixed-length records, the free chains of records and pages, and the
+// write-back of the headers.
+//
+// Record 0 of the data file is its header; the engine keeps it in memory
+// and writes it back with the modified flag 0. Before the first change
+// after a header write the flag alone is written as 1, so that a keyed file
+// left in the middle of changes is recognised at the next opening. Freed
+// records and pages form chains through their first four bytes, last freed
+// first reused.
+#include <climits>
+#include <vector>
+
+#include "keyed/internal.h"
+#include "keyed/journal.h"
+#include "keyed/locking.h"
+#include "platform/bytes.h"
+
+namespace keyed {
+
+namespace {
+
+// File offset of slot `number` of file fileNr (a record or a page).
+int64_t SlotOffset(const KeyedFile* kf, int32_t number, int fileNr) {
+  if (fileNr == 0) return RecordOffset(number, kf->desc[0].length);
+  return PageOffset(number, kf->groupSize, kf->desc[fileNr].sliceOffset);
+}
+
+DosFile& SlotFile(KeyedFile* kf, int fileNr) { return fileNr == 0 ? kf->data : kf->index; }
+
+// A valid free-chain link: -1 or 1..count.
+bool ValidLink(int32_t link, int32_t count) {
+  return link == EndOfChain || (link >= 1 && link <= count);
+}
+
+}  // namespace
+
+void MarkModified(KeyedFile* kf) {
+  if (kf->modified) return;
+  kf->modified = true;
+  if (kf->saveMode) return;
+  const uint8_t one = 1;
+  FileWrite(kf->data, ModifiedFlagOffset, &one, 1);
+}
+
+bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
+  FileDescriptor& d = kf->desc[fileNr];
+  d.headerDirty = true;
+  if (d.firstFree == EndOfChain) {
+    if (d.count == INT32_MAX) {
+      Fail(10075);
+      return false;
+    }
+    d.slotReused = false;
+    d.count += 1;
+    number = d.count;
+    if (fileNr > 0 && d.count > kf->groupCount) {
+      // A new page group of zeros for the page beyond the last group.
+      int64_t at = int64_t(kf->groupCount + 1) * kf->groupSize;
+      if (!FileWriteZeros(kf->index, at, kf->groupSize)) {
+        d.count -= 1;
+        return false;
+      }
+      kf->groupCount += 1;
+    }
+    return true;
+  }
+  if (d.firstFree < 1 || d.firstFree > d.count) {
+    Fail(10170);
+    return false;
+  }
+  uint8_t raw[LinkSize];
+  if (!FileRead(SlotFile(kf, fileNr), SlotOffset(kf, d.firstFree, fileNr), raw, LinkSize))
+    return false;
+  int32_t link = GetI32(raw);
+  if (!ValidLink(link, d.count)) {
+    Fail(10170);
+    return false;
+  }
+  number = d.firstFree;
+  d.firstFree = link;
+  d.slotReused = true;
+  d.freeCount -= 1;
+  return true;
+}
+
+bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr) {
+  FileDescriptor& d = kf->desc[fileNr];
+  d.headerDirty = true;
+  uint8_t raw[LinkSize];
+  PutI32(raw, d.firstFree);
+  if (!FileWrite(SlotFile(kf, fileNr), SlotOffset(kf, number, fileNr), raw, LinkSize))
+    return false;
+  d.firstFree = number;
+  d.freeCount += 1;
+  return true;
+}
+
+bool WriteHeader(KeyedFile* kf, int fileNr) {
+  const FileDescriptor& d = kf->desc[fileNr];
+  if (fileNr == 0) {
+    DataHeader h;
+    h.firstFree = d.firstFree;
+    h.freeCount = d.freeCount;
+    h.recordCount = d.count;
+    h.recordLength = d.length;
+    h.keyCount = kf->keyCount;
+    h.modified = 0;
+    uint8_t raw[DataHeaderSize];
+    EncodeDataHeader(h, raw);
+    return FileWrite(kf->data, 0, raw, sizeof raw);
+  }
+  IndexHeader h;
+  h.firstFree = d.firstFree;
+  h.freeCount = d.freeCount;
+  h.pageCount = d.count;
+  h.pageLength = d.length;
+  h.root = d.root;
+  h.duplicates = d.duplicates ? 1 : 0;
+  h.keyTotal = d.keyTotal;
+  uint8_t raw[IndexHeaderSize];
+  EncodeIndexHeader(h, raw);
+  return FileWrite(kf->index, d.sliceOffset, raw, sizeof raw);
+}
+
+// Writes the data header after a change in save mode (and commits the data
+// file unless other stations share it).
+static bool SaveModeDataHeader(KeyedFile* kf) {
+  FileDescriptor& d = kf->desc[0];
+  if (d.headerDirty) {
+    if (!WriteHeader(kf, 0)) return false;
+    d.headerDirty = false;
+    d.headerWritten = true;
+  }
+  return UnderNetworkLocking(kf) || FileCommit(kf->data);
+}
+
+}  // namespace keyed
+
+using namespace keyed;
+
+void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
+  EngineCall call(kf, DemandWrites | DemandLock);
+  if (!call.ok()) return;
+  MarkModified(kf);
+  if (!EngineOk) return;
+  FileDescriptor& d = kf->desc[0];
+  if (kf->saveMode) {
+    JournalBegin(kf);
+    JournalSnapshotHeader(kf, 0);
+  }
+  int32_t previousFree = d.firstFree;
+  int32_t number = 0;
+  if (AllocateSlot(kf, number, 0)) {
+    bool ok = true;
+    if (kf->saveMode) {
+      ok = JournalHeader(kf, 0, d.slotReused ? d.firstFree : -2);
+      if (!ok && !d.slotReused) d.count -= 1;
+      if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
+    }
+    if (ok && FileWrite(kf->data, RecordOffset(number, d.length), source, size_t(d.length))) {
+      ref = number;
+      if (kf->saveMode) SaveModeDataHeader(kf);
+    } else if (ok) {
+      // The record did not reach the file: give the slot back.
+      if (d.slotReused) {
+        d.firstFree = previousFree;
+        d.freeCount += 1;
+      } else {
+        d.count -= 1;
+      }
+    }
+  }
+  if (kf->saveMode) JournalEnd(kf, 10001);
+}
+
+void DeleteRecord(KeyedFile* kf, int32_t ref) {
+  EngineCall call(kf, DemandWrites | DemandLock);
+  if (!call.ok()) return;
+  FileDescriptor& d = kf->desc[0];
+  if (ref < 1 || ref > d.count) return Fail(10135);
+  MarkModified(kf);
+  if (!EngineOk) return;
+  bool ok = true;
+  if (kf->saveMode) {
+    JournalBegin(kf);
+    JournalSnapshotHeader(kf, 0);
+    ok = JournalHeader(kf, 0, -2);
+    if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
+  }
+  if (ok && FreeSlot(kf, ref, 0) && kf->saveMode) SaveModeDataHeader(kf);
+  if (kf->saveMode) JournalEnd(kf, 10002);
+}
+
+void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
+  EngineCall call(kf, noReadLock ? DemandNone : DemandReadLock);
+  if (!call.ok()) return;
+  FileDescriptor& d = kf->desc[0];
+  int64_t at = RecordOffset(ref, d.length);
+  // Under network state the record is checked with a one-shot lock on its
+  // first 4 bytes: another station holding it makes the read fail.
+  bool checked = false;
+  if (kf->net != nullptr && !IsRecordLocked(kf, ref)) {
+    if (!LockWithRetry(kf->data.handle, at, 4, 0, 0)) return Fail(10140);
+    checked = true;
+  }
+  FileRead(kf->data, at, dest, size_t(d.length));
+  if (checked && !UnlockWithMethod(kf->data.handle, at, 4) && EngineOk) Fail(10341);
+}
+
+void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {
+  // No station takes record locks in this program, so the whole record is
+  // always readable.
+  GetRecord(kf, ref, dest, true);
+}
+
+void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck) {
+  EngineCall call(kf, noLockCheck ? DemandWrites : (DemandWrites | DemandLock));
+  if (!call.ok()) return;
+  if (ref == 0) return Fail(10130);
+  FileDescriptor& d = kf->desc[0];
+  if (!FileWrite(kf->data, RecordOffset(ref, d.length), source, size_t(d.length))) return;
+  if (kf->saveMode && !UnderNetworkLocking(kf)) FileCommit(kf->data);
+}
+
+int KeyCountOf(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  return call.ok() ? kf->keyCount : 0;
+}
+
+int32_t RecordLengthOf(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  return call.ok() ? kf->desc[0].length : 0;
+}

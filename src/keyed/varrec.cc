@@ -1,0 +1,195 @@
+// Variable-length records as chains of data records (sections).
+//
+// A logical record is a first section (data at 0..S-7) followed by
+// continuation sections (the byte 1, then data at 1..S-7); each section
+// keeps its data length at S-6 and the next section's number at S-4. The
+// chain is written from its end, so that every section is written once with
+// its link known. The first section's number is the record's reference.
+// Walks over chains are bounded by the record count, so a looping chain is
+// an error (10170) and never a hang.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "keyed/internal.h"
+#include "platform/bytes.h"
+
+namespace keyed {
+
+namespace {
+
+// Records longer than a DOS heap block cannot have a work buffer.
+constexpr int32_t MaxWorkBuffer = 65520;
+
+std::vector<uint8_t>& WorkBuffer() {
+  static std::vector<uint8_t> buffer;
+  return buffer;
+}
+
+// The record length of kf with a work buffer of that size, or 0 (error set).
+int32_t PrepareWorkBuffer(KeyedFile* kf) {
+  int32_t s = RecordLengthOf(kf);
+  if (!EngineOk) return 0;
+  if (s > MaxWorkBuffer) {
+    Fail(10040);
+    return 0;
+  }
+  if (WorkBuffer().size() < size_t(s)) WorkBuffer().resize(size_t(s));
+  return s;
+}
+
+// Builds one section in the work buffer.
+uint8_t* BuildSection(int32_t s, bool continuation, const uint8_t* data, int32_t n, int32_t next) {
+  uint8_t* buf = WorkBuffer().data();
+  std::memset(buf, 0, size_t(s));
+  size_t at = 0;
+  if (continuation) buf[at++] = ContinuationMark;
+  std::memcpy(buf + at, data, size_t(n));
+  PutU16(buf + SectionLengthOffset(s), uint16_t(n));
+  PutI32(buf + SectionNextOffset(s), next);
+  return buf;
+}
+
+// Writes the continuation chain for m > 0 bytes, last piece first, and
+// answers its first section's number in next. False on a failure.
+bool WriteChain(KeyedFile* kf, int32_t s, const uint8_t* data, int32_t m, int32_t& next) {
+  int32_t c = ContinuationCapacity(s);
+  int32_t pieces = (m + c - 1) / c;
+  int32_t p = (pieces - 1) * c;
+  next = 0;
+  for (int32_t i = 0; i < pieces; ++i, p -= c) {
+    int32_t len = next == 0 ? m - p : c;
+    uint8_t* buf = BuildSection(s, true, data + p, len, next);
+    int32_t ref = 0;
+    AddRecord(kf, ref, buf);
+    if (!EngineOk) return false;
+    next = ref;
+  }
+  return true;
+}
+
+// Reads the next-link of section ref straight from the data file.
+bool ReadLink(KeyedFile* kf, int32_t s, int32_t ref, int32_t& link) {
+  uint8_t raw[4];
+  if (!FileRead(kf->data, SectionNextFileOffset(ref, s), raw, sizeof raw)) return false;
+  link = GetI32(raw);
+  return true;
+}
+
+// Frees every section of the chain that starts at ref.
+void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
+  static std::vector<int32_t> chain;
+  chain.clear();
+  int32_t count = kf->desc[0].count;
+  for (int32_t cur = ref;;) {
+    chain.push_back(cur);
+    // A number outside the file ends the walk; DeleteRecord refuses it.
+    if (cur < 1 || cur > count) break;
+    if (chain.size() > size_t(count)) return Fail(10170);
+    int32_t link = 0;
+    if (!ReadLink(kf, s, cur, link)) return;
+    if (link == 0) break;
+    cur = link;
+  }
+  for (int32_t r : chain) {
+    DeleteRecord(kf, r);
+    if (!EngineOk) return;
+  }
+}
+
+}  // namespace
+
+}  // namespace keyed
+
+using namespace keyed;
+
+void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
+  int32_t s = PrepareWorkBuffer(kf);
+  if (s == 0) return;
+  const auto* data = static_cast<const uint8_t*>(source);
+  int32_t f = FirstSectionCapacity(s);
+  int32_t next = 0;
+  int32_t first = std::min<int32_t>(length, f);
+  if (length > f && !WriteChain(kf, s, data + f, length - f, next)) return;
+  AddRecord(kf, ref, BuildSection(s, false, data, first, next));
+}
+
+void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length) {
+  int32_t s = PrepareWorkBuffer(kf);
+  if (s == 0) return;
+  const auto* data = static_cast<const uint8_t*>(source);
+  int32_t f = FirstSectionCapacity(s);
+  int32_t next = 0;
+  int32_t first = std::min<int32_t>(length, f);
+  if (length > f && !WriteChain(kf, s, data + f, length - f, next)) return;
+  // The new chain exists before the old one is freed: they never share a
+  // record.
+  EngineCall call(kf, DemandNone);
+  if (!call.ok()) return;
+  int32_t old = 0;
+  if (!ReadLink(kf, s, ref, old)) return;
+  if (old != 0) {
+    DeleteChain(kf, s, old);
+    if (!EngineOk) return;
+  }
+  PutRecord(kf, ref, BuildSection(s, false, data, first, next), false);
+}
+
+void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length) {
+  int32_t capacity = std::min<int32_t>(length, MaxWorkBuffer);
+  int32_t s = PrepareWorkBuffer(kf);
+  if (s == 0) return;
+  bool took = false;
+  if (IsSharedFileBlock(kf) && !IsFileBlockReadLocked(kf) && !IsFileBlockLocked(kf) &&
+      !IsRecordLocked(kf, ref)) {
+    // One read lock for the whole chain, so that its sections belong to
+    // one published state.
+    ReadLockFileBlock(kf);
+    if (!EngineOk) return;
+    took = true;
+  }
+  auto* out = static_cast<uint8_t*>(dest);
+  int32_t copied = 0, remaining = capacity;
+  int32_t limit = kf->desc[0].count;
+  uint8_t* buf = WorkBuffer().data();
+  for (int32_t cur = ref, n = 0;; ++n) {
+    if (n > limit) {
+      Fail(10170);
+      break;
+    }
+    GetRecord(kf, cur, buf, true);
+    if (!EngineOk) break;
+    bool continuation = n > 0;
+    int32_t held = GetU16(buf + SectionLengthOffset(s));
+    int32_t room = continuation ? ContinuationCapacity(s) : FirstSectionCapacity(s);
+    if (held > room) {
+      Fail(10170);
+      break;
+    }
+    int32_t d = std::min(remaining, held);
+    std::memcpy(out + copied, buf + (continuation ? 1 : 0), size_t(d));
+    copied += d;
+    int32_t link = GetI32(buf + SectionNextOffset(s));
+    if (link == 0 || d == remaining) break;
+    remaining -= d;
+    cur = link;
+  }
+  length = uint16_t(copied);
+  if (took) {
+    bool ok = EngineOk;
+    uint16_t code = EngineError;
+    UnlockFileBlock(kf);
+    if (EngineOk) {
+      EngineOk = ok;
+      EngineError = code;
+    }
+  }
+}
+
+void DeleteVariableRecord(KeyedFile* kf, int32_t ref) {
+  int32_t s = PrepareWorkBuffer(kf);
+  if (s == 0) return;
+  EngineCall call(kf, DemandNone);
+  if (!call.ok()) return;
+  DeleteChain(kf, s, ref);
+}
