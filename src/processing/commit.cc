@@ -1,0 +1,79 @@
+// The commit of the temporary files and the area count in MAKEWILD.DAT.
+//
+// Each temporary file that this run wrote whole and flushed is renamed over
+// the host's upper-case name in one atomic step, so that the host file
+// exists at every instant, old or new; a spelling of the name in another
+// case is removed only once the new file is in place. A host file whose
+// temporary file is missing or incomplete is left as it is. The directory
+// is flushed after the renames, so that they are on the disk before the
+// new count is written to MAKEWILD.DAT.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "db/filehelpers.h"
+#include "editor/messages.h"
+#include "platform/dosfile.h"
+#include "platform/hostpath.h"
+#include "processing/runfiles.h"
+#include "processing/steps.h"
+
+namespace {
+
+constexpr uint8_t StatusAttr = 0x1F;
+
+// Flushes the home directory's entries (the renames) to the disk.
+void SyncHomeDirectory() {
+  const std::string dir = ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames one temporary file over its host file; false with the reason.
+bool CommitOne(HostFile f, std::string& reason) {
+  const HostFileNames& names = NamesOf(f);
+  const std::string from = HomeFile(names.temporary), to = HomeFile(names.host);
+  int code = AskFileHook(ProcessingFileOp::Rename, from);
+  if (code == 0) code = DosRename(from, to);
+  if (code != 0) reason = DosReason(code);
+  return code == 0;
+}
+
+}  // namespace
+
+void CommitTemporaryFiles() {
+  // The renames do not depend on the window: once the databases carry the
+  // new numbers the host files must follow them, memory short or not.
+  Window* status = nullptr;
+  if (OpenStatusWindow(status)) {
+    WriteCentred("Renaming temporary files.......", 2, StatusAttr);
+    Refresh();
+  }
+  ProcessingRunState& run = ProcessingRun();
+  for (int i = 0; i < HostFileCount; ++i) {
+    const HostFile f = HostFile(i);
+    if (!run.complete[i]) continue;
+    std::string reason;
+    if (CommitOne(f, reason)) {
+      run.complete[i] = run.created[i] = false;
+      if (f == HostFile::FileAreaDat) run.fileAreaCommitted = true;
+    } else {
+      run.notDone.push_back(std::string(NamesOf(f).host) + " not replaced, " +
+                            NamesOf(f).caption + " kept: " + reason);
+    }
+  }
+  SyncHomeDirectory();
+  CloseStatusWindow(status);
+}
+
+void UpdateCounters() {
+  if (NewAreaCount == MakewildRecord.FileAreaCount()) return;
+  RecordFile f;
+  OpenRecordFile(f, HomeFile("MAKEWILD.DAT"), MakewildRecordSize);
+  MakewildRecord.SetFileAreaCount(NewAreaCount);
+  WriteRecordAt(f, 0, MakewildRecord.bytes.data());
+  CloseRecordFile(f);
+}

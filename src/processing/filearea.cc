@@ -1,0 +1,124 @@
+// The file-area files: FILEAREA.DAT and its two name indexes, rebuilt in
+// the new numbering as FILEAREA.DA$, FILEAREA.UX$ and FILEAREA.IX$.
+//
+// Record k of FILEAREA.DA$ is the area that gets new number k: an unmarked
+// area's record is copied byte for byte, a cleared one keeps every field
+// but its name. FILEAREA.UX$ is made from the list alone (upper-cased names
+// of unmarked areas by new number); FILEAREA.IX$ keeps the order of
+// FILEAREA.IX and only renumbers or drops its records.
+#include <algorithm>
+#include <cstring>
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "app/hostrecords.h"
+#include "db/filehelpers.h"
+#include "editor/messages.h"
+#include "processing/renumber.h"
+#include "processing/runfiles.h"
+#include "processing/steps.h"
+
+namespace {
+
+constexpr uint8_t StatusAttr = 0x1F;
+const char ClearedName[] = "Area CLEARED by Arvolen4";
+
+void ShowCaption(HostFile f) {
+  WriteCentred(std::string("Creating: ") + NamesOf(f).caption, 2, StatusAttr);
+  Refresh();
+}
+
+// Reads an input of the step; false (and the run's failure set) when it
+// exists but cannot be read.
+bool ReadStepInput(const char* name, const char* caption, InputFile& in) {
+  std::string reason;
+  if (ReadInputFile(HomeFile(name), in, reason)) return true;
+  StepFailed(caption, reason);
+  return false;
+}
+
+// Finishes a temporary file, or records why it could not be written.
+bool FinishTemp(TempFileWriter& out, HostFile f) {
+  if (out.Finish()) return true;
+  StepFailed(NamesOf(f).caption, out.reason());
+  return false;
+}
+
+// Phase 1: the area records in list order, deleted ones left out.
+bool WriteFileAreaRecords() {
+  TempFileWriter out(HostFile::FileAreaDat);
+  if (!out.Create()) return StepFailed("FILEAREA.DA$", out.reason()), false;
+  InputFile old;
+  if (!ReadStepInput("filearea.dat", "FILEAREA.DAT", old)) return false;
+  ShowCaption(HostFile::FileAreaDat);
+  const size_t size = FileAreaFormat::RecordSize;
+  uint8_t record[FileAreaFormat::RecordSize];
+  for (const AreaNode* n = AreaList; n; n = n->Next) {
+    ShowSpinner();
+    if (IsDeleted(*n)) {
+      --NewAreaCount;
+      continue;
+    }
+    // A record the file does not hold (wholly or in part) reads as zeros.
+    std::memset(record, 0, size);
+    const size_t at = (size_t(n->Number) - 1) * size;
+    if (n->Number >= 1 && at < old.data.size())
+      std::memcpy(record, old.data.data() + at, std::min(size, old.data.size() - at));
+    if (IsCleared(*n)) FileAreaFormat::SetName(record, ClearedName);
+    if (!out.Append(record, size)) break;
+  }
+  return FinishTemp(out, HostFile::FileAreaDat);
+}
+
+// Phase 2: the upper-cased names of the unmarked areas, by new number.
+bool WriteUpperIndex() {
+  TempFileWriter out(HostFile::FileAreaUx);
+  if (!out.Create()) return StepFailed("FILEAREA.UX$", out.reason()), false;
+  ShowCaption(HostFile::FileAreaUx);
+  uint8_t record[AreaIndexFormat::RecordSize];
+  bool writing = true;
+  ForEachNewNumber([&](const AreaNode& n, uint16_t newNumber) {
+    ShowSpinner();
+    if (!writing || !IsUnmarked(n) || TrimBlanks(n.Name).empty()) return;
+    std::memset(record, 0, sizeof record);
+    AreaIndexFormat::SetName(record, UpperString(n.Name));
+    AreaIndexFormat::SetNumber(record, newNumber);
+    writing = out.Append(record, sizeof record);
+  });
+  return FinishTemp(out, HostFile::FileAreaUx);
+}
+
+// Phase 3: FILEAREA.IX in its own order, renumbered; records of deleted or
+// cleared areas, and of numbers no area carries, are dropped.
+bool WriteNameIndex(const Renumbering& r) {
+  TempFileWriter out(HostFile::FileAreaIx);
+  if (!out.Create()) return StepFailed("FILEAREA.IX$", out.reason()), false;
+  InputFile old;
+  if (!ReadStepInput("filearea.ix", "FILEAREA.IX", old)) return false;
+  ShowCaption(HostFile::FileAreaIx);
+  const size_t size = AreaIndexFormat::RecordSize;
+  uint8_t record[AreaIndexFormat::RecordSize];
+  // A trailing part shorter than a record is not a record.
+  for (size_t at = 0; at + size <= old.data.size(); at += size) {
+    ShowSpinner();
+    std::memcpy(record, old.data.data() + at, size);
+    const uint16_t newNumber = r.UnmarkedNew(AreaIndexFormat::Number(record));
+    if (newNumber == 0) continue;
+    AreaIndexFormat::SetNumber(record, newNumber);
+    if (!out.Append(record, size)) break;
+  }
+  return FinishTemp(out, HostFile::FileAreaIx);
+}
+
+}  // namespace
+
+void RebuildFileAreaFiles() {
+  Window* status = nullptr;
+  if (!OpenStatusWindow(status)) {
+    StepFailed("FILEAREA.DA$", "not made: no memory for its status window");
+    return;
+  }
+  const Renumbering r = ComputeRenumbering();
+  if (WriteFileAreaRecords() && WriteUpperIndex()) WriteNameIndex(r);
+  CloseStatusWindow(status);
+}

@@ -1,0 +1,144 @@
+// Whole-file inputs and checked temporary files for the processing run.
+#include "processing/runfiles.h"
+
+#include <utility>
+
+#include "app/host.h"
+#include "platform/dosfile.h"
+
+namespace {
+
+// Temporary files reach the disk in blocks of this size.
+constexpr size_t WriteBlock = 64 * 1024;
+constexpr int DosFileNotFound = 2;
+
+ProcessingFileHook& Hook() {
+  static ProcessingFileHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetProcessingFileHook(ProcessingFileHook hook) { Hook() = std::move(hook); }
+
+int AskFileHook(ProcessingFileOp op, const std::string& path) {
+  return Hook() ? Hook()(op, path) : 0;
+}
+
+std::string HomeFile(const std::string& name) {
+  if (HomePath.empty() || HomePath.back() == '/' || HomePath.back() == '\\') return HomePath + name;
+  return HomePath + "/" + name;
+}
+
+std::string DosReason(int code) {
+  switch (code) {
+    case HookShortWrite: return "disk full";
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 6: return "invalid handle";
+    case 8: return "not enough memory";
+    case 12: return "invalid access";
+    case 29: return "write fault";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason) {
+  in = InputFile{};
+  int fd = -1;
+  int code = AskFileHook(ProcessingFileOp::Open, path);
+  if (code == 0) code = DosOpen(path, false, fd);
+  if (code == DosFileNotFound) {
+    in.missing = true;
+    return true;
+  }
+  if (code != 0) {
+    reason = "cannot be opened (" + DosReason(code) + ")";
+    return false;
+  }
+  int64_t size = 0;
+  code = DosFileSize(fd, size);
+  if (code == 0 && size > 0) {
+    in.data.resize(size_t(size));
+    size_t got = 0;
+    code = AskFileHook(ProcessingFileOp::Read, path);
+    if (code == 0) code = DosReadAt(fd, 0, in.data.data(), in.data.size(), got);
+    // A file that shrank while it was read is taken as far as it goes.
+    if (code == 0) in.data.resize(got);
+  }
+  DosClose(fd);
+  if (code != 0) {
+    in.data.clear();
+    reason = "cannot be read (" + DosReason(code) + ")";
+    return false;
+  }
+  return true;
+}
+
+TempFileWriter::TempFileWriter(HostFile which)
+    : which_(which), path_(HomeFile(NamesOf(which).temporary)) {}
+
+TempFileWriter::~TempFileWriter() {
+  if (fd_ >= 0) DosClose(fd_);
+}
+
+bool TempFileWriter::Fail(const std::string& why) {
+  failed_ = true;
+  if (reason_.empty()) reason_ = why;
+  return false;
+}
+
+bool TempFileWriter::Create() {
+  ProcessingRunState& run = ProcessingRun();
+  run.complete[int(which_)] = false;
+  int code = AskFileHook(ProcessingFileOp::Create, path_);
+  int fd = -1;
+  if (code == 0) code = DosCreate(path_, fd);
+  if (code != 0) return Fail("cannot be created (" + DosReason(code) + ")");
+  fd_ = fd;
+  run.created[int(which_)] = true;
+  return true;
+}
+
+bool TempFileWriter::Flush() {
+  if (failed_) return false;
+  if (buffer_.empty()) return true;
+  int code = AskFileHook(ProcessingFileOp::Write, path_);
+  size_t put = 0;
+  if (code == 0) code = DosWriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
+  if (code == 0 && put < buffer_.size()) code = HookShortWrite;
+  if (code != 0) return Fail("cannot be written (" + DosReason(code) + ")");
+  offset_ += int64_t(put);
+  buffer_.clear();
+  return true;
+}
+
+bool TempFileWriter::Append(const void* data, size_t length) {
+  if (failed_ || fd_ < 0) return false;
+  buffer_.append(static_cast<const char*>(data), length);
+  return buffer_.size() < WriteBlock || Flush();
+}
+
+bool TempFileWriter::Finish() {
+  if (fd_ < 0) return Fail("was not created");
+  bool ok = Flush();
+  if (ok) {
+    int code = AskFileHook(ProcessingFileOp::Flush, path_);
+    if (code == 0) code = DosCommit(fd_);
+    if (code != 0) ok = Fail("cannot be flushed to disk (" + DosReason(code) + ")");
+  }
+  int code = DosClose(fd_);
+  fd_ = -1;
+  if (ok && code != 0) ok = Fail("cannot be closed (" + DosReason(code) + ")");
+  if (ok) ProcessingRun().complete[int(which_)] = true;
+  return ok;
+}
+
+void StepFailed(const std::string& file, const std::string& what) {
+  ProcessingRunState& run = ProcessingRun();
+  if (run.stepFailed) return;
+  run.stepFailed = true;
+  run.failure = file + " " + what;
+}

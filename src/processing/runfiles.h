@@ -1,0 +1,70 @@
+// File access of the processing run: whole input files in, temporary files
+// out, every operation through the test seam of steps.h.
+//
+// Inputs are read whole: the largest host file the run rebuilds (65535
+// area records of 119 bytes) is a few megabytes. A missing input is not an
+// error (the rebuild then writes an empty result); an input that exists but
+// cannot be read is. Temporary files are written through a buffer, every
+// write checked for its full count, and flushed to disk before they count
+// as complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "processing/steps.h"
+
+// HomePath + name, with a separator between them when HomePath lacks one.
+std::string HomeFile(const std::string& name);
+
+// The operator's wording of a DOS error code.
+std::string DosReason(int code);
+
+// Asks the test seam about one operation: 0 to go on, or the code to fail
+// with (HookShortWrite for a short write).
+int AskFileHook(ProcessingFileOp op, const std::string& path);
+
+struct InputFile {
+  bool missing = false;
+  std::string data;
+};
+
+// Reads the whole file at path. A file that does not exist gives true with
+// missing set and no data; any other failure answers false with a reason.
+bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason);
+
+// A temporary file of the run, created under HomePath.
+class TempFileWriter {
+ public:
+  explicit TempFileWriter(HostFile which);
+  ~TempFileWriter();
+  TempFileWriter(const TempFileWriter&) = delete;
+  TempFileWriter& operator=(const TempFileWriter&) = delete;
+
+  // Creates (or truncates) the file. False with reason() set on failure.
+  bool Create();
+  // Appends bytes; they reach the file through a buffer. False once any
+  // write has failed.
+  bool Append(const void* data, size_t length);
+  // Writes what is buffered, flushes the file to disk and closes it; only
+  // then does the run count the file as complete.
+  bool Finish();
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool Flush();
+  bool Fail(const std::string& why);
+
+  HostFile which_;
+  std::string path_;
+  int fd_ = -1;
+  int64_t offset_ = 0;
+  std::string buffer_;
+  bool failed_ = false;
+  std::string reason_;
+};
+
+// Records that a step could not do its work: sets the run's failure to
+// "<file> <what>" unless an earlier failure is already recorded.
+void StepFailed(const std::string& file, const std::string& what);

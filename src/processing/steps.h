@@ -1,0 +1,82 @@
+// The steps of the processing run and the state they share.
+//
+// ProcessChanges runs the steps in a fixed order. The three rebuild steps
+// before the file databases write temporary files beside the host files and
+// change nothing else; if one of them cannot do its work the run stops
+// there, removes what it wrote and commits nothing. From the database step
+// on the host is being changed, so the rest of the run always goes through
+// to the commit: a step that fails after that point keeps its host file as
+// it was, and the error window and the log say so.
+//
+// A host file is replaced only by a temporary file that this run wrote
+// completely and flushed to disk; the commit renames it over the host's
+// upper-case name, so that at every instant each host file exists, old or
+// new.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The steps, in the order ProcessChanges runs them.
+void RebuildFileAreaFiles();
+void RebuildSecurityLevels();
+void RebuildConferenceDescriptions();
+void CleanFileDatabases();
+void RebuildGroups();
+void CommitTemporaryFiles();
+void UpdateCounters();
+void WriteActionLog();
+
+// The six host files the run replaces, in commit order.
+enum class HostFile { FileAreaDat, FileAreaIx, FileAreaUx, SecLevelDat, ConfDescDat, GroupsDat };
+constexpr int HostFileCount = 6;
+
+struct HostFileNames {
+  const char* temporary;  // as created under HomePath ("filearea.da$")
+  const char* caption;    // the temporary file as shown ("FILEAREA.DA$")
+  const char* host;       // the host's name that the commit gives it ("FILEAREA.DAT")
+};
+const HostFileNames& NamesOf(HostFile f);
+
+// What the current run has done so far. ProcessChanges resets it at the
+// start; the steps fill it in. Tests that call a step on its own reset it
+// with ResetProcessingRun first.
+struct ProcessingRunState {
+  // The temporary files this run created (to remove them when it stops) and
+  // those it wrote whole and flushed (the only ones the commit may use).
+  bool created[HostFileCount] = {};
+  bool complete[HostFileCount] = {};
+  // Set by a step that could not do its work; the message names the file
+  // and the reason. Before the databases it stops the run.
+  bool stepFailed = false;
+  std::string failure;
+  // Problems after the databases were changed, for the error window and
+  // the log (one line each).
+  std::vector<std::string> notDone;
+  // True once FILEAREA.DAT carries the new numbering.
+  bool fileAreaCommitted = false;
+};
+ProcessingRunState& ProcessingRun();
+void ResetProcessingRun();
+
+// Removes every temporary file the run created (a run that stopped).
+void RemoveTemporaryFiles();
+
+// Checks, before anything is written, what the run will need: the home
+// directory, FILEAREA.DAT and the other inputs readable, MAKEWILD.DAT
+// writable when the count changes, the database and node-information
+// directories resolvable. False with a message for the operator.
+bool CheckBeforeProcessing(std::string& problem);
+
+// ---------------------------------------------------------------------------
+// Test seam for the run's own file operations. The hook is asked before
+// each one, with the full path; it answers 0 to let the operation go on, a
+// DOS error code to make it fail with that code, or HookShortWrite to make
+// a write put fewer bytes than asked (a full disk). A test may also end the
+// process from inside the hook, to stop a run at a chosen point.
+enum class ProcessingFileOp { Open, Read, Create, Write, Flush, Rename, Erase };
+constexpr int HookShortWrite = -1;
+using ProcessingFileHook = std::function<int(ProcessingFileOp op, const std::string& path)>;
+void SetProcessingFileHook(ProcessingFileHook hook);
