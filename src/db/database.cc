@@ -1,0 +1,257 @@
+// The database object: the retry rule around every engine call, nested
+// locking, and the whole-record operations.
+#include "db/database.h"
+
+#include "db/filehelpers.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::function<void(const std::string&)>& LogNoteHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+std::string Cut(const std::string& key) { return key.substr(0, Database::MaxKeyLength); }
+
+}  // namespace
+
+void SetLogNoteHook(std::function<void(const std::string&)> hook) { LogNoteHook() = std::move(hook); }
+
+template <class Call>
+void Database::Checked(const char* operation, Call call) {
+  do {
+    if (!(fault_ && fault_(operation))) call();
+  } while (!CheckResult(operation));
+}
+
+bool Database::CheckResult(const char* operation) {
+  if (EngineOk) {
+    if (retryCount_ > 0) ShowCornerStatus(std::string(14, ' '));
+    retryCount_ = 0;
+    return true;
+  }
+  switch (EngineErrorClass()) {
+    case 1:
+      return true;
+    case 2:
+      if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
+      ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
+      ++retryCount_;
+      DelayMs(int32_t(500 + Clock().Random(500)));
+      return false;
+    case 3:
+    case 4:
+      Fail(std::string("Unable to ") + operation + " database!");
+      return true;  // not reached: Fail never returns
+    default:
+      return true;
+  }
+}
+
+uint16_t Database::KeyCount() const { return file_ ? uint16_t(KeyCountOf(file_)) : 0; }
+
+bool Database::Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
+                    uint16_t maxRecordLength) {
+  lockDepth_ = 0;
+  retryCount_ = 0;
+  reserved_ = 0;
+  primaryKey_ = primaryKey;
+  maxRecordLength_ = maxRecordLength;
+  const std::string base = name.substr(0, MaxNameLength);
+  bool created = false;
+  if (!FileExists(base + ".DAT")) {
+    int32_t recordLength = 0;
+    uint16_t keyCount = 0;
+    std::vector<KeySpec> keys;
+    GetLayout(recordLength, keyCount, keys);
+    keys.resize(keyCount);
+    CreateKeyedFile(base, recordLength, keyCount, keys.data());
+    if (!EngineOk) return false;
+    created = true;
+  }
+  Checked("open", [&] { OpenKeyedFile(file_, base, false, false, save, net); });
+  if (!EngineOk || file_ == nullptr) {
+    file_ = nullptr;
+    return false;
+  }
+  if (created) Created();
+  return true;
+}
+
+void Database::Done() {
+  if (file_ == nullptr) return;
+  Checked("close", [&] { CloseKeyedFile(file_); });
+  file_ = nullptr;
+  lockDepth_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locking.
+
+void Database::Lock() {
+  if (lockDepth_ == 0) Checked("lock", [&] { LockFileBlock(file_); });
+  ++lockDepth_;
+}
+
+void Database::Unlock() {
+  if (lockDepth_ == 0) return;  // an unmatched Unlock has nothing to release
+  if (--lockDepth_ == 0) Checked("unlock", [&] { UnlockFileBlock(file_); });
+}
+
+// ---------------------------------------------------------------------------
+// Index and record operations: one engine call each.
+
+void Database::ClearKey(uint16_t keyNr) {
+  Checked("read", [&] { ClearKeyPosition(file_, keyNr); });
+}
+
+bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
+  Checked("read", [&] { NextKey(file_, keyNr, ref, key); });
+  return EngineOk;
+}
+
+bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
+  const std::string k = Cut(key);
+  Checked("write", [&] { FindKey(file_, keyNr, ref, k); });
+  return EngineOk;
+}
+
+bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  const std::string k = Cut(key);
+  bool found = false;
+  Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); });
+  return found;
+}
+
+void Database::AddEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  const std::string k = Cut(key);
+  Checked("write", [&] { AddKey(file_, keyNr, ref, k); });
+}
+
+void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  const std::string k = Cut(key);
+  Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); });
+}
+
+void Database::GetRec(int32_t ref, void* rec) {
+  Checked("read", [&] {
+    uint16_t length = maxRecordLength_;
+    GetVariableRecord(file_, ref, rec, length);
+  });
+}
+
+void Database::AddRec(int32_t& ref, const void* rec) {
+  const uint16_t length = RecLength(rec);
+  Checked("write", [&] { AddVariableRecord(file_, ref, rec, length); });
+}
+
+void Database::PutRec(int32_t ref, const void* rec) {
+  const uint16_t length = RecLength(rec);
+  Checked("write", [&] { PutVariableRecord(file_, ref, rec, length); });
+}
+
+void Database::DeleteRec(int32_t ref) {
+  Checked("write", [&] { DeleteVariableRecord(file_, ref); });
+}
+
+// ---------------------------------------------------------------------------
+// Whole-record operations.
+
+bool Database::Add(int32_t& ref, const void* rec) {
+  Lock();
+  if (FindEntry(primaryKey_, ref, BuildKey(rec, primaryKey_))) {
+    Unlock();
+    return false;
+  }
+  AddRec(ref, rec);
+  if (!EngineOk) Fail("Unable to add record to database!");
+  const uint16_t keys = KeyCount();
+  for (uint16_t n = 1; n <= keys; ++n) {
+    const std::string key = Cut(BuildKey(rec, n));
+    if (key.empty()) continue;
+    AddEntry(n, ref, key);
+    if (!EngineOk) Fail("Unable to add key to index!");
+  }
+  Unlock();
+  return true;
+}
+
+void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
+  Lock();
+  const uint16_t keys = KeyCount();
+  std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
+  for (uint16_t n = 1; n <= keys; ++n) {
+    oldKeys[n] = BuildKey(oldRec, n);
+    newKeys[n] = BuildKey(newRec, n);
+  }
+  // Keys that go are removed before the rewrite, keys that come are added
+  // after it; keys equal in both copies are not touched.
+  for (uint16_t n = 1; n <= keys; ++n) {
+    if (oldKeys[n] == newKeys[n] || oldKeys[n].empty()) continue;
+    DeleteEntry(n, ref, oldKeys[n]);
+    if (!EngineOk) Fail("Unable to delete key!");
+  }
+  PutRec(ref, newRec);
+  if (!EngineOk) Fail("Unable to delete record!");
+  for (uint16_t n = 1; n <= keys; ++n) {
+    if (newKeys[n] == oldKeys[n] || newKeys[n].empty()) continue;
+    AddEntry(n, ref, newKeys[n]);
+    if (!EngineOk) Fail("Unable to add key to index!");
+  }
+  Unlock();
+}
+
+void Database::DeleteWithKeys(int32_t ref, const void* rec) {
+  Lock();
+  const uint16_t keys = KeyCount();
+  for (uint16_t n = 1; n <= keys; ++n) {
+    const std::string key = Cut(BuildKey(rec, n));
+    if (key.empty()) continue;
+    DeleteEntry(n, ref, key);
+    if (!EngineOk) Fail("Unable to delete key from index!");
+  }
+  DeleteRec(ref);
+  if (!EngineOk) Fail("Unable to delete record from database!");
+  Unlock();
+}
+
+bool Database::Delete(void* rec) {
+  Lock();
+  int32_t ref = 0;
+  bool deleted = false;
+  if (FindEntry(primaryKey_, ref, BuildKey(rec, primaryKey_))) {
+    // The stored copy names the keys actually in the indexes.
+    GetRec(ref, rec);
+    DeleteWithKeys(ref, rec);
+    deleted = true;
+  }
+  Unlock();
+  return deleted;
+}
+
+bool Database::Modify(void* oldRec, const void* newRec) {
+  Lock();
+  bool modified = false;
+  int32_t ref = 0;
+  const std::string oldKey = Cut(BuildKey(oldRec, primaryKey_));
+  if (FindEntry(primaryKey_, ref, oldKey)) {
+    const std::string newKey = Cut(BuildKey(newRec, primaryKey_));
+    int32_t other = 0;
+    const bool taken = FindEntry(primaryKey_, other, newKey);
+    if (!taken || newKey == oldKey) {
+      GetRec(ref, oldRec);
+      if (EngineOk) {
+        Update(ref, oldRec, newRec);
+        modified = true;
+      }
+    }
+  }
+  Unlock();
+  return modified;
+}
+
+void Database::LogNote(const std::string& message, uint16_t code) {
+  const std::string text = message + " :" + std::to_string(code);
+  if (LogNoteHook()) LogNoteHook()(text);
+}

@@ -1,0 +1,129 @@
+// The database object: one keyed file (a data file with its index file)
+// with locking, the lock-retry rule and whole-record operations that keep a
+// record and all its index keys consistent.
+//
+// Every engine call runs under one retry rule (CheckResult): while another
+// station holds the file (error class 2) the corner of the screen shows
+// "Lock retry #" and the retry number, and the call is repeated after a
+// pause of 500 to 999 ms, at most 50 times in a row; class 1 (not found, end
+// of index) is an ordinary answer left in EngineOk; classes 3 and 4 end the
+// program through Fail with "Unable to <word> database!".
+//
+// Database is abstract: the record layout and the keys come from a derived
+// type. Records are variable-length; a record buffer passed to any
+// operation must hold MaxRecordLength bytes, since GetRec reads up to that
+// many into it. Lock and Unlock nest: the keyed file's exclusive lock is
+// taken by the outermost Lock and released by the matching Unlock, so the
+// whole-record operations may call one another.
+//
+// An object destroyed while its file is still open (after a fatal error)
+// leaves the keyed file to the engine, which closes it at ExitEngine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keyed/engine.h"
+
+class Database {
+ public:
+  static constexpr int RetryLimit = 50;
+  static constexpr size_t MaxKeyLength = 35;
+  static constexpr size_t MaxNameLength = 192;
+
+  Database() = default;
+  virtual ~Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens the keyed file name (a path without extension, cut to 192
+  // characters); when name.DAT is missing, creates the files from GetLayout
+  // first and calls Created after opening. False, with nothing open, when
+  // the creation failed or the open ended without a file (an ordinary
+  // negative answer of the engine, such as a file that vanished); lock
+  // conflicts are retried and other open errors are fatal.
+  bool Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
+            uint16_t maxRecordLength);
+
+  // Virtual operations, in the order of the type's table.
+  virtual void Done();
+  virtual void GetLayout(int32_t& recordLength, uint16_t& keyCount, std::vector<KeySpec>& keys) = 0;
+  virtual void Created() {}
+  // The key text of index keyNr for rec; empty when rec has no key there.
+  virtual std::string BuildKey(const void* rec, uint16_t keyNr) = 0;
+  virtual void GetRec(int32_t ref, void* rec);
+  virtual void AddRec(int32_t& ref, const void* rec);
+  virtual void PutRec(int32_t ref, const void* rec);
+  virtual void DeleteRec(int32_t ref);
+  // Adds rec with all its keys. False when its primary key is already
+  // stored: nothing is added and ref names the stored record.
+  virtual bool Add(int32_t& ref, const void* rec);
+  // Rewrites record ref; only the keys that differ between the two copies
+  // are deleted (before the rewrite) and added (after it).
+  virtual void Update(int32_t ref, const void* oldRec, const void* newRec);
+  virtual void DeleteWithKeys(int32_t ref, const void* rec);
+  // Never returns.
+  [[noreturn]] virtual void Fail(const std::string& message) = 0;
+  virtual void Warn(const std::string& message) = 0;
+  // The number of bytes of rec to store.
+  virtual uint16_t RecLength(const void* rec) = 0;
+  // Finds rec by its primary key and deletes the stored copy with its keys;
+  // rec then holds that stored copy. False when it is not stored.
+  virtual bool Delete(void* rec);
+
+  // Replaces the record whose primary key is oldRec's by newRec. False when
+  // oldRec's key is not stored, or newRec's key differs and belongs to
+  // another record. oldRec receives the stored copy.
+  bool Modify(void* oldRec, const void* newRec);
+
+  void Lock();
+  void Unlock();
+
+  // Index operations (keys cut to 35 characters).
+  void ClearKey(uint16_t keyNr);
+  bool NextEntry(uint16_t keyNr, int32_t& ref, std::string& key);
+  bool FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key);
+  bool HasEntry(uint16_t keyNr, int32_t ref, const std::string& key);
+  void AddEntry(uint16_t keyNr, int32_t ref, const std::string& key);
+  void DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key);
+
+  // Formats message + " :" + code and hands it to the logging hook.
+  void LogNote(const std::string& message, uint16_t code);
+
+  bool IsOpen() const { return file_ != nullptr; }
+  KeyedFile* File() const { return file_; }
+  uint16_t LockDepth() const { return lockDepth_; }
+  int16_t RetryCount() const { return retryCount_; }
+  uint16_t PrimaryKey() const { return primaryKey_; }
+  uint16_t MaxRecordLength() const { return maxRecordLength_; }
+
+  // Test seam: called before every engine call with its operation word;
+  // answering true skips the call and takes EngineOk and EngineError as the
+  // function left them.
+  using EngineFault = std::function<bool(const char* operation)>;
+  void SetEngineFault(EngineFault fault) { fault_ = std::move(fault); }
+
+ protected:
+  // The number of indexes of the open file.
+  uint16_t KeyCount() const;
+
+ private:
+  // Runs call under the retry rule with the operation word.
+  template <class Call>
+  void Checked(const char* operation, Call call);
+  // True when the last engine call needs no repetition.
+  bool CheckResult(const char* operation);
+
+  KeyedFile* file_ = nullptr;
+  uint16_t lockDepth_ = 0;
+  int16_t retryCount_ = 0;
+  uint16_t primaryKey_ = 1;
+  uint16_t maxRecordLength_ = 0;
+  int32_t reserved_ = 0;
+  EngineFault fault_;
+};
+
+// Where LogNote's texts go; nowhere unless a hook is set (nullptr: none).
+void SetLogNoteHook(std::function<void(const std::string&)> hook);

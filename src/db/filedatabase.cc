@@ -1,0 +1,95 @@
+// The file database: its layout, keys, word scans, counting and messages.
+#include "db/filedatabase.h"
+
+#include "db/filehelpers.h"
+#include "db/nodeinfo.h"
+#include "db/wordscan.h"
+
+namespace {
+
+const FileDbRecord& AsRecord(const void* rec) { return *static_cast<const FileDbRecord*>(rec); }
+
+}  // namespace
+
+std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
+  switch (keyNr) {
+    case 1:
+      return WordKey(rec.AreaNumber()) + PadRight(UpperString(rec.FileName()), 12);
+    case 2:
+      return PadRight(UpperString(rec.FileName()), 12) + WordKey(rec.AreaNumber());
+    case 3:
+      return WordKey(rec.AreaNumber()) + WordKey(rec.Key3Word()) + LongKey(rec.Key3Long());
+    case 4:
+      return PadRight(UpperString(rec.Description()), 25) + LongKey(rec.Key4Long());
+    default:
+      return {};
+  }
+}
+
+bool FileDatabase::Init(const std::string& name, const FileDatabaseOptions& options) {
+  options_ = options;
+  if (!Database::Init(name, options.save, options.net, PrimaryKeyNr,
+                      uint16_t(FileDbFormat::MaxRecordLength)))
+    return false;
+  if (!Keywords.Init(ForceExtension(name, "QX"))) {
+    Database::Done();
+    return false;
+  }
+  // Set only now: a message raised while opening names the previous one.
+  ShortName = JustName(name).substr(0, 8);
+  return true;
+}
+
+void FileDatabase::Done() {
+  Keywords.Done();
+  Database::Done();
+  PostFileCount(*this);
+}
+
+void FileDatabase::GetLayout(int32_t& recordLength, uint16_t& keyCount, std::vector<KeySpec>& keys) {
+  recordLength = FileDbFormat::SectionLength;
+  keyCount = FileDbFormat::KeyCount;
+  keys = {KeySpec{15, false}, KeySpec{15, false}, KeySpec{11, true}, KeySpec{30, true}};
+}
+
+std::string FileDatabase::BuildKey(const void* rec, uint16_t keyNr) {
+  return FileDbKey(AsRecord(rec), keyNr);
+}
+
+bool FileDatabase::Add(int32_t& ref, const void* rec) {
+  Lock();
+  const bool added = Database::Add(ref, rec);
+  if (added) {
+    ScanRecord(AsRecord(rec), ref, options_.indexLongDescriptions,
+               [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+    ++FileCountDelta;
+  }
+  Unlock();
+  return added;
+}
+
+void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
+  Lock();
+  ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
+              [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+  Database::Update(ref, oldRec, newRec);
+  Unlock();
+}
+
+void FileDatabase::Fail(const std::string& message) {
+  FatalError("FILE DATABASE " + ShortName + " : " + message, int16_t(EngineError));
+}
+
+void FileDatabase::Warn(const std::string& message) {
+  LogNote("FILE DATABASE " + ShortName + " : " + message, EngineError);
+}
+
+uint16_t FileDatabase::RecLength(const void* rec) { return AsRecord(rec).RecLength(); }
+
+bool FileDatabase::Delete(void* rec) {
+  Lock();
+  const bool deleted = Database::Delete(rec);
+  if (deleted) --FileCountDelta;
+  Unlock();
+  return deleted;
+}

@@ -1,0 +1,133 @@
+// Word splitting for the keyword index: the character classes and the scans
+// of a record's texts.
+#include "db/wordscan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/filedbrecord.h"
+#include "db/filehelpers.h"
+
+namespace {
+
+uint8_t classes[256];
+bool classes_built = false;
+
+// Words are held as strings of at most 255 characters.
+constexpr size_t kMaxWord = 255;
+
+bool Has(uint8_t ch, uint8_t cls) { return (classes[ch] & cls) != 0; }
+
+// Moves end back over characters that cannot end a word, not below start.
+size_t TrimToWordEnd(const uint8_t* text, size_t start, size_t end) {
+  while (end > start && !Has(text[end - 1], WordEndClass)) --end;
+  return end;
+}
+
+// Hands text[start, end) on unless old already holds it.
+void Offer(const FileDbRecord* old, const uint8_t* text, size_t start, size_t end, int32_t ref,
+           const KeywordSink& sink) {
+  const size_t n = std::min(end - start, kMaxWord);
+  const std::string word = UpperString(std::string(reinterpret_cast<const char*>(text + start), n));
+  if (old != nullptr &&
+      SearchUpper(old->bytes, old->RecLength(), word.data(), uint16_t(word.size())) != 0xFFFF)
+    return;
+  sink(word, ref);
+}
+
+}  // namespace
+
+void InitWordClasses() {
+  std::memset(classes, 0, sizeof classes);
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t ch = uint8_t(c), up = UpperChar(ch);
+    if (up != ch) {
+      classes[ch] |= WordStartClass | WordEndClass;
+      classes[up] |= WordStartClass | WordEndClass;
+    }
+  }
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= WordStartClass | WordEndClass;
+  for (uint8_t c : {'!', '#', '$'}) classes[c] |= WordStartClass;
+  for (int c = 0; c < 256; ++c)
+    if (classes[c] & WordStartClass) classes[c] |= WordBodyClass;
+  for (uint8_t c : {'\'', '-', '.', '@', '_'}) classes[c] |= WordBodyClass;
+  for (int c = 0; c < 256; ++c)
+    if (classes[c] & WordBodyClass) classes[c] |= ExtendedBodyClass;
+  classes[uint8_t('/')] |= ExtendedBodyClass;
+  classes_built = true;
+}
+
+uint8_t WordClassesOf(uint8_t ch) {
+  if (!classes_built) InitWordClasses();
+  return classes[ch];
+}
+
+void ScanWords(const FileDbRecord* old, const uint8_t* text, size_t length, int32_t ref,
+               const KeywordSink& sink) {
+  if (!classes_built) InitWordClasses();
+  size_t p = 0;
+  while (p < length) {
+    while (p < length && !Has(text[p], WordStartClass)) ++p;
+    if (p >= length) return;
+    const size_t start = p;
+    while (p < length && Has(text[p], WordBodyClass)) ++p;
+    const size_t e1 = TrimToWordEnd(text, start, p);
+    // The slashed form runs on from the end of the body, not from its start.
+    size_t q = p;
+    while (q < length && Has(text[q], ExtendedBodyClass)) ++q;
+    const size_t e2 = TrimToWordEnd(text, start, q);
+    if (e1 > start) Offer(old, text, start, e1, ref, sink);
+    if (e2 > e1) Offer(old, text, start, e2, ref, sink);
+  }
+}
+
+void ScanWords(const FileDbRecord* old, const std::string& text, int32_t ref, const KeywordSink& sink) {
+  ScanWords(old, reinterpret_cast<const uint8_t*>(text.data()), text.size(), ref, sink);
+}
+
+void ScanRecord(const FileDbRecord& rec, int32_t ref, bool indexLongDescriptions,
+                const KeywordSink& sink) {
+  const std::string name = rec.FileName();
+  ScanWords(nullptr, name, ref, sink);
+  const std::string ext = JustExtension(name);
+  if (!ext.empty()) ScanWords(nullptr, ext, ref, sink);
+  const std::string description = rec.Description();
+  if (!description.empty()) ScanWords(nullptr, description, ref, sink);
+  const std::string extra = rec.ExtraText();
+  if (!extra.empty()) ScanWords(nullptr, extra, ref, sink);
+  if (indexLongDescriptions && rec.LongDescLength() > 0)
+    ScanWords(nullptr, rec.LongDescriptionBytes(), rec.LongDescLength(), ref, sink);
+  for (int k = 1; k <= FileDbFormat::KeywordCount; ++k) {
+    const std::string word = rec.Keyword(k);
+    if (!word.empty()) ScanWords(nullptr, word, ref, sink);
+  }
+}
+
+namespace {
+
+// Scans text when it differs from was and is not empty.
+void ScanIfChanged(const FileDbRecord& oldRec, const std::string& was, const std::string& text,
+                   int32_t ref, const KeywordSink& sink) {
+  if (text != was && !text.empty()) ScanWords(&oldRec, text, ref, sink);
+}
+
+bool LongDescriptionChanged(const FileDbRecord& oldRec, const FileDbRecord& newRec) {
+  const uint16_t n = oldRec.LongDescLength();
+  return n != newRec.LongDescLength() ||
+         std::memcmp(oldRec.LongDescriptionBytes(), newRec.LongDescriptionBytes(), n) != 0;
+}
+
+}  // namespace
+
+void ScanChanges(int32_t ref, const FileDbRecord& oldRec, const FileDbRecord& newRec,
+                 bool indexLongDescriptions, const KeywordSink& sink) {
+  // The file name is scanned whenever it changed; its extension alone is not.
+  const std::string name = newRec.FileName();
+  if (name != oldRec.FileName()) ScanWords(&oldRec, name, ref, sink);
+  ScanIfChanged(oldRec, oldRec.Description(), newRec.Description(), ref, sink);
+  ScanIfChanged(oldRec, oldRec.ExtraText(), newRec.ExtraText(), ref, sink);
+  if (indexLongDescriptions && newRec.LongDescLength() > 0 && LongDescriptionChanged(oldRec, newRec))
+    ScanWords(&oldRec, newRec.LongDescriptionBytes(), newRec.LongDescLength(), ref, sink);
+  for (int k = 1; k <= FileDbFormat::KeywordCount; ++k)
+    ScanIfChanged(oldRec, oldRec.Keyword(k), newRec.Keyword(k), ref, sink);
+}

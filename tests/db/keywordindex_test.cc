@@ -1,0 +1,210 @@
+#include "db/keywordindex.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "support/db_fixtures.h"
+#include "support/tempdir.h"
+
+namespace {
+
+class KeywordIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(index.Init(dir.File("ALLFILES.QX"))); }
+  void TearDown() override { index.Done(); }
+  std::string File() const { return dir.Read("ALLFILES.QX"); }
+  uint32_t U32At(size_t offset) const {
+    const std::string f = File();
+    return GetU32(reinterpret_cast<const uint8_t*>(f.data()) + offset);
+  }
+
+  TempDir dir;
+  ScopedFreeKeywordLocks locks;
+  KeywordIndex index;
+};
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += char(v);
+  return s;
+}
+
+}  // namespace
+
+TEST(KeywordBucket, MatchesTheHostsBuckets) {
+  EXPECT_EQ(KeywordBucket("A"), 433);
+  EXPECT_EQ(KeywordBucket("ZIP"), 3699);
+  EXPECT_EQ(KeywordBucket("ZIPPER"), 3699);
+  EXPECT_EQ(KeywordBucket("EXE"), 3256);
+  EXPECT_EQ(KeywordBucket("DOS"), 2959);
+  EXPECT_EQ(KeywordBucket("GAME"), 1522);
+}
+
+TEST(ReferenceEntry, EncodesAndDecodes) {
+  EXPECT_EQ(EncodeReferenceEntry(5, 16404), (std::vector<uint8_t>{0xA3, 0x47, 0x01, 0x04}));
+  const struct {
+    uint32_t ref, distance;
+  } cases[] = {{1, 1}, {5, 16404}, {9, 4}, {255, 1}, {3, 32}, {0x7FFFFFFF, 0x7FFFFFFF},
+               {1000000, 17}, {2, 64}, {0x1FF, 0x80}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> e = EncodeReferenceEntry(c.ref, c.distance);
+    ASSERT_FALSE(e.empty());
+    ReferenceEntry d;
+    ASSERT_TRUE(DecodeReferenceEntry(e.data(), e.size(), d)) << c.ref << " " << c.distance;
+    EXPECT_EQ(d.olderRef, c.ref);
+    EXPECT_EQ(d.distance, c.distance);
+    EXPECT_EQ(d.size, e.size());
+  }
+  // Bit lengths 1 + 7 = 8: the distance's top bit is not stored.
+  EXPECT_EQ(EncodeReferenceEntry(1, 0x40).size(), 2u);
+  EXPECT_TRUE(EncodeReferenceEntry(0, 5).empty());
+  EXPECT_TRUE(EncodeReferenceEntry(0x80000000u, 5).empty());
+}
+
+TEST_F(KeywordIndexTest, NewIndexIsAnEmptyBucketTable) {
+  EXPECT_EQ(File(), std::string(16384, '\0'));
+}
+
+TEST_F(KeywordIndexTest, ZipThenASecondReference) {
+  index.AddKeyword("ZIP", 5);
+  std::string f = File();
+  ASSERT_EQ(f.size(), 16404u);
+  EXPECT_EQ(f.substr(16384), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x03, 'Z', 'I', 'P'}));
+  EXPECT_EQ(U32At(4 * 3699), 16384u);
+
+  index.AddKeyword("ZIP", 9);
+  f = File();
+  ASSERT_EQ(f.size(), 16408u);
+  EXPECT_EQ(f.substr(16404), Bytes({0xA3, 0x47, 0x01, 0x04}));
+  EXPECT_EQ(U32At(16384 + 8), 9u);
+  EXPECT_EQ(U32At(16384 + 12), 16404u);
+
+  // The newest reference again changes nothing; a third one chains back.
+  index.AddKeyword("ZIP", 9);
+  EXPECT_EQ(File(), f);
+  index.AddKeyword("ZIP", 12);
+  f = File();
+  const auto* p = reinterpret_cast<const uint8_t*>(f.data());
+  ReferenceEntry e;
+  ASSERT_TRUE(DecodeReferenceEntry(p + 16408, f.size() - 16408, e));
+  EXPECT_EQ(e.olderRef, 9u);
+  EXPECT_EQ(e.distance, 4u);  // back to the entry at 16404
+  EXPECT_EQ(U32At(16384 + 8), 12u);
+  EXPECT_EQ(U32At(16384 + 12), 16408u);
+  EXPECT_EQ(locks.locks, 4);
+  EXPECT_EQ(locks.unlocks, 4);
+}
+
+TEST_F(KeywordIndexTest, LongerWordIsTheRightChildWithSharedPrefix) {
+  index.AddKeyword("ZIP", 5);
+  index.AddKeyword("ZIPPER", 6);
+  const std::string f = File();
+  EXPECT_EQ(U32At(16384 + 4), 16404u);  // ZIP's right
+  EXPECT_EQ(U32At(16384), 0u);
+  EXPECT_EQ(f.substr(16404 + 16), Bytes({3 * 16 + 3, 'P', 'E', 'R'}));
+  EXPECT_EQ(U32At(16404 + 8), 6u);
+}
+
+TEST_F(KeywordIndexTest, CollidingWordSortingFirstIsTheLeftChild) {
+  // Another word of ZIP's bucket that sorts before it shares nothing.
+  std::string other;
+  for (int a = 'A'; a < 'Z' && other.empty(); ++a)
+    for (int b = 'A'; b <= 'Z' && other.empty(); ++b)
+      for (int c = 'A'; c <= 'Z' && other.empty(); ++c) {
+        const std::string w{char(a), char(b), char(c)};
+        if (KeywordBucket(w) == 3699) other = w;
+      }
+  ASSERT_FALSE(other.empty());
+  index.AddKeyword("ZIP", 5);
+  index.AddKeyword(other, 7);
+  const std::string f = File();
+  EXPECT_EQ(U32At(16384), 16404u);
+  EXPECT_EQ(f.substr(16404 + 16), char(3) + other);
+}
+
+TEST_F(KeywordIndexTest, PrefixIsTakenFromTheParentsFullWord) {
+  // ZIPPER below ZIP, ZIPPO below ZIPPER: ZIPPO shares ZIPP with ZIPPER.
+  index.AddKeyword("ZIP", 1);
+  index.AddKeyword("ZIPPER", 2);
+  index.AddKeyword("ZIPPO", 3);
+  index.AddKeyword("ZIPPO", 4);  // found again through the rebuilt words
+  const std::string f = File();
+  EXPECT_EQ(U32At(16404 + 4), 16424u);  // ZIPPO > ZIPPER: right of ZIPPER
+  EXPECT_EQ(f.substr(16424 + 16, 2), Bytes({4 * 16 + 1, 'O'}));
+  EXPECT_EQ(U32At(16424 + 8), 4u);
+}
+
+TEST_F(KeywordIndexTest, WordsAreCutTo15AndEmptyWordsIgnored) {
+  index.AddKeyword("", 3);
+  EXPECT_EQ(File().size(), 16384u);
+  EXPECT_EQ(locks.locks, 0);
+  index.AddKeyword("ABCDEFGHIJKLMNOPQRST", 3);
+  const std::string f = File();
+  ASSERT_EQ(f.size(), 16384u + 17 + 15);
+  EXPECT_EQ(uint8_t(f[16384 + 16]), 15);
+  EXPECT_EQ(f.substr(16384 + 17), "ABCDEFGHIJKLMNO");
+  index.AddKeyword("ABCDEFGHIJKLMNOXYZ", 3);  // the same word once cut
+  EXPECT_EQ(File(), f);
+}
+
+TEST_F(KeywordIndexTest, RefusedLockAddsNothing) {
+  locks.refuse = true;
+  index.AddKeyword("ZIP", 5);
+  EXPECT_EQ(File().size(), 16384u);
+  EXPECT_EQ(locks.unlocks, 0);
+}
+
+TEST_F(KeywordIndexTest, ExistingIndexIsOpenedNotCleared) {
+  index.AddKeyword("ZIP", 5);
+  index.Done();
+  KeywordIndex again;
+  ASSERT_TRUE(again.Init(dir.File("ALLFILES.QX")));
+  again.AddKeyword("ZIP", 6);
+  again.Done();
+  EXPECT_EQ(File().size(), 16408u);
+}
+
+TEST_F(KeywordIndexTest, DamagedPointersEndTheInsertionQuietly) {
+  index.Done();
+  // A head outside the file, and a node whose right child is itself.
+  std::string f(16384, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(f.data());
+  PutU32(p + 4 * KeywordBucket("ZIP"), 99999);
+  std::string node(20, '\0');
+  PutU32(reinterpret_cast<uint8_t*>(node.data()) + 4, 16384);  // right -> itself
+  node[8] = 1;
+  node[16] = 3;
+  node.replace(17, 3, "AAA");
+  PutU32(p + 4 * KeywordBucket("AAA"), 16384);
+  dir.Write("ALLFILES.QX", f + node);
+  ASSERT_TRUE(index.Init(dir.File("ALLFILES.QX")));
+  const std::string before = File();
+  index.AddKeyword("ZIP", 5);
+  EXPECT_EQ(File(), before);
+  index.AddKeyword("AAAB", 5);  // sorts after AAA: follows the loop, no hang
+  EXPECT_EQ(File().size(), before.size());
+  EXPECT_EQ(locks.unlocks, 2);
+}
+
+TEST_F(KeywordIndexTest, LastBucketNeedsTheFileToGrowFirst) {
+  std::string last;
+  for (int a = 'A'; a <= 'Z' && last.empty(); ++a)
+    for (int b = 'A'; b <= 'Z' && last.empty(); ++b)
+      for (int c = 'A'; c <= 'Z' && last.empty(); ++c) {
+        const std::string w{char(a), char(b), char(c)};
+        if (KeywordBucket(w) == 4095) last = w;
+      }
+  ASSERT_FALSE(last.empty());
+  index.AddKeyword(last, 1);
+  EXPECT_EQ(File().size(), 16384u);
+  index.AddKeyword("ZIP", 1);
+  index.AddKeyword(last, 1);
+  EXPECT_EQ(U32At(16380), 16404u);
+}
+
+TEST(KeywordIndex, InitFailsWhereNoFileCanBeMade) {
+  TempDir dir;
+  KeywordIndex index;
+  EXPECT_FALSE(index.Init(dir.File("NO/SUCH/DIR/X.QX")));
+  EXPECT_FALSE(index.IsOpen());
+}

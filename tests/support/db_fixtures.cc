@@ -1,0 +1,53 @@
+// Fixtures for the database layer's tests.
+#include "support/db_fixtures.h"
+
+#include "db/keywordindex.h"
+#include "keyed/engine.h"
+#include "platform/exit.h"
+#include "screen/kit.h"
+
+FileDbRecord MakeFileRecord(uint16_t area, const std::string& name, const std::string& description,
+                            const std::string& longDescription) {
+  FileDbRecord rec;
+  rec.SetAreaNumber(area);
+  rec.SetFileName(name);
+  rec.SetDescription(description);
+  rec.SetLongDescription(longDescription);
+  return rec;
+}
+
+std::string ScreenLine(int row) {
+  std::string line;
+  for (int c = 0; c < ScreenCols; ++c) line += char(TheScreen().cells[row - 1][c].ch);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+bool EndsProgram(const std::function<void()>& body, int* code) {
+  try {
+    body();
+  } catch (const ProgramExit& e) {
+    if (code) *code = e.code;
+    return true;
+  }
+  return false;
+}
+
+ScopedFreeKeywordLocks::ScopedFreeKeywordLocks() {
+  SetKeywordLockHooks({[this](int) {
+                         ++locks;
+                         return !refuse;
+                       },
+                       [this](int) { ++unlocks; }});
+}
+
+ScopedFreeKeywordLocks::~ScopedFreeKeywordLocks() { SetKeywordLockHooks({}); }
+
+ScopedEngine::ScopedEngine(uint8_t netType) {
+  if (EngineStarted()) ExitEngine();
+  InitEngine(netType, 0x40000000, 0);
+}
+
+ScopedEngine::~ScopedEngine() {
+  if (EngineStarted()) ExitEngine();
+}

@@ -1,0 +1,40 @@
+// Fixtures for the database layer's tests: file records, the screen's
+// first line, captured program ends, keyword-index lock hooks that need
+// no engine, and an engine started for the length of one test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/filedbrecord.h"
+
+// A file record with the fields most tests set; the rest is zero.
+FileDbRecord MakeFileRecord(uint16_t area, const std::string& name, const std::string& description,
+                            const std::string& longDescription = "");
+
+// The text of screen row `row` (1-based), trailing blanks removed.
+std::string ScreenLine(int row);
+
+// Runs body; when it ends the program (ProgramExit), answers true and sets
+// code. False when body returned normally.
+bool EndsProgram(const std::function<void()>& body, int* code = nullptr);
+
+// Keyword-index lock hooks that always lock, counting the calls; the
+// engine's hooks are put back at the end of the scope.
+class ScopedFreeKeywordLocks {
+ public:
+  ScopedFreeKeywordLocks();
+  ~ScopedFreeKeywordLocks();
+  int locks = 0;
+  int unlocks = 0;
+  bool refuse = false;  // answer "not locked" instead
+};
+
+// Starts the engine with a locking method (0 none, 2 region locks) and
+// stops it at the end of the scope, closing what the test left open.
+class ScopedEngine {
+ public:
+  explicit ScopedEngine(uint8_t netType = 0);
+  ~ScopedEngine();
+};
