@@ -184,20 +184,35 @@ KeyCode TerminalBackend::TranslateKeyCode(wint_t code) {
 }
 
 // Reads what follows an ESC: a letter makes Alt+letter, nothing in time a
-// lone ESC; anything else is kept for the next read.
+// lone ESC. "[" or "O" starts a sequence the terminal description did not
+// know; it is read whole and translated, or dropped (answer 0), so that its
+// bytes never arrive as an ESC and stray characters. Anything else is kept
+// for the next read.
 KeyCode TerminalBackend::AfterEscape() {
   wint_t next;
   timeout(AltFollowMs);
   int r = get_wch(&next);
-  timeout(-1);
-  if (r == OK) {
-    if (KeyCode alt = AltKeyOfFollower(next)) return alt;
-    unget_wch(wchar_t(next));
+  KeyCode key = KeyEsc;
+  if (r == OK && (next == '[' || next == 'O')) {
+    std::string seq(1, char(next));
+    // Parameters and intermediates (0x20-0x3F), then one final byte.
+    while (seq.size() < 16 && get_wch(&next) == OK && next < 0x80) {
+      seq += char(next);
+      if (next >= 0x40 && next <= 0x7E && seq.size() > 1) break;
+    }
+    // A lone "O" was Alt+O.
+    key = seq == "O" ? AltKeyOfFollower('O') : KeyOfEscapeSequence(seq);
+  } else if (r == OK) {
+    if (KeyCode alt = AltKeyOfFollower(next))
+      key = alt;
+    else
+      unget_wch(wchar_t(next));
   } else if (r == KEY_CODE_YES) {
-    // A key sequence of its own right after ESC: deliver ESC, keep the key.
+    // A key of its own right after ESC: deliver ESC, keep the key.
     ungetch(int(next));
   }
-  return KeyEsc;
+  timeout(-1);
+  return key;
 }
 
 KeyCode TerminalBackend::ReadKey() {
@@ -215,7 +230,10 @@ KeyCode TerminalBackend::ReadKey() {
       if (KeyCode k = TranslateKeyCode(ch)) return k;
       continue;
     }
-    if (ch == 0x1B) return AfterEscape();
+    if (ch == 0x1B) {
+      if (KeyCode k = AfterEscape()) return k;
+      continue;
+    }
     // A meta byte (8-bit terminals) is Alt with the character below it.
     if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
       if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;

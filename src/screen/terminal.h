@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "screen/kit.h"
 
@@ -29,3 +30,7 @@ KeyCode KeyOfCharacter(char32_t ch);
 KeyCode AltKeyOfFollower(char32_t ch);
 // The curses colour number (0-7) of a DOS colour's dark form (0-7).
 int CursesColourOfDos(int dosColour);
+// The DOS key code of an escape sequence the terminal description did not
+// know: seq is what followed ESC ("[1~", "OP", "[A", ...). 0 when it is no
+// key this program knows; the sequence is then dropped.
+KeyCode KeyOfEscapeSequence(const std::string& seq);

@@ -39,3 +39,24 @@ TEST(TerminalKeysTest, DosColourOrderToCurses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalKeysTest, UnknownEscapeSequences) {
+  struct Case {
+    const char* seq;
+    KeyCode key;
+  };
+  const Case table[] = {
+      {"[A", KeyUp},      {"OB", KeyDown},    {"[1;5C", KeyRight}, {"[D", KeyLeft},
+      {"[H", KeyHome},    {"OF", KeyEnd},     {"[1~", KeyHome},    {"[7~", KeyHome},
+      {"[4~", KeyEnd},    {"[2~", KeyInsert}, {"[3~", KeyDelete},  {"[5~", KeyPgUp},
+      {"[6~", KeyPgDn},   {"OP", KeyF1},      {"[11~", KeyF1},     {"[21~", KeyF10},
+      {"[20~", 0x4300},   {"OM", KeyEnter},   {"[99~", 0},         {"[~", 0},
+      {"[x", 0},          {"[", 0},           {"", 0},             {"X1", 0},
+      {"[123~", 0},       {"[2$~", 0},
+  };
+  for (const Case& c : table) EXPECT_EQ(KeyOfEscapeSequence(c.seq), c.key) << c.seq;
+}
+
+}  // namespace
