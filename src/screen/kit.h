@@ -110,18 +110,27 @@ struct Window;
 extern bool WindowShadow;    // windows cast a shadow right and below when it fits
 extern bool WindowRelative;  // EditLine positions count from the current interior
 
-// Prepares a window. False (w stays null) when memory is short.
+// Prepares a window. False (w stays null) when memory is short, and also
+// when the edges do not lie on the screen in order or a frame leaves no
+// interior.
 bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool framed,
                   bool clearWhenShown, bool keepContents, uint8_t windowAttr, uint8_t frameAttr,
                   uint8_t headerAttr, const std::string& header);
 // Saves the screen beneath, draws the frame (╒═╕ │ ╘═╛) with the header
 // centred in the top edge, clears the interior if asked and makes the
-// interior the current text window. False on failure.
+// interior the current text window, with the cursor at its top left and the
+// window attribute as text attribute. With WindowShadow on and room on the
+// screen, the cells two columns right of and one row below the window keep
+// their characters in dark grey on black (0x08); a full-width window or one
+// on the bottom row casts none. A window made with keepContents shows again
+// with the cells it had when last closed. False on failure.
 bool WindowShow(Window* w);
-// Closes the top window, restoring the screen beneath; answers it (null
-// when none is shown). The window below becomes current.
+// Closes the top window, restoring the screen beneath (shadow included),
+// the cursor and the text attribute; answers it (null when none is shown).
+// The window below becomes current.
 Window* WindowCloseTop();
-// Releases a closed window and sets w to null.
+// Releases a closed window and sets w to null. A window still shown is
+// closed first, together with every window above it.
 void WindowFree(Window*& w);
 
 // Test hook: when set, WindowCreate asks it and fails when it answers false.
@@ -129,13 +138,16 @@ void SetWindowCreateHook(std::function<bool()> hook);
 
 // Text at a screen position (absolute), cut at the screen edge.
 void WriteAt(const std::string& text, int row, int col, uint8_t attr);
-// Text at a position of the current window's interior (1-based).
+// Text at a position of the current window's interior (1-based), cut at
+// the interior's right edge.
 void WriteInWindow(const std::string& text, int row, int col, uint8_t attr);
 // Text centred on a row of the current interior: it starts at column
 // (L + R - 1) div 2 - length div 2 + 1 of the screen (L, R: interior edges).
+// A text wider than the interior is cut at both edges.
 void WriteCentred(const std::string& text, int row, uint8_t attr);
 // Writes with attribute switches: starts in attrs[0]; a character 1, 2 or 3
 // pushes attrs[1..3], the same character again pops; switches take no column.
+// The position is absolute, like WriteAt.
 void WriteSwitched(const std::string& text, int row, int col, const uint8_t attrs[4]);
 
 // Waits for a key; answers its code (the second form of the kit).
@@ -145,13 +157,20 @@ KeyCode WaitKey();
 // `maximum` columns after it. Text is cut to maxLength characters; a longer
 // text than the field scrolls horizontally. Enter accepts, ESC sets escaped.
 // With WindowRelative the position counts from the current interior.
+// Editing: characters insert at the cursor (which starts after the text),
+// Left, Right, Home, End, Backspace and Delete. While text lies beyond the
+// field's left or right edge, its first or last column shows '<' or '>' in
+// controlAttr; the text and the rest of the field are in textAttr. ESC
+// leaves text as it was. The cursor is visible while editing and gets its
+// former visibility back afterwards.
 void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t promptAttr,
               uint8_t textAttr, uint8_t controlAttr, bool& escaped, std::string& text,
               int maxLength = 255);
 
 // Shows prompt + " [" + default + "] " at a screen position and waits for Y,
 // N (any case) or Enter (the default). True for yes. The cursor is visible
-// while it waits and hidden again afterwards if it was hidden.
+// while it waits and hidden again afterwards if it was hidden. Other keys
+// are ignored; the answer (Y or N) is echoed after the prompt.
 bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
 
 // ---------------------------------------------------------------------------
@@ -188,6 +207,13 @@ void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs&
 // scroll, redrawing all shown items; ESC, Enter or an added key ends the
 // run and answers its command. With redraw false the highlighted item is
 // not redrawn in the normal attribute at the end.
+// Left and Right move one item, Up and Down one row (Down into a shorter
+// last row lands on the last item), PgUp and PgDn a view of rows, Home and
+// End to the first and last item; the view scrolls by rows to keep the
+// highlight in sight and never shows blank rows past the end of a list
+// longer than the view. Added keys are looked up before ESC and Enter. With
+// count 0 the list is empty, navigation does nothing and the highlight
+// stays 1. A null window ends the run at once with PickEsc.
 int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs, bool redraw,
                 int& highlighted, int& firstShown);
 
