@@ -56,6 +56,7 @@ class TerminalBackend : public Backend {
   void Draw();
   KeyCode TranslateKeyCode(wint_t code);
   KeyCode AfterEscape();
+  KeyCode ReadOneKey();
 
   SCREEN* screen_ = nullptr;
   bool active_ = false;
@@ -215,30 +216,34 @@ KeyCode TerminalBackend::AfterEscape() {
   return key;
 }
 
+// Keys typed while the terminal is too small to show the screen are
+// dropped: the operator cannot see what they would do.
 KeyCode TerminalBackend::ReadKey() {
   if (!active_) return KeyEsc;
   for (;;) {
-    wint_t ch;
-    int r = get_wch(&ch);
-    if (r == ERR) continue;
-    if (r == KEY_CODE_YES) {
-      if (ch == KEY_RESIZE) {
-        clear();
-        Draw();
-        continue;
-      }
-      if (KeyCode k = TranslateKeyCode(ch)) return k;
-      continue;
-    }
-    if (ch == 0x1B) {
-      if (KeyCode k = AfterEscape()) return k;
-      continue;
-    }
-    // A meta byte (8-bit terminals) is Alt with the character below it.
-    if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
-      if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;
-    if (KeyCode k = KeyOfCharacter(char32_t(ch))) return k;
+    KeyCode k = ReadOneKey();
+    if (k != 0 && LINES >= ScreenRows && COLS >= ScreenCols) return k;
   }
+}
+
+// One key from the terminal; 0 for input that is no key (or a resize).
+KeyCode TerminalBackend::ReadOneKey() {
+  wint_t ch;
+  int r = get_wch(&ch);
+  if (r == ERR) return 0;
+  if (r == KEY_CODE_YES) {
+    if (ch == KEY_RESIZE) {
+      clear();
+      Draw();
+      return 0;
+    }
+    return TranslateKeyCode(ch);
+  }
+  if (ch == 0x1B) return AfterEscape();
+  // A meta byte (8-bit terminals) is Alt with the character below it.
+  if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
+    if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;
+  return KeyOfCharacter(char32_t(ch));
 }
 
 void TerminalBackend::Restore() {
