@@ -1,0 +1,61 @@
+// Small area lists for tests.
+#include "support/arealist_fixture.h"
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "app/hostrecords.h"
+#include "screen/kit.h"
+
+std::string DefaultAreaName(int k) { return "Area " + std::to_string(k); }
+
+std::string FileAreaBytes(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint8_t r[FileAreaFormat::RecordSize] = {};
+    FileAreaFormat::SetName(r, names[i]);
+    FileAreaFormat::SetPath(r, "C:\\WC\\FILES\\A" + std::to_string(i + 1) + "\\");
+    FileAreaFormat::SetGroup(r, "GENERAL");
+    out.append(reinterpret_cast<const char*>(r), sizeof r);
+  }
+  return out;
+}
+
+std::string FileAreaBytes(int count) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= count; ++k) names.push_back(DefaultAreaName(k));
+  return FileAreaBytes(names);
+}
+
+void UseHost(const std::string& dir, uint16_t areaCount) {
+  HomePath = dir;
+  MakewildRecord = MakewildData{};
+  MakewildRecord.SetFileAreaCount(areaCount);
+}
+
+void BuildAreaList(int count) {
+  FreeAreaList();
+  AreaNode* last = nullptr;
+  for (int k = 1; k <= count; ++k) {
+    AreaNode* n = new AreaNode;
+    n->Name = DefaultAreaName(k);
+    n->Number = uint16_t(k);
+    (last ? last->Next : AreaList) = n;
+    last = n;
+  }
+  NewAreaCount = uint16_t(count);
+  MakewildRecord.SetFileAreaCount(uint16_t(count));
+}
+
+std::vector<int> ListNumbers() {
+  std::vector<int> out;
+  for (AreaNode* n = AreaList; n; n = n->Next) out.push_back(n->Number);
+  return out;
+}
+
+void AddListScreenKeys() {
+  PickListAddKey(14, 1, KeySpace, 0);
+  PickListAddKey(15, 1, KeyAltI, 0);
+  PickListAddKey(16, 1, KeyAltC, 0);
+  PickListAddKey(17, 1, KeyF10, 0);
+  PickListAddKey(18, 1, KeyAltD, 0);
+}
