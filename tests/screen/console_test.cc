@@ -229,3 +229,50 @@ TEST(StringTest, AltKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend that records what was presented before each key.
+class RecordingBackend : public Backend {
+ public:
+  void Present(const ScreenState& s) override {
+    ++presents;
+    lastTopLeft = s.cells[0][0].ch;
+  }
+  KeyCode ReadKey() override {
+    seenAtRead = lastTopLeft;
+    presentsAtRead = presents;
+    return KeyF10;
+  }
+  int presents = 0, presentsAtRead = -1;
+  uint8_t lastTopLeft = 0, seenAtRead = 0;
+};
+
+TEST(BackendTest, WaitKeyPresentsTheScreenFirst) {
+  ScopedScriptedScreen screen;
+  RecordingBackend rec;
+  SetBackend(&rec);
+  WriteAt("Q", 1, 1, 0x07);
+  EXPECT_EQ(WaitKey(), KeyF10);
+  EXPECT_EQ(rec.presentsAtRead, 1);
+  EXPECT_EQ(rec.seenAtRead, 'Q');
+  Refresh();
+  EXPECT_EQ(rec.presents, 2);
+  SetBackend(&screen.backend());
+}
+
+TEST(BackendTest, ScopedScreenRestoresThePreviousBackend) {
+  Backend* before = &CurrentBackend();
+  {
+    ScopedScriptedScreen screen({'a'});
+    EXPECT_EQ(&CurrentBackend(), &screen.backend());
+    {
+      ScopedScriptedScreen inner({'b'});
+      EXPECT_EQ(WaitKey(), 'b');
+    }
+    EXPECT_EQ(WaitKey(), 'a');
+  }
+  EXPECT_EQ(&CurrentBackend(), before);
+}
+
+}  // namespace

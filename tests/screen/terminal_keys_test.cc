@@ -1,6 +1,8 @@
 // Key and colour translation of the terminal backend (no terminal needed).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "screen/terminal.h"
 
 namespace {
@@ -57,6 +59,17 @@ TEST(TerminalKeysTest, UnknownEscapeSequences) {
       {"[123~", 0},       {"[2$~", 0},
   };
   for (const Case& c : table) EXPECT_EQ(KeyOfEscapeSequence(c.seq), c.key) << c.seq;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalBackendTest, RefusesWithoutATerminal) {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) GTEST_SKIP() << "running in a terminal";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(StartTerminalBackend(), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("terminal"), std::string::npos);
 }
 
 }  // namespace
