@@ -1,2 +1,103 @@
 // Arvolen: reorganises the file areas of a WildCat 4.1x host.
-int main() { return 0; }
+//
+// main() handles the options of the command line, runs the program on the
+// terminal and, once the full screen is gone, prints what the screen held
+// (the closing message, the "/D" report or the fatal-error line) to
+// standard output, so that it stays visible in the terminal.
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/flow.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
+#include "screen/terminal.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: arvolen [/D] [--drive C=/dir]...\n"
+    "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
+    "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
+    "of at least 80x25.\n"
+    "\n"
+    "  /D               report free memory at the end\n"
+    "  --drive C=/dir   map DOS drive C: of paths in the host files to a local\n"
+    "                   directory (repeatable; also --drive=C=/dir)\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n"
+    "\n"
+    "Environment:\n"
+    "  WCHOME           the host's home directory (a local path, or a DOS path\n"
+    "                   through the drive map); otherwise the directory of\n"
+    "                   WILDCAT.EXE on the search path is proposed\n"
+    "  ARVOLEN_DRIVES   drive map, e.g. C=/srv/bbs/c;D=/mnt/cdrom\n"
+    "\n"
+    "An unmapped drive is inferred: the nearest directory above the home\n"
+    "directory under which the rest of the DOS path exists.\n";
+
+int BadDrive(const std::string& message) {
+  std::cerr << "arvolen: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
+
+  // The options handled here are taken out; what is left goes to the
+  // program, whose first argument may be "/D" and whose others are ignored.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << ProgramVersion << "\n";
+      return 0;
+    }
+    if (arg == "--drive" || arg.rfind("--drive=", 0) == 0) {
+      std::string spec;
+      if (arg == "--drive") {
+        if (i + 1 >= argc) return BadDrive("--drive needs a mapping such as C=/srv/bbs/c");
+        spec = argv[++i];
+      } else {
+        spec = arg.substr(8);
+      }
+      if (spec.find(';') != std::string::npos || !ParseDriveSpec(spec, error))
+        return BadDrive(error.empty() ? "Bad drive mapping \"" + spec +
+                                            "\": give one drive per --drive, as C=/absolute/directory"
+                                      : error);
+      continue;
+    }
+    args.push_back(arg);
+  }
+
+  std::unique_ptr<Backend> terminal = StartTerminalBackend();
+  if (!terminal) {
+    std::cerr << "arvolen: run it in a terminal of at least 80x25 (see arvolen --help)\n";
+    return 1;
+  }
+  SetBackend(terminal.get());
+  int code = 1;
+  try {
+    code = RunProgram(args);
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  } catch (const std::exception& e) {
+    terminal->Shutdown();
+    SetBackend(nullptr);
+    std::cerr << "arvolen: " << e.what() << "\n";
+    return 1;
+  }
+  terminal->Shutdown();
+  SetBackend(nullptr);
+  std::cout << ScreenTranscript() << std::flush;
+  return code;
+}

@@ -119,17 +119,30 @@ int RunProgram(const std::vector<std::string>& args) {
 
 std::string ScreenTranscript() {
   const ScreenState& s = TheScreen();
-  auto rowText = [&](int row) {
+  auto rowBytes = [&](int row) {
     std::string bytes;
     for (int col = 1; col <= ScreenCols; ++col) bytes += char(s.cells[row - 1][col - 1].ch);
+    return bytes;
+  };
+  auto trimmed = [](std::string bytes) {
     size_t end = bytes.find_last_not_of(' ');
     bytes.resize(end == std::string::npos ? 0 : end + 1);
-    return Cp437ToUtf8(bytes);
+    return bytes;
   };
-  std::string out;
+  // A row filled to its last column was most likely wrapped there by the
+  // console write (a long path in a fatal message): it goes on in the next
+  // row without a line end, so the line reads whole in a wider terminal.
+  std::string out, line;
   const int last = std::min(std::max(s.cursorRow, 1), ScreenRows);
-  for (int row = 1; row < last; ++row) out += rowText(row) + "\n";
-  std::string cursorRow = rowText(last);
-  if (!cursorRow.empty()) out += cursorRow + "\n";
+  for (int row = 1; row <= last; ++row) {
+    std::string bytes = rowBytes(row);
+    if (row < last && bytes.back() != ' ') {
+      line += bytes;
+      continue;
+    }
+    line += trimmed(bytes);
+    if (row < last || !line.empty()) out += Cp437ToUtf8(line) + "\n";
+    line.clear();
+  }
   return out;
 }

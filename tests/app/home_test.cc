@@ -1,0 +1,233 @@
+// The home-path window: the proposal from WCHOME or the search path, the
+// accepted path, the retry after an invalid directory, ESC, and the read of
+// MAKEWILD.DAT.
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "app/flow.h"
+#include "app/host.h"
+#include "db/filehelpers.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
+#include "screen/scripted.h"
+#include "support/demohost_fixture.h"
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
+
+namespace {
+
+class HomePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HomePath.clear();
+    MakewildRecord = MakewildData();
+    ClearDriveMap();
+    InitFileHelpers();
+  }
+  void TearDown() override { ClearDriveMap(); }
+
+  // Runs SelectHomePath; answers the exit code when it ended the program.
+  static std::optional<int> Select() {
+    try {
+      SelectHomePath();
+    } catch (const ProgramExit& e) {
+      return e.code;
+    }
+    return std::nullopt;
+  }
+
+  TempDir work_;  // an empty current directory
+};
+
+// The keys that empty a field holding n characters (cursor at its end).
+std::vector<KeyCode> Erase(size_t n) { return std::vector<KeyCode>(n, KeyBackspace); }
+
+// The path field: screen row 12, columns 22 to 61, "Path: " before it.
+std::string FieldText() {
+  std::string t = CellsText(12, 22, 61);
+  return t.substr(0, t.find_last_not_of(' ') + 1);
+}
+
+struct ProposalCase {
+  const char* what;
+  std::string wchome;    // relative to the test's base directory where it starts with '@'
+  std::string expected;  // likewise
+};
+
+TEST_F(HomePathTest, ProposalFromWchome) {
+  TempDir base;
+  base.MakeDir("wc");
+  base.MakeDir("Host");
+  base.MakeDir("host");
+  SetDrive('C', base.path());
+  const std::string b = base.path();
+  const ProposalCase cases[] = {
+      {"trailing separator", b + "wc/", b + "wc/"},
+      {"no trailing separator gives the parent", b + "wc", b},
+      {"blanks and control characters trimmed", "  \t" + b + "wc/ \r\n", b + "wc/"},
+      {"a local path keeps its case", b + "Host/", b + "Host/"},
+      {"lower-case spelling of an existing local directory", b + "WC/", b + "wc/"},
+      {"DOS path through the drive map", "C:\\WC\\", b + "wc/"},
+      {"DOS path, lower case, no trailing backslash: the drive root", " c:\\wc ", b},
+      {"DOS path that translates nowhere is shown as it is", "q:\\bbs\\wc\\", "Q:\\BBS\\WC\\"},
+      {"relative path without separator", "host", "/"},
+  };
+  ScopedCwd cwd(work_.path());
+  for (const ProposalCase& c : cases) {
+    ScopedEnv env("WCHOME", c.wchome);
+    ScopedScriptedScreen screen({KeyEsc});
+    std::string shown;
+    screen.backend().onKey = [&](KeyCode) { shown = FieldText(); };
+    EXPECT_EQ(Select(), 0) << c.what;
+    EXPECT_EQ(HomePath, c.expected) << c.what;
+    if (c.expected.size() <= 40) {
+      EXPECT_EQ(shown, c.expected) << c.what;
+    }
+  }
+}
+
+TEST_F(HomePathTest, ProposalFromWildcatExeOnTheSearchPath) {
+  TempDir bin;
+  bin.Write("wildcat.exe", "MZ");  // names match without regard to case
+  ScopedEnv wchome("WCHOME", std::nullopt);
+  ScopedCwd cwd(work_.path());
+  {
+    ScopedEnv path("PATH", "/nonexistent-dir:" + bin.path());
+    ScopedScriptedScreen screen({KeyEsc});
+    EXPECT_EQ(Select(), 0);
+    EXPECT_EQ(HomePath, bin.path());
+  }
+  {
+    ScopedEnv path("PATH", "/nonexistent-dir");
+    ScopedScriptedScreen screen({KeyEsc});
+    EXPECT_EQ(Select(), 0);
+    EXPECT_EQ(HomePath, "/");  // found nowhere: a lone separator
+  }
+  {
+    // In the current directory: that directory is proposed.
+    ScopedEnv path("PATH", "/nonexistent-dir");
+    ScopedCwd inBin(bin.path());
+    ScopedScriptedScreen screen({KeyEsc});
+    EXPECT_EQ(Select(), 0);
+    EXPECT_EQ(HomePath, bin.path());
+  }
+}
+
+TEST_F(HomePathTest, TypedPathWithoutSeparatorIsResolvedAndMakewildRead) {
+  TempDir base;
+  DemoHostOptions o;
+  o.areas = 17;
+  std::string error;
+  ASSERT_TRUE(WriteDemoHost(base.path() + "Host", o, error)) << error;
+  SetDrive('D', base.path());
+  struct Typed {
+    const char* what;
+    std::string text;
+  } typed[] = {
+      {"exact, no final separator", base.path() + "Host"},
+      {"other case", base.path() + "HOST"},
+      {"DOS path through the drive map", "d:\\host"},
+  };
+  ScopedEnv wchome("WCHOME", "/x/");
+  for (const Typed& t : typed) {
+    HomePath.clear();
+    MakewildRecord = MakewildData();
+    ScopedScriptedScreen screen(Erase(3));
+    screen.backend().Type(t.text);
+    screen.backend().Push(KeyEnter);
+    const std::string before = CellsText(10, 12, 70);
+    EXPECT_EQ(Select(), std::nullopt) << t.what;
+    EXPECT_EQ(HomePath, base.path() + "Host/") << t.what;
+    EXPECT_EQ(MakewildRecord.FileAreaCount(), 17) << t.what;
+    EXPECT_EQ(MakewildRecord.bytes, [&] {
+      MakewildData m;
+      std::string raw = ReadWholeFile(base.path() + "Host/MAKEWILD.DAT");
+      std::copy(raw.begin(), raw.end(), m.bytes.begin());
+      return m.bytes;
+    }()) << t.what;
+    EXPECT_EQ(CellsText(10, 12, 70), before) << "window not closed: " << t.what;
+    EXPECT_EQ(screen.backend().remaining(), 0u);
+  }
+}
+
+TEST_F(HomePathTest, InvalidDirectoryWarnsThenOffersTheProposalAgain) {
+  TempDir empty;
+  ScopedEnv wchome("WCHOME", empty.path());
+  ScopedScriptedScreen screen(Erase(empty.path().size()));
+  screen.backend().Type("/tmp/typed-elsewhere");
+  screen.backend().Push({KeyEnter, KeyF1, KeyEsc});
+  int keyIndex = 0;
+  const int warningKey = int(empty.path().size()) + 20 + 1;
+  screen.backend().onKey = [&](KeyCode) {
+    if (keyIndex == warningKey) {
+      EXPECT_EQ(CellsText(14, 27, 52), "Invalid WildCat directory!");
+      EXPECT_EQ(AttrAt(14, 27), 0x9C);
+      EXPECT_EQ(AttrAt(14, 52), 0x9C);
+      EXPECT_FALSE(TheScreen().cursorVisible);
+    }
+    if (keyIndex == warningKey + 1) {
+      EXPECT_EQ(CellsText(14, 27, 52), std::string(26, ' '));
+      EXPECT_EQ(AttrAt(14, 27), 0x9C);
+      EXPECT_TRUE(TheScreen().cursorVisible);
+      if (empty.path().size() <= 40) {
+        EXPECT_EQ(FieldText(), empty.path());
+      }
+    }
+    ++keyIndex;
+  };
+  EXPECT_EQ(Select(), 0);
+  EXPECT_EQ(keyIndex, warningKey + 2);
+  EXPECT_EQ(HomePath, empty.path());  // the proposal, not the rejected text
+}
+
+TEST_F(HomePathTest, WindowLookAndEscEndsWithoutReadingMakewild) {
+  DemoHostDir host;
+  ScopedEnv wchome("WCHOME", host.path());
+  ScopedScriptedScreen screen({KeyEsc});
+  screen.backend().onKey = [&](KeyCode) {
+    EXPECT_EQ(CharAt(10, 12), 0xD5);
+    EXPECT_EQ(CharAt(15, 68), 0xBE);
+    EXPECT_NE(CellsText(10, 12, 68).find(" WildCat Home Path "), std::string::npos);
+    EXPECT_EQ(CellsText(12, 16, 21), "Path: ");
+    EXPECT_EQ(AttrAt(12, 16), 0x1F);
+    EXPECT_EQ(AttrAt(12, 22), 0x70);
+    EXPECT_EQ(AttrAt(12, 61), 0x70);
+    EXPECT_EQ(AttrAt(12, 62), 0x1F);
+    EXPECT_EQ(AttrAt(16, 20), 0x08);  // the shadow
+  };
+  EXPECT_EQ(Select(), 0);
+  EXPECT_EQ(MakewildRecord.FileAreaCount(), 0);
+  EXPECT_EQ(CellsText(2, 1, 54), "Thanks for using Arvolen4.10, a WildCat v4.1x utility!");
+}
+
+TEST_F(HomePathTest, PathsLongerThanDosAllowsAreAccepted) {
+  TempDir base;
+  std::string deep = base.path() + std::string(60, 'd') + "/" + std::string(60, 'e') + "/host";
+  std::string error;
+  ASSERT_TRUE(WriteDemoHost(deep, DemoHostOptions(), error)) << error;
+  ASSERT_GT(deep.size(), 120u);
+  ScopedEnv wchome("WCHOME", deep + "/");
+  ScopedScriptedScreen screen({KeyEnter});
+  screen.backend().onKey = [&](KeyCode) {
+    // The 40-column field scrolls: the end of the path is in view.
+    EXPECT_EQ(CharAt(12, 22), '<');
+    EXPECT_NE(CellsText(12, 22, 61).find("/host/"), std::string::npos);
+  };
+  EXPECT_EQ(Select(), std::nullopt);
+  EXPECT_EQ(HomePath, deep + "/");
+  EXPECT_EQ(MakewildRecord.FileAreaCount(), 120);
+}
+
+TEST_F(HomePathTest, DamagedMakewildIsAFatalError) {
+  TempDir host;
+  host.Write("MAKEWILD.DAT", std::string(100, 'x'));
+  ScopedEnv wchome("WCHOME", host.path());
+  ScopedScriptedScreen screen({KeyEnter});
+  EXPECT_EQ(Select(), 1);
+  EXPECT_EQ(RowText(1).rfind("Fatal Error - Error reading file ", 0), 0u) << RowText(1);
+  EXPECT_NE(ScreenTranscript().find(host.path() + "MAKEWILD.DAT Code - 100\n"), std::string::npos)
+      << ScreenTranscript();
+}
+
+}  // namespace
