@@ -95,7 +95,7 @@ bool AcceptedHomePath(const std::string& typed, std::string& home) {
     std::string user = EnvValue("HOME");
     if (!user.empty()) p = AddBackslash(user) + p.substr(p.size() > 1 ? 2 : 1);
   }
-  if (p.empty()) p = "/";  // a lone separator, as DOS makes a lone backslash of it
+  if (p.empty()) p.push_back('/');  // a lone separator, as DOS makes a lone backslash of it
   if (p[0] != '/') p = AddBackslash(CurrentDirectory()) + p;
   home = Cut(AddBackslash(ResolveHostPath(AddBackslash(p))));
   return true;

@@ -128,8 +128,12 @@ TEST_F(HomePathTest, TypedPathWithoutSeparatorIsResolvedAndMakewildRead) {
       {"exact, no final separator", base.path() + "Host"},
       {"other case", base.path() + "HOST"},
       {"DOS path through the drive map", "d:\\host"},
+      {"relative to the current directory", "host"},
+      {"from the user's home", "~/host/"},
   };
   ScopedEnv wchome("WCHOME", "/x/");
+  ScopedEnv user("HOME", base.path());
+  ScopedCwd cwd(base.path());
   for (const Typed& t : typed) {
     HomePath.clear();
     MakewildRecord = MakewildData();
