@@ -21,10 +21,10 @@
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
-// The app and editor libraries call each other (the flow runs the list
-// screen, the list screen runs the closing sequence); naming the editor's
-// entry points here keeps their objects in this program's link whatever
-// order the libraries are given in.
+// The app, editor and processing libraries call one another (the flow runs
+// the list screen, the list screen runs the processing and the closing
+// sequence); naming the editor's entry points here pulls their objects in
+// early, so the link does not depend on how often the libraries repeat.
 [[maybe_unused]] void (*const EditorEntryPoints[])() = {&EditAreaList, &AdvanceSpinner};
 [[maybe_unused]] void (*const EditorErrorWindow)(const std::string&) = &ShowError;
 
