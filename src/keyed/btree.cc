@@ -30,12 +30,7 @@ PageEntry MakeItem(const std::string& key, int32_t ref) {
 }
 
 int CompareItems(const PageEntry& s, const PageEntry& k, bool duplicates) {
-  int n = std::min(s.len, k.len);
-  int c = std::memcmp(s.key, k.key, size_t(n));
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (s.len != k.len) return s.len < k.len ? -1 : 1;
-  if (!duplicates || s.ref == k.ref) return 0;
-  return s.ref < k.ref ? -1 : 1;
+  return CompareEntries(s, k, duplicates);
 }
 
 struct PageSearch {

@@ -9,7 +9,7 @@ namespace keyed {
 
 uint16_t KeyLengthFromPageLength(int32_t pageLength, int& keyLength) {
   int64_t rest = int64_t(pageLength) - 6;
-  if (rest < 0 || rest % 62 != 0) return 10120;
+  if (rest % 62 != 0) return 10120;
   int64_t l = rest / 62 - 9;
   if (l < 1 || l > MaxKeyLength) return 10121;
   keyLength = int(l);
@@ -92,6 +92,15 @@ bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p) {
     std::memcpy(e.key, q + 9, e.len);
   }
   return true;
+}
+
+int CompareEntries(const PageEntry& a, const PageEntry& b, bool duplicates) {
+  int n = a.len < b.len ? a.len : b.len;
+  int c = std::memcmp(a.key, b.key, size_t(n));
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a.len != b.len) return a.len < b.len ? -1 : 1;
+  if (!duplicates || a.ref == b.ref) return 0;
+  return a.ref < b.ref ? -1 : 1;
 }
 
 int32_t SectionsFor(int64_t n, int32_t recordLength) {

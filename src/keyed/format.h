@@ -110,6 +110,10 @@ struct Page {
   bool IsLeaf() const { return left == 0; }
 };
 
+// The order of entries: unsigned bytes, then length, then (with duplicates)
+// the record number as a signed number. Answers -1, 0 or 1.
+int CompareEntries(const PageEntry& a, const PageEntry& b, bool duplicates);
+
 // Sizes and offsets.
 inline int32_t PageLengthFor(int keyLength) { return 62 * keyLength + 564; }
 inline size_t EntryStride(int keyLength) { return size_t(keyLength) + 9; }

@@ -14,8 +14,6 @@ namespace keyed {
 
 namespace {
 
-constexpr int DosLockViolation = 33;
-
 int NoLock(int, int64_t, int64_t) { return 0; }
 bool NoEnd() { return true; }
 
@@ -75,7 +73,8 @@ bool LockWithRetry(int handle, int64_t offset, int64_t length, uint16_t timeoutM
     int dos = m->tryLock(handle, offset, length);
     if (dos == 0) return true;
     NoteDosError(dos);
-    if (total >= timeoutMs) return false;
+    // Only another station's lock is waited out; any other refusal stays.
+    if (dos != DosLockViolation || total >= timeoutMs) return false;
     WaitMilliseconds(retryMs);
   }
 }

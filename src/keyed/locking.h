@@ -31,6 +31,9 @@ struct NetState {
 
 namespace keyed {
 
+// The DOS error of a lock attempt on a region another station holds.
+constexpr int DosLockViolation = 33;
+
 // The method for a network type, or nullptr when it is unknown or the
 // locks it needs do not work here.
 const LockMethod* ChooseLockMethod(uint8_t netType);

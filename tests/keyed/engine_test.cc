@@ -1,0 +1,330 @@
+// Starting the engine, the call protocol, error classes, and creating,
+// opening and closing keyed files (including damaged ones).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "keyed/engine.h"
+#include "keyed/format.h"
+#include "support/keyed_fixture.h"
+#include "platform/bytes.h"
+
+using namespace keyedtest;
+
+namespace {
+
+const KeySpec kTwoKeys[] = {{15, false}, {35, true}};
+
+class KeyedEngine : public EngineTest {};
+
+}  // namespace
+
+TEST(KeyedEngineState, StartAndStop) {
+  if (EngineStarted()) ExitEngine();
+  // Before InitEngine every operation answers 10455.
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, "/nonexistent/X", false, false, false, false);
+  EXPECT_EQ(EngineError, 10455);
+  ExitEngine();
+  EXPECT_EQ(EngineError, 10455);
+  EXPECT_TRUE(LockRegion(0, 1, 0, 768, 64));
+  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(EngineError, 10455);
+
+  for (uint8_t net : {0, 1, 2}) {
+    EXPECT_EQ(InitEngine(net, 0x40000000, 0), 8) << int(net);
+    EXPECT_TRUE(EngineOk);
+    EXPECT_EQ(InitEngine(net, 0x40000000, 0), 0);
+    EXPECT_EQ(EngineError, 10450);
+    EXPECT_TRUE(EngineStarted());
+    ExitEngine();
+    EXPECT_TRUE(EngineOk);
+    EXPECT_FALSE(EngineStarted());
+  }
+  EXPECT_EQ(InitEngine(3, 0x40000000, 0), 0);
+  EXPECT_EQ(EngineError, 10310);
+  EXPECT_FALSE(EngineStarted());
+}
+
+TEST(KeyedEngineState, ErrorClasses) {
+  struct Case {
+    uint16_t code, cls;
+  } cases[] = {
+      {0, 0},      {9903, 1},   {10200, 1},  {10205, 1},  {10250, 1},  {10255, 1},
+      {10299, 1},  {10410, 1},  {9900, 2},   {10065, 2},  {10110, 2},  {10306, 2},
+      {10330, 2},  {10332, 2},  {10335, 2},  {10355, 2},  {10397, 2},  {10399, 2},
+      {10001, 3},  {10004, 3},  {10009, 3},  {10000, 4},  {10010, 4},  {10340, 4},
+      {10345, 4},  {10170, 4},  {9901, 4},   {10140, 4},  {10445, 4},  {10300, 4},
+  };
+  for (const Case& c : cases) {
+    EngineError = c.code;
+    EXPECT_EQ(EngineErrorClass(), c.cls) << c.code;
+  }
+  ClearEngineError();
+  EXPECT_EQ(EngineErrorClass(), 0);
+}
+
+TEST_F(KeyedEngine, CreateChecksItsArguments) {
+  struct Case {
+    int32_t recordLength;
+    uint16_t keyCount;
+    uint8_t keyLength;
+    uint16_t error;
+  } cases[] = {{20, 1, 15, 10020}, {21, 11, 15, 10050}, {20, 11, 15, 10050},
+               {21, 1, 0, 10055},  {21, 1, 36, 10055},  {21, 1, 35, 0}};
+  for (const Case& c : cases) {
+    KeySpec keys[11];
+    for (auto& k : keys) k.KeyLength = c.keyLength;
+    CreateKeyedFile(Base(), c.recordLength, c.keyCount, keys);
+    EXPECT_EQ(EngineError, c.error) << c.recordLength << " " << c.keyCount;
+    EXPECT_EQ(PathExists(Base() + ".DAT"), c.error == 0);
+    EXPECT_EQ(PathExists(Base() + ".IX"), c.error == 0);
+  }
+}
+
+TEST_F(KeyedEngine, FreshFilesHaveTheirExactSizes) {
+  CreateKeyedFile(Base(), 316, 2, kTwoKeys);
+  ASSERT_TRUE(EngineOk);
+  const int32_t g = 1494 + 2734;
+  EXPECT_EQ(FileSizeOf(Base() + ".DAT"), 316);
+  EXPECT_EQ(FileSizeOf(Base() + ".IX"), g);
+  auto dat = ReadFileBytes(Base() + ".DAT");
+  EXPECT_EQ(GetI32(dat.data() + 0), -1);
+  EXPECT_EQ(GetI32(dat.data() + 8), 0);
+  EXPECT_EQ(GetI32(dat.data() + 12), 316);
+  EXPECT_EQ(GetI32(dat.data() + 16), 2);
+  auto ix = ReadFileBytes(Base() + ".IX");
+  EXPECT_EQ(GetI32(ix.data() + 12), 1494);
+  EXPECT_EQ(GetI32(ix.data() + 1494 + 12), 2734);
+  EXPECT_EQ(ix[1494 + 20], 1);
+
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(KeyCountOf(kf), 2);
+  EXPECT_EQ(RecordLengthOf(kf), 316);
+  std::vector<uint8_t> rec(316, 'r');
+  int32_t ref = 0;
+  AddRecord(kf, ref, rec.data());
+  EXPECT_EQ(ref, 1);
+  AddKey(kf, 2, ref, "KEY");
+  ASSERT_TRUE(EngineOk);
+  // The first page of any key appends one group of zeros.
+  EXPECT_EQ(FileSizeOf(Base() + ".IX"), 2 * g);
+  CloseKeyedFile(kf);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(kf, nullptr);
+  EXPECT_EQ(FileSizeOf(Base() + ".DAT"), 2 * 316);
+  ix = ReadFileBytes(Base() + ".IX");
+  EXPECT_EQ(GetI32(ix.data() + 1494 + 8), 1);   // page count of key 2
+  EXPECT_EQ(GetI32(ix.data() + 1494 + 16), 1);  // its root
+  EXPECT_EQ(GetI32(ix.data() + 1494 + 22), 1);  // its key total
+  EXPECT_EQ(GetU16(ix.data() + g + 1494), 1);   // one entry on page 1
+  EXPECT_EQ(GetI32(ix.data() + 8), 0);          // key 1 has no page
+}
+
+TEST_F(KeyedEngine, NoIndexFileWithoutKeys) {
+  CreateKeyedFile(Base(), 50, 0, nullptr);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_FALSE(PathExists(Base() + ".IX"));
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  AddKey(kf, 1, 1, "X");
+  EXPECT_EQ(EngineError, 10164);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(EngineOk);
+}
+
+TEST_F(KeyedEngine, NameWithSemicolonAndBlanks) {
+  CreateKeyedFile(dir_ / "FILES;" + (dir_ / "OTHER"), 40, 1, kTwoKeys);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_TRUE(PathExists(dir_ / "FILES.DAT"));
+  EXPECT_TRUE(PathExists(dir_ / "OTHER.IX"));
+  EXPECT_FALSE(PathExists(dir_ / "FILES.IX"));
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, dir_ / "FILES;" + (dir_ / "OTHER"), false, false, true, false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_TRUE(PathExists(dir_ / "FILES.DIA"));
+  CloseKeyedFile(kf);
+
+  CreateKeyedFile(dir_ / "MY FILE", 40, 0, nullptr);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_TRUE(PathExists(dir_ / "MYFILE.DAT"));
+}
+
+TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  KeyedFile* kf = nullptr;
+  // Read only with a needed DIA that is missing: 10440.
+  OpenKeyedFile(kf, Base(), true, false, true, true);
+  EXPECT_EQ(EngineError, 10440);
+  EXPECT_EQ(kf, nullptr);
+  OpenKeyedFile(kf, Base(), false, false, true, false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
+  std::vector<uint8_t> rec(40, 'x');
+  int32_t ref = 0;
+  AddRecord(kf, ref, rec.data());
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
+  // Save mode writes the header after each change instead of the flag.
+  auto dat = ReadFileBytes(Base() + ".DAT");
+  EXPECT_EQ(GetI32(dat.data() + 8), 1);
+  EXPECT_EQ(dat[20], 0);
+  CloseKeyedFile(kf);
+  // Read only keeps the DIA; a later writable open without Save erases it.
+  OpenKeyedFile(kf, Base(), true, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(PathExists(Base() + ".DIA"));
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
+  EXPECT_FALSE(PathExists(Base() + ".DIA"));
+}
+
+TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  WriteFileBytes(Base() + ".DIA", {0, 0x10, 0x00, 1, 0});
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), true, false, false, true);
+  EXPECT_EQ(EngineError, 10440);
+  OpenKeyedFile(kf, Base(), false, false, true, false);
+  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(kf, nullptr);
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
+}
+
+TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
+  KeyedFile* kf = nullptr;
+  CloseKeyedFile(kf);
+  EXPECT_EQ(EngineError, 10445);
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  KeyedFile* stale = kf;
+  CloseKeyedFile(kf);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(stale);
+  EXPECT_EQ(EngineError, 10080);
+  int32_t ref = 0;
+  AddRecord(stale, ref, "x");
+  EXPECT_EQ(EngineError, 10445);
+  AddRecord(nullptr, ref, "x");
+  EXPECT_EQ(EngineError, 10445);
+
+  OpenKeyedFile(kf, Base(), true, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  std::vector<uint8_t> rec(40);
+  AddRecord(kf, ref, rec.data());
+  EXPECT_EQ(EngineError, 10065);
+  AddKey(kf, 1, 1, "A");
+  EXPECT_EQ(EngineError, 10065);
+  AddKey(kf, 2, 1, "A");
+  EXPECT_EQ(EngineError, 10065);  // writes are checked before the key number
+  FindKey(kf, 0, ref, "A");
+  EXPECT_EQ(EngineError, 10164);
+  FindKey(kf, 2, ref, "A");
+  EXPECT_EQ(EngineError, 10164);
+  CloseKeyedFile(kf);
+}
+
+TEST_F(KeyedEngine, ExitEngineClosesOpenFiles) {
+  CreateKeyedFile(Base("A"), 40, 1, kTwoKeys);
+  CreateKeyedFile(Base("B"), 40, 1, kTwoKeys);
+  KeyedFile *a = nullptr, *b = nullptr;
+  OpenKeyedFile(a, Base("A"), false, false, false, false);
+  OpenKeyedFile(b, Base("B"), false, false, false, false);
+  std::vector<uint8_t> rec(40, 'q');
+  int32_t ref = 0;
+  AddRecord(a, ref, rec.data());
+  AddKey(a, 1, ref, "KEY");
+  EXPECT_EQ(ReadFileBytes(Base("A") + ".DAT")[20], 1);
+  ExitEngine();
+  EXPECT_TRUE(EngineOk);
+  EXPECT_FALSE(EngineStarted());
+  // The headers were written back with the flag cleared.
+  auto dat = ReadFileBytes(Base("A") + ".DAT");
+  EXPECT_EQ(dat[20], 0);
+  EXPECT_EQ(GetI32(dat.data() + 8), 1);
+  InitEngine(0, 0x40000000, 0);
+  OpenKeyedFile(a, Base("A"), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  FindKey(a, 1, ref, "KEY");
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(ref, 1);
+}
+
+TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int64_t offset;
+    int32_t value;
+    uint16_t error;
+  } cases[] = {
+      {"page length 565", ".IX", 12, 565, 10120},
+      {"page length 564", ".IX", 12, 564, 10121},
+      {"page length 2796", ".IX", 12, 2796, 10121},
+      {"second key's page length", ".IX", 1494 + 12, 0, 10120},
+      {"key count 11", ".DAT", 16, 11, 10060},
+      {"record length 20", ".DAT", 12, 20, 10020},
+      {"modified flag", ".DAT", 20, 1, 10010},
+      {"page count beyond the file", ".IX", 8, 5, 10070},
+      {"negative page count", ".IX", 8, -1, 10170},
+      {"root beyond the page count", ".IX", 16, 1, 10170},
+  };
+  for (const Case& c : cases) {
+    CreateKeyedFile(Base(), 40, 2, kTwoKeys);
+    ASSERT_TRUE(EngineOk);
+    if (c.offset == 20)
+      PatchFile(Base() + c.file, 20, {uint8_t(c.value)});
+    else
+      PatchI32(Base() + c.file, c.offset, c.value);
+    KeyedFile* kf = reinterpret_cast<KeyedFile*>(0);
+    OpenKeyedFile(kf, Base(), false, false, false, false);
+    EXPECT_EQ(EngineError, c.error) << c.what;
+    EXPECT_EQ(kf, nullptr) << c.what;
+  }
+  // Truncated files and a missing index file.
+  CreateKeyedFile(Base(), 40, 2, kTwoKeys);
+  ASSERT_EQ(::truncate((Base() + ".DAT").c_str(), 15), 0);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  EXPECT_EQ(EngineError, 10070);
+  CreateKeyedFile(Base(), 40, 2, kTwoKeys);
+  ASSERT_EQ(::truncate((Base() + ".IX").c_str(), 1494 + 10), 0);
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  EXPECT_EQ(EngineError, 10070);
+  CreateKeyedFile(Base(), 40, 2, kTwoKeys);
+  ASSERT_EQ(::unlink((Base() + ".IX").c_str()), 0);
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  EXPECT_EQ(EngineError, 10010);
+  OpenKeyedFile(kf, Base("MISSING"), false, false, false, false);
+  EXPECT_EQ(EngineError, 9903);
+  EXPECT_EQ(EngineErrorClass(), 1);
+  OpenKeyedFile(kf, dir_ / "nodir/X", false, false, false, false);
+  EXPECT_EQ(EngineError, 9903);
+  EXPECT_EQ(kf, nullptr);
+}
+
+TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
+  std::vector<uint8_t> rec(40, 'm');
+  int32_t ref = 0;
+  AddRecord(kf, ref, rec.data());
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 1);
+  // A copy taken now (a crash) is refused at opening.
+  auto crashed = ReadFileBytes(Base() + ".DAT");
+  CloseKeyedFile(kf);
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
+  WriteFileBytes(Base() + ".DAT", crashed);
+  OpenKeyedFile(kf, Base(), false, false, false, false);
+  EXPECT_EQ(EngineError, 10010);
+  EXPECT_EQ(kf, nullptr);
+}
