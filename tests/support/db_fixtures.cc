@@ -23,6 +23,14 @@ std::string ScreenLine(int row) {
   return line;
 }
 
+std::string ScreenText(int first, int last) {
+  std::string text;
+  for (int r = first; r <= last; ++r)
+    for (int c = 0; c < ScreenCols; ++c) text += char(TheScreen().cells[r - 1][c].ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 bool EndsProgram(const std::function<void()>& body, int* code) {
   try {
     body();

@@ -15,6 +15,8 @@ FileDbRecord MakeFileRecord(uint16_t area, const std::string& name, const std::s
 
 // The text of screen row `row` (1-based), trailing blanks removed.
 std::string ScreenLine(int row);
+// Rows first..last joined (a long message wraps), trailing blanks removed.
+std::string ScreenText(int first = 1, int last = 2);
 
 // Runs body; when it ends the program (ProgramExit), answers true and sets
 // code. False when body returned normally.
