@@ -1,0 +1,119 @@
+// Dumping a file database as readable lines.
+#include "db/dump.h"
+
+#include <cstdio>
+
+#include "db/filedbrecord.h"
+#include "keyed/engine.h"
+
+namespace {
+
+// text as a quoted string with its unprintable bytes escaped.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += char(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+// Starts the engine for the length of one dump when nobody else has.
+class EngineForDump {
+ public:
+  EngineForDump() : started_(!EngineStarted()) {
+    if (started_) InitEngine(0, 0x40000000, 0);
+  }
+  ~EngineForDump() {
+    if (started_ && EngineStarted()) ExitEngine();
+  }
+
+ private:
+  bool started_;
+};
+
+std::string EngineFailure(const std::string& what) {
+  return what + " (engine error " + std::to_string(EngineError) + ")";
+}
+
+}  // namespace
+
+std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
+  char head[64];
+  std::snprintf(head, sizeof head, "#%d area %u ", ref, unsigned(rec.AreaNumber()));
+  std::string line = head + Quoted(rec.FileName());
+  char flags[32];
+  std::snprintf(flags, sizeof flags, " flags 0x%04X", unsigned(rec.Flags()));
+  line += flags;
+  if (rec.OnCdRom()) line += " cdrom";
+  if (rec.Offline()) line += " offline";
+  line += " desc " + Quoted(rec.Description());
+  line += " extra " + Quoted(rec.ExtraText());
+  line += " key3 " + std::to_string(rec.Key3Word()) + "/" + std::to_string(rec.Key3Long());
+  line += " key4 " + std::to_string(rec.Key4Long());
+  line += " keywords ";
+  bool first = true;
+  for (int k = 1; k <= FileDbFormat::KeywordCount; ++k) {
+    const std::string word = rec.Keyword(k);
+    if (word.empty()) continue;
+    if (!first) line += ",";
+    line += Quoted(word);
+    first = false;
+  }
+  if (first) line += "-";
+  line += " path " + Quoted(rec.FilePath());
+  line += " long " + std::to_string(rec.LongDescLength()) + " " + Quoted(rec.LongDescription());
+  if (rec.StoredLongDescLength() != rec.LongDescLength())
+    line += " (stored length " + std::to_string(rec.StoredLongDescLength()) + ")";
+  return line;
+}
+
+bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
+  EngineForDump engine;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, true, false, false, false);
+  if (!EngineOk || kf == nullptr) {
+    error = EngineFailure("cannot open " + base);
+    return false;
+  }
+  if (KeyCountOf(kf) < 2) {
+    CloseKeyedFile(kf);
+    error = base + " is not a file database (it has fewer than 2 indexes)";
+    return false;
+  }
+  long count = 0;
+  bool ok = true;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) {
+      if (EngineErrorClass() != 1) {
+        error = EngineFailure("cannot read index 2 of " + base);
+        ok = false;
+      }
+      break;
+    }
+    FileDbRecord rec;
+    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    if (!EngineOk) {
+      error = EngineFailure("cannot read record " + std::to_string(ref) + " of " + base);
+      ok = false;
+      break;
+    }
+    out << DumpLine(ref, rec);
+    if (length != rec.RecLength()) out << " (record of " << length << " bytes)";
+    out << '\n';
+    ++count;
+  }
+  CloseKeyedFile(kf);
+  if (ok) out << count << (count == 1 ? " record\n" : " records\n");
+  return ok;
+}

@@ -1,0 +1,216 @@
+// The keyword-index checker. The file is mapped read-only; nodes and
+// entries are marked byte by byte in one bitmap, so a node reached twice,
+// an entry shared by two chains and anything overlapping are all found by
+// the same test. The tree walk keeps its own stack, so a deep or damaged
+// tree cannot exhaust the program's stack.
+#include "db/qxcheck.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "db/keywordindex.h"
+#include "platform/bytes.h"
+#include "platform/hostpath.h"
+
+using namespace KeywordIndexFormat;
+
+namespace {
+
+// A read-only view of the whole file.
+class MappedFile {
+ public:
+  ~MappedFile() {
+    if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& path, std::string& error) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    size_ = size_t(st.st_size);
+    if (size_ == 0) return true;
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data_ == MAP_FAILED) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const uint8_t* data() const { return static_cast<const uint8_t*>(data_); }
+  size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// One subtree still to visit: its node, the link that led there, its
+// parent's full word, and the open interval its words must lie in.
+struct Pending {
+  uint32_t node;
+  std::string parent;
+  std::optional<std::string> low, high;
+  std::string where;
+};
+
+bool Before(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+}
+
+class Checker {
+ public:
+  Checker(const MappedFile& f, std::vector<std::string>& problems, size_t maxProblems)
+      : f_(f), problems_(problems), max_(maxProblems), owned_(f.size(), false) {}
+
+  void Run() {
+    if (f_.size() < TableSize) {
+      Problem("file is " + std::to_string(f_.size()) + " bytes, shorter than the bucket table (16384)");
+      return;
+    }
+    if (f_.size() > size_t(INT32_MAX)) Problem("file is larger than 32-bit offsets reach");
+    for (uint32_t h = 0; h < BucketCount; ++h) {
+      const uint32_t root = GetU32(f_.data() + 4 * h);
+      if (root != 0) WalkBucket(h, root);
+    }
+    if (overflow_ > 0) problems_.push_back("... and " + std::to_string(overflow_) + " more problems");
+  }
+
+  KeywordIndexStats stats;
+  bool sound = true;
+
+ private:
+  void Problem(const std::string& text) {
+    sound = false;
+    if (problems_.size() < max_)
+      problems_.push_back(text);
+    else
+      ++overflow_;
+  }
+
+  // Marks [at, at + n) as owned; false (with a problem) when any byte of it
+  // was already owned by another node or entry.
+  bool Claim(uint32_t at, size_t n, const std::string& what) {
+    for (size_t i = 0; i < n; ++i)
+      if (owned_[at + i]) {
+        Problem(what + " at " + std::to_string(at) + " overlaps a node or entry seen before");
+        return false;
+      }
+    for (size_t i = 0; i < n; ++i) owned_[at + i] = true;
+    return true;
+  }
+
+  void WalkBucket(uint32_t bucket, uint32_t root) {
+    std::vector<Pending> stack;
+    stack.push_back({root, "", std::nullopt, std::nullopt, "bucket " + std::to_string(bucket)});
+    while (!stack.empty()) {
+      Pending p = std::move(stack.back());
+      stack.pop_back();
+      VisitNode(bucket, p, stack);
+    }
+  }
+
+  void VisitNode(uint32_t bucket, const Pending& p, std::vector<Pending>& stack) {
+    const std::string at = p.where + ": node " + std::to_string(p.node);
+    if (p.node < TableSize || size_t(p.node) + NodeHeader > f_.size()) {
+      Problem(at + " lies outside the node area (file of " + std::to_string(f_.size()) + " bytes)");
+      return;
+    }
+    const uint8_t* n = f_.data() + p.node;
+    const size_t shared = n[PrefixOffset] >> 4, own = n[PrefixOffset] & 0x0F;
+    if (size_t(p.node) + NodeHeader + own > f_.size()) {
+      Problem(at + " runs past the end of the file");
+      return;
+    }
+    if (!Claim(p.node, NodeHeader + own, at)) return;
+    ++stats.nodes;
+    if (shared > p.parent.size()) {
+      Problem(at + " shares " + std::to_string(shared) + " characters with a parent word of " +
+              std::to_string(p.parent.size()));
+      return;
+    }
+    const std::string word = p.parent.substr(0, shared) +
+                             std::string(reinterpret_cast<const char*>(n + NodeHeader), own);
+    const std::string named = at + " (" + word + ")";
+    if (word.empty()) Problem(named + " holds an empty word");
+    if (word.size() > MaxWord) Problem(named + " holds more than 15 characters");
+    if (KeywordBucket(word) != bucket)
+      Problem(named + " belongs in bucket " + std::to_string(KeywordBucket(word)));
+    if ((p.low && !Before(*p.low, word)) || (p.high && !Before(word, *p.high)))
+      Problem(named + " is out of tree order");
+    CheckChain(named, GetU32(n + NewestOffset), GetU32(n + ChainOffset));
+
+    const uint32_t left = GetU32(n + LeftOffset), right = GetU32(n + RightOffset);
+    if (right != 0) stack.push_back({right, word, word, p.high, named + " right"});
+    if (left != 0) stack.push_back({left, word, p.low, word, named + " left"});
+  }
+
+  void CheckChain(const std::string& named, uint32_t newest, uint32_t chain) {
+    if (newest == 0) Problem(named + " has no newest reference");
+    ++stats.references;
+    uint32_t at = chain;
+    while (at != 0) {
+      const std::string entry = named + " entry " + std::to_string(at);
+      if (at < TableSize || at >= f_.size()) {
+        Problem(entry + " lies outside the node area");
+        return;
+      }
+      ReferenceEntry e;
+      if (!DecodeReferenceEntry(f_.data() + at, f_.size() - at, e)) {
+        Problem(entry + " does not decode");
+        return;
+      }
+      if (!Claim(at, e.size, entry)) return;
+      ++stats.entries;
+      ++stats.references;
+      if (e.distance > at) {
+        Problem(entry + " points before the start of the file");
+        return;
+      }
+      const uint32_t next = at - e.distance;
+      if (next != 0 && next < TableSize) {
+        Problem(entry + " points into the bucket table");
+        return;
+      }
+      at = next;  // strictly smaller: the walk ends
+    }
+  }
+
+  const MappedFile& f_;
+  std::vector<std::string>& problems_;
+  size_t max_;
+  size_t overflow_ = 0;
+  std::vector<bool> owned_;
+};
+
+}  // namespace
+
+bool CheckKeywordIndex(const std::string& path, std::vector<std::string>& problems,
+                       KeywordIndexStats* stats, size_t maxProblems) {
+  MappedFile f;
+  std::string error;
+  if (!f.Open(ResolveHostPath(path), error)) {
+    problems.push_back(error);
+    return false;
+  }
+  Checker c(f, problems, maxProblems);
+  c.Run();
+  if (stats) *stats = c.stats;
+  return c.sound;
+}

@@ -1,0 +1,60 @@
+#include "db/dump.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "db/filedatabase.h"
+#include "support/db_fixtures.h"
+#include "support/tempdir.h"
+
+TEST(DumpLine, ShowsEveryFieldOnOneLine) {
+  FileDbRecord rec = MakeFileRecord(12, "PKZ204G.EXE", "PKZIP \"archiver\"", "Line one\r\nLine two");
+  rec.SetFlags(0x30);
+  rec.SetKey3Word(4);
+  rec.SetKey3Long(-7);
+  rec.SetKey4Long(99);
+  rec.SetKeyword(1, "ZIP");
+  rec.SetKeyword(3, "DOS");
+  rec.SetFilePath("C:\\CD\\");
+  EXPECT_EQ(DumpLine(5, rec),
+            "#5 area 12 \"PKZ204G.EXE\" flags 0x0030 cdrom offline desc \"PKZIP \\x22archiver\\x22\" "
+            "extra \"\" key3 4/-7 key4 99 keywords \"ZIP\",\"DOS\" path \"C:\\x5CCD\\x5C\" "
+            "long 18 \"Line one\\x0D\\x0ALine two\"");
+}
+
+TEST(DumpFileDatabase, ListsRecordsByNameThenArea) {
+  TempDir dir;
+  {
+    ScopedEngine engine;
+    ScopedFreeKeywordLocks locks;
+    dir.Write("NODEINFO.DAT", std::string(241, '\0'));
+    FileDatabaseOptions options;
+    options.nodeInfoFile = dir.File("NODEINFO.DAT");
+    FileDatabase db;
+    ASSERT_TRUE(db.Init(dir.File("ALLFILES"), options));
+    int32_t ref = 0;
+    for (auto [area, name] : {std::pair{3, "B.ZIP"}, {1, "B.ZIP"}, {2, "A.ZIP"}}) {
+      const FileDbRecord rec = MakeFileRecord(uint16_t(area), name, "d");
+      ASSERT_TRUE(db.Add(ref, &rec));
+    }
+    db.Done();
+  }
+  std::ostringstream out;
+  std::string error;
+  ASSERT_TRUE(DumpFileDatabase(dir.File("ALLFILES"), out, error)) << error;
+  std::istringstream lines(out.str());
+  std::vector<std::string> heads;
+  for (std::string line; std::getline(lines, line);) heads.push_back(line.substr(0, line.find(" flags")));
+  EXPECT_EQ(heads, (std::vector<std::string>{"#3 area 2 \"A.ZIP\"", "#2 area 1 \"B.ZIP\"",
+                                             "#1 area 3 \"B.ZIP\"", "3 records"}));
+}
+
+TEST(DumpFileDatabase, MissingDatabaseIsAnError) {
+  TempDir dir;
+  std::ostringstream out;
+  std::string error;
+  EXPECT_FALSE(DumpFileDatabase(dir.File("NONE"), out, error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+}
