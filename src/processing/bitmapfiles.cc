@@ -41,7 +41,7 @@ void RunRecordRebuild(const RecordRebuild& spec) {
   const char* caption = NamesOf(spec.file).caption;
   Window* status = nullptr;
   if (!OpenStatusWindow(status)) {
-    StepFailed(caption, "not made: no memory for its status window");
+    StepFailed(caption, NoWindowReason);
     return;
   }
   InputFile old;

@@ -115,7 +115,7 @@ bool WriteNameIndex(const Renumbering& r) {
 void RebuildFileAreaFiles() {
   Window* status = nullptr;
   if (!OpenStatusWindow(status)) {
-    StepFailed("FILEAREA.DA$", "not made: no memory for its status window");
+    StepFailed("FILEAREA.DA$", NoWindowReason);
     return;
   }
   const Renumbering r = ComputeRenumbering();

@@ -71,7 +71,7 @@ void KeepOldGroups() {
   const int g = int(HostFile::GroupsDat);
   if (run_state.created[g]) DosErase(HomeFile(NamesOf(HostFile::GroupsDat).temporary));
   run_state.created[g] = run_state.complete[g] = false;
-  run_state.notDone.push_back("GROUPS.DAT keeps its old content: " + run_state.failure);
+  run_state.notDone.push_back("GROUPS.DAT unchanged: " + run_state.failure);
   run_state.stepFailed = false;
   run_state.failure.clear();
 }

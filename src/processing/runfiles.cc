@@ -19,6 +19,8 @@ ProcessingFileHook& Hook() {
 
 }  // namespace
 
+const char NoWindowReason[] = "has no window (memory short)";
+
 void SetProcessingFileHook(ProcessingFileHook hook) { Hook() = std::move(hook); }
 
 int AskFileHook(ProcessingFileOp op, const std::string& path) {
@@ -127,7 +129,7 @@ bool TempFileWriter::Finish() {
   if (ok) {
     int code = AskFileHook(ProcessingFileOp::Flush, path_);
     if (code == 0) code = DosCommit(fd_);
-    if (code != 0) ok = Fail("cannot be flushed to disk (" + DosReason(code) + ")");
+    if (code != 0) ok = Fail("cannot be flushed (" + DosReason(code) + ")");
   }
   int code = DosClose(fd_);
   fd_ = -1;

@@ -65,6 +65,11 @@ class TempFileWriter {
   std::string reason_;
 };
 
+// The reason given when a step's status window cannot be made. Every
+// reason is short enough that "Nothing was changed: " + a file name + it
+// fits the one line of the error window.
+extern const char NoWindowReason[];
+
 // Records that a step could not do its work: sets the run's failure to
 // "<file> <what>" unless an earlier failure is already recorded.
 void StepFailed(const std::string& file, const std::string& what);

@@ -2,6 +2,7 @@
 #include "support/processing_host.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,7 +191,10 @@ std::map<std::string, std::string> ProcessingHost::Snapshot() const {
   std::map<std::string, std::string> files;
   std::vector<std::string> names = ProcessedHostFiles;
   names.push_back("MAKEWILD.DAT");
-  for (const std::string& name : names)
-    if (dir_.Exists(name)) files[name] = dir_.Read(name);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::stat(dir_.File(name).c_str(), &st) != 0) continue;
+    files[name] = S_ISREG(st.st_mode) ? dir_.Read(name) : std::string("<not a file>");
+  }
   return files;
 }

@@ -1,11 +1,16 @@
 // Running the processing in tests.
 #include "support/processing_run.h"
 
+#include <optional>
+
 #include "processing/processing.h"
 
-ProcessingRunView RunProcessingScripted(int keys) {
+ProcessingRunView RunProcessingScripted(int failWindow, int keys) {
   ProcessingRunView view;
+  // The screen comes first: making it resets the window kit's hooks.
   ScopedScriptedScreen screen(std::vector<KeyCode>(size_t(keys), KeyEnter));
+  std::optional<FailNthWindow> fail;
+  if (failWindow > 0) fail.emplace(failWindow);
   screen.backend().onKey = [&](KeyCode) {
     const std::string top = CellsText(8, 1, 80);
     if (top.find(" ERROR! ") != std::string::npos) {

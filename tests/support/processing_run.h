@@ -18,8 +18,9 @@ struct ProcessingRunView {
 };
 
 // Runs ProcessChanges on a scripted screen that answers every key wait
-// with Enter (up to `keys` of them).
-ProcessingRunView RunProcessingScripted(int keys = 8);
+// with Enter (up to `keys` of them). With failWindow n > 0 the n-th window
+// the run tries to make cannot be made.
+ProcessingRunView RunProcessingScripted(int failWindow = 0, int keys = 8);
 
 // Makes the n-th WindowCreate from now on fail (1-based); the hook is
 // removed when the object goes out of scope.

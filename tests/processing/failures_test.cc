@@ -1,0 +1,254 @@
+// What the processing run does when it cannot do its work: the check
+// before anything is written, a rebuild step that fails before the file
+// databases (nothing changes), the groups step failing after them (the rest
+// is committed, GROUPS.DAT keeps its old content), and a failed rename.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "processing/steps.h"
+#include "support/processing_host.h"
+#include "support/processing_model.h"
+#include "support/processing_run.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The host as the test left it before the run: file contents and the
+// directory listing; a run that changes nothing leaves both as they were.
+struct Before {
+  explicit Before(const ProcessingHost& host) : files(host.Snapshot()), listing(host.Listing()) {}
+  std::map<std::string, std::string> files;
+  std::vector<std::string> listing;
+};
+
+void ExpectUntouched(const ProcessingHost& host, const Before& before) {
+  EXPECT_EQ(host.Snapshot(), before.files);
+  EXPECT_EQ(host.Listing(), before.listing);  // no temporary file, no log
+}
+
+struct PreflightCase {
+  const char* label;
+  std::function<void(ProcessingHost&)> spoil;
+  const char* message;
+};
+
+class PreflightTest : public ::testing::TestWithParam<PreflightCase> {};
+
+TEST_P(PreflightTest, ProblemIsShownAndNothingIsWritten) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {1, 0}, {2, AreaDeleted}});
+  GetParam().spoil(host);
+  const Before before(host);
+  ProcessingRunView view = RunProcessingScripted();
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_NE(view.errors[0].find(GetParam().message), std::string::npos) << view.errors[0];
+  ExpectUntouched(host, before);
+}
+
+void ReplaceByDirectory(ProcessingHost& host, const std::string& name) {
+  ASSERT_EQ(std::remove(host.dir().File(name).c_str()), 0);
+  host.dir().MakeDir(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processing, PreflightTest,
+    ::testing::Values(
+        PreflightCase{"HomeMissing", [](ProcessingHost&) { HomePath = "/nonexistent/arvolen/home/"; },
+                      "home directory"},
+        PreflightCase{"FileAreaMissing",
+                      [](ProcessingHost& h) { std::remove(h.dir().File("FILEAREA.DAT").c_str()); },
+                      "FILEAREA.DAT cannot be opened (file not found)"},
+        PreflightCase{"FileAreaUnreadable",
+                      [](ProcessingHost& h) { ReplaceByDirectory(h, "FILEAREA.DAT"); },
+                      "FILEAREA.DAT cannot be opened (access denied)"},
+        PreflightCase{"SecLevelUnreadable",
+                      [](ProcessingHost& h) { ReplaceByDirectory(h, "SECLEVEL.DAT"); },
+                      "SECLEVEL.DAT cannot be opened"},
+        PreflightCase{"GroupsUnreadable", [](ProcessingHost& h) { ReplaceByDirectory(h, "GROUPS.DAT"); },
+                      "GROUPS.DAT cannot be opened"},
+        PreflightCase{"MakewildNotWritable",
+                      [](ProcessingHost& h) { ReplaceByDirectory(h, "MAKEWILD.DAT"); },
+                      "MAKEWILD.DAT cannot be opened"},
+        PreflightCase{"DatabasePathUnresolvable",
+                      [](ProcessingHost&) { MakewildRecord.SetFileDatabasePath("/nonexistent/db/"); },
+                      "File databases"},
+        PreflightCase{"NodeInfoPathEmpty", [](ProcessingHost&) { MakewildRecord.SetNodeInfoPath(""); },
+                      "NODEINFO.DAT"},
+        PreflightCase{"MoreDeletedThanCounted",
+                      [](ProcessingHost&) {
+                        MakewildRecord.SetFileAreaCount(0);
+                        NewAreaCount = 0;
+                      },
+                      "MAKEWILD.DAT counts 0 areas"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A rebuild step before the databases whose window cannot be made.
+struct WindowCase {
+  int window;  // which WindowCreate of the run fails
+  const char* file;
+};
+
+class RebuildWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(RebuildWindowTest, StopsTheRunBeforeTheDatabasesWithNothingChanged) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {1, AreaCleared}, {2, AreaDeleted}});
+  const Before before(host);
+  ProcessingRunView view = RunProcessingScripted(GetParam().window);
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0], std::string("Nothing was changed: ") + GetParam().file +
+                                " has no window (memory short)");
+  ExpectUntouched(host, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processing, RebuildWindowTest,
+                         ::testing::Values(WindowCase{1, "FILEAREA.DA$"}, WindowCase{2, "SECLEVEL.DA$"},
+                                           WindowCase{3, "CONFDESC.DA$"}));
+
+// A file operation of a rebuild step before the databases that fails.
+struct FileOpCase {
+  const char* label;
+  ProcessingFileOp op;
+  const char* pathTail;
+  int code;
+  const char* message;
+};
+
+class RebuildFileOpTest : public ::testing::TestWithParam<FileOpCase> {};
+
+TEST_P(RebuildFileOpTest, StopsTheRunAndRemovesTheTemporaryFiles) {
+  ProcessingHost host;
+  host.Arrange({{2, 0}, {3, AreaDeleted}, {1, 0}});
+  const Before before(host);
+  const FileOpCase& c = GetParam();
+  int hits = 0;
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+    if (op != c.op || !EndsWith(path, c.pathTail)) return 0;
+    ++hits;
+    return c.code;
+  });
+  ProcessingRunView view = RunProcessingScripted();
+  SetProcessingFileHook(nullptr);
+  EXPECT_EQ(hits, 1);
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0], std::string("Nothing was changed: ") + c.message);
+  ExpectUntouched(host, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processing, RebuildFileOpTest,
+    ::testing::Values(
+        FileOpCase{"CreateFileArea", ProcessingFileOp::Create, "filearea.da$", 5,
+                   "FILEAREA.DA$ cannot be created (access denied)"},
+        FileOpCase{"ReadFileAreaIndex", ProcessingFileOp::Read, "filearea.ix", 29,
+                   "FILEAREA.IX cannot be read (write fault)"},
+        FileOpCase{"FlushUpperIndex", ProcessingFileOp::Flush, "filearea.ux$", 29,
+                   "FILEAREA.UX$ cannot be flushed (write fault)"},
+        FileOpCase{"DiskFullSecLevel", ProcessingFileOp::Write, "seclevel.da$", HookShortWrite,
+                   "SECLEVEL.DA$ cannot be written (disk full)"},
+        FileOpCase{"OpenConfDesc", ProcessingFileOp::Open, "confdesc.dat", 5,
+                   "CONFDESC.DAT cannot be opened (access denied)"},
+        FileOpCase{"DiskFullConfDesc", ProcessingFileOp::Write, "confdesc.da$", HookShortWrite,
+                   "CONFDESC.DA$ cannot be written (disk full)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The groups step, after the databases, fails: the other five files are
+// committed, GROUPS.DAT keeps its old content, and both the error window
+// and the log say so.
+void ExpectGroupsKeptOld(const ProcessingHost& host, const std::map<std::string, std::string>& old,
+                         const ModelResult& expected, const ProcessingRunView& view,
+                         const std::string& reason) {
+  const std::string message = "GROUPS.DAT unchanged: " + reason;
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0], message);
+  auto files = expected.files;
+  files["GROUPS.DAT"] = old.at("GROUPS.DAT");
+  EXPECT_EQ(host.Snapshot(), files);
+  EXPECT_FALSE(host.Exists("groups.da$"));
+  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock + "\r\n" + message + "\r\n");
+}
+
+TEST(GroupsFailure, WindowThatCannotBeMadeKeepsOldGroupsAndCommitsTheRest) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {1, AreaCleared}, {2, AreaDeleted}});
+  const auto old = host.Snapshot();
+  const ModelResult expected = ModelProcessing(old, CurrentAreas());
+  // Three rebuilds, the database step, then the groups.
+  ProcessingRunView view = RunProcessingScripted(5);
+  ExpectGroupsKeptOld(host, old, expected, view, "GROUPS.DA$ has no window (memory short)");
+}
+
+TEST(GroupsFailure, FullDiskKeepsOldGroupsAndCommitsTheRest) {
+  ProcessingHost host;
+  host.Arrange({{2, AreaDeleted}, {3, 0}, {1, 0}});
+  const auto old = host.Snapshot();
+  const ModelResult expected = ModelProcessing(old, CurrentAreas());
+  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+    return op == ProcessingFileOp::Write && EndsWith(path, "groups.da$") ? HookShortWrite : 0;
+  });
+  ProcessingRunView view = RunProcessingScripted();
+  SetProcessingFileHook(nullptr);
+  ExpectGroupsKeptOld(host, old, expected, view, "GROUPS.DA$ cannot be written (disk full)");
+}
+
+TEST(CommitFailure, RenameThatFailsKeepsThatFileAndItsTemporaryAndSaysSo) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {2, 0}, {1, 0}});
+  const auto old = host.Snapshot();
+  const ModelResult expected = ModelProcessing(old, CurrentAreas());
+  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+    return op == ProcessingFileOp::Rename && EndsWith(path, "confdesc.da$") ? 5 : 0;
+  });
+  ProcessingRunView view = RunProcessingScripted();
+  SetProcessingFileHook(nullptr);
+  const std::string message = "CONFDESC.DAT not replaced, CONFDESC.DA$ kept: access denied";
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0], message);
+  auto files = expected.files;
+  files["CONFDESC.DAT"] = old.at("CONFDESC.DAT");
+  EXPECT_EQ(host.Snapshot(), files);
+  EXPECT_EQ(host.Read("confdesc.da$"), expected.files.at("CONFDESC.DAT"));
+  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock + "\r\n" + message + "\r\n");
+}
+
+TEST(CommitFailure, FileAreaNotReplacedKeepsTheOldCountInMakewild) {
+  ProcessingHost host;
+  host.Arrange({{1, 0}, {2, AreaDeleted}, {3, 0}});
+  const auto old = host.Snapshot();
+  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+    return op == ProcessingFileOp::Rename && EndsWith(path, "filearea.da$") ? 5 : 0;
+  });
+  ProcessingRunView view = RunProcessingScripted();
+  SetProcessingFileHook(nullptr);
+  ASSERT_EQ(view.errors.size(), 2u);
+  EXPECT_EQ(view.errors[1], "MAKEWILD.DAT keeps its old area count");
+  EXPECT_EQ(host.Read("MAKEWILD.DAT"), old.at("MAKEWILD.DAT"));
+  EXPECT_EQ(host.Read("FILEAREA.DAT"), old.at("FILEAREA.DAT"));
+}
+
+// Windows of the later steps are decoration: the work is done without them.
+class LateWindowTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateWindowTest, CommitAndLogStillHappen) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {1, AreaCleared}, {2, AreaDeleted}});
+  const auto old = host.Snapshot();
+  const ModelResult expected = ModelProcessing(old, CurrentAreas());
+  ProcessingRunView view = RunProcessingScripted(GetParam());
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(host.Snapshot(), expected.files);
+  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock);
+}
+
+// 4: the database step, 6: the commit, 7: the log.
+INSTANTIATE_TEST_SUITE_P(Processing, LateWindowTest, ::testing::Values(4, 6, 7));
+
+}  // namespace
