@@ -21,13 +21,6 @@
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
-// The app, editor and processing libraries call one another (the flow runs
-// the list screen, the list screen runs the processing and the closing
-// sequence); naming the editor's entry points here pulls their objects in
-// early, so the link does not depend on how often the libraries repeat.
-[[maybe_unused]] void (*const EditorEntryPoints[])() = {&EditAreaList, &AdvanceSpinner};
-[[maybe_unused]] void (*const EditorErrorWindow)(const std::string&) = &ShowError;
-
 namespace {
 
 const char Closing[] = "Thanks for using Arvolen4.10, a WildCat v4.1x utility!";
