@@ -44,7 +44,7 @@ uint8_t* BuildSection(int32_t s, bool continuation, const uint8_t* data, int32_t
   std::memset(buf, 0, size_t(s));
   size_t at = 0;
   if (continuation) buf[at++] = ContinuationMark;
-  std::memcpy(buf + at, data, size_t(n));
+  if (n > 0) std::memcpy(buf + at, data, size_t(n));
   PutU16(buf + SectionLengthOffset(s), uint16_t(n));
   PutI32(buf + SectionNextOffset(s), next);
   return buf;
@@ -167,7 +167,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
       break;
     }
     int32_t d = std::min(remaining, held);
-    std::memcpy(out + copied, buf + (continuation ? 1 : 0), size_t(d));
+    if (d > 0) std::memcpy(out + copied, buf + (continuation ? 1 : 0), size_t(d));
     copied += d;
     int32_t link = GetI32(buf + SectionNextOffset(s));
     if (link == 0 || d == remaining) break;
