@@ -291,3 +291,43 @@ TEST(AnyChanges, SeesMovesAndMarksButNotTheLoadedOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusWindows, EachFileIsAnnouncedWhileItIsWrittenAndTheLogWindowIsOneRowTaller) {
+  ProcessingHost host;
+  host.Arrange({{3, 0}, {1, 0}, {2, AreaDeleted}});
+  std::vector<std::string> captions;
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string&) {
+    // Row 2 of the status window (screen row 12) while a file is flushed,
+    // and the spinner on row 3 beneath it.
+    if (op == ProcessingFileOp::Flush) {
+      std::string row = CellsText(12, 16, 64);
+      const size_t first = row.find_first_not_of(' ');
+      captions.push_back(first == std::string::npos ? "" : row.substr(first, 22));
+      EXPECT_NE(CellsText(13, 16, 64).find('('), std::string::npos);
+      EXPECT_EQ(AttrAt(12, 40), 0x1F);
+    }
+    return 0;
+  });
+  ScopedScriptedScreen screen({KeyEnter});
+  bool checked = false;
+  screen.backend().onKey = [&](KeyCode) {
+    checked = true;
+    EXPECT_EQ(CharAt(10, 15), 0xD5);
+    EXPECT_EQ(CharAt(14, 15), 0xB3);
+    EXPECT_EQ(CharAt(15, 15), 0xD4);
+    EXPECT_EQ(CharAt(15, 65), 0xBE);
+    EXPECT_NE(CellsText(10, 15, 65).find(" Status "), std::string::npos);
+    EXPECT_NE(CellsText(12, 16, 64).find("Logging all actions taken......"), std::string::npos);
+    EXPECT_EQ(CellsText(13, 23, 57), "Process is complete!  Press any key");
+  };
+  ProcessChanges();
+  SetProcessingFileHook(nullptr);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Creating: FILEAREA.DA$", "Creating: FILEAREA.UX$",
+                                                "Creating: FILEAREA.IX$", "Creating: SECLEVEL.DA$",
+                                                "Creating: CONFDESC.DA$", "Creating: GROUPS.DA$  "}));
+}
+
+}  // namespace
