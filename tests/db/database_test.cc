@@ -1,0 +1,411 @@
+// The database object and the file database over a real keyed file.
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "db/filedatabase.h"
+#include "db/filehelpers.h"
+#include "keyed/checker.h"
+#include "platform/clock.h"
+#include "support/db_fixtures.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// A file database that records the engine calls (by operation word) and
+// the moments records are stored (RecLength is asked just before).
+class TracingDb : public FileDatabase {
+ public:
+  TracingDb() {
+    SetEngineFault([this](const char* word) {
+      trace.push_back(word);
+      return false;
+    });
+  }
+  uint16_t RecLength(const void* rec) override {
+    trace.push_back("store");
+    return FileDatabase::RecLength(rec);
+  }
+  void Created() override { ++created; }
+  std::vector<std::string> trace;
+  int created = 0;
+};
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("NODEINFO.DAT", std::string(241, '\0'));
+    options.nodeInfoFile = dir.File("NODEINFO.DAT");
+    options.indexLongDescriptions = true;
+    ASSERT_TRUE(db.Init(Base(), options));
+  }
+  void TearDown() override {
+    if (db.IsOpen()) db.Done();
+  }
+  std::string Base() const { return dir.File("ALLFILES"); }
+
+  int32_t AddOrDie(const FileDbRecord& rec) {
+    int32_t ref = 0;
+    EXPECT_TRUE(db.Add(ref, &rec));
+    return ref;
+  }
+  // True when every key of rec is in its index with ref.
+  bool AllKeysStored(const FileDbRecord& rec, int32_t ref) {
+    for (uint16_t k = 1; k <= 4; ++k)
+      if (!db.HasEntry(k, ref, FileDbKey(rec, k))) return false;
+    return true;
+  }
+  bool NoKeyStored(const FileDbRecord& rec, int32_t ref) {
+    for (uint16_t k = 1; k <= 4; ++k)
+      if (db.HasEntry(k, ref, FileDbKey(rec, k))) return false;
+    return true;
+  }
+  std::vector<std::string> Trace(const std::function<void()>& body) {
+    db.trace.clear();
+    body();
+    return db.trace;
+  }
+  void CloseAndCheck() {
+    db.Done();
+    EXPECT_EQ(keyed::CheckKeyedFile(Base()), std::vector<std::string>{});
+  }
+
+  TempDir dir;
+  ScopedEngine engine;
+  ScopedTestClock clock;
+  FileDatabaseOptions options;
+  TracingDb db;
+};
+
+using Words = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(DatabaseTest, MissingDatabaseIsCreatedEmpty) {
+  EXPECT_EQ(db.created, 1);
+  EXPECT_EQ(db.ShortName, "ALLFILES");
+  EXPECT_EQ(KeyCountOf(db.File()), 4);
+  EXPECT_EQ(RecordLengthOf(db.File()), 316);
+  EXPECT_EQ(dir.Read("ALLFILES.QX"), std::string(16384, '\0'));
+  int32_t ref = 0;
+  std::string key;
+  db.ClearKey(2);
+  EXPECT_FALSE(db.NextEntry(2, ref, key));
+  CloseAndCheck();
+  TracingDb again;
+  ASSERT_TRUE(again.Init(Base(), options));
+  EXPECT_EQ(again.created, 0);
+  again.Done();
+}
+
+TEST_F(DatabaseTest, AddStoresRecordKeysAndWords) {
+  const FileDbRecord rec = MakeFileRecord(3, "PKZ204G.EXE", "PKZIP archiver", std::string(900, 'w'));
+  const int32_t ref = AddOrDie(rec);
+  EXPECT_TRUE(AllKeysStored(rec, ref));
+  EXPECT_EQ(db.FileCountDelta, 1);
+  EXPECT_GT(dir.Read("ALLFILES.QX").size(), 16384u);
+  FileDbRecord back;
+  db.GetRec(ref, &back);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back.bytes), rec.RecLength()),
+            std::string(reinterpret_cast<const char*>(rec.bytes), rec.RecLength()));
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, DuplicatePrimaryKeyIsRefused) {
+  const int32_t first = AddOrDie(MakeFileRecord(3, "GAME.ZIP", "First"));
+  const int32_t elsewhere = AddOrDie(MakeFileRecord(4, "GAME.ZIP", "Same name, other area"));
+  EXPECT_NE(first, elsewhere);
+  const std::string qx = dir.Read("ALLFILES.QX");
+
+  // Keys are upper-cased: a name differing only in case is the same file.
+  const FileDbRecord again = MakeFileRecord(3, "game.zip", "Second copy with new words");
+  int32_t ref = 0;
+  EXPECT_FALSE(db.Add(ref, &again));
+  EXPECT_EQ(ref, first);
+  EXPECT_EQ(db.FileCountDelta, 2);
+  EXPECT_EQ(dir.Read("ALLFILES.QX"), qx);
+  EXPECT_FALSE(db.HasEntry(4, first, FileDbKey(again, 4)));
+  EXPECT_EQ(db.LockDepth(), 0);
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, AccentedNamesAreUpperCasedInKeys) {
+  const int32_t ref = AddOrDie(MakeFileRecord(1, "caf\x82.txt", "x"));
+  EXPECT_TRUE(db.HasEntry(2, ref, PadRight("CAFE.TXT", 12) + WordKey(1)));
+}
+
+TEST_F(DatabaseTest, UpdateTouchesOnlyTheKeysThatChange) {
+  FileDbRecord old = MakeFileRecord(3, "GAME.ZIP", "Space game");
+  const int32_t ref = AddOrDie(old);
+
+  // Nothing but the record itself changes: one write, no index touched.
+  FileDbRecord same = old;
+  same.SetFlags(FileDbFormat::FlagOffline);
+  EXPECT_EQ(Trace([&] { db.Update(ref, &old, &same); }), (Words{"lock", "store", "write", "unlock"}));
+
+  // Key 3 alone: its old key goes before the rewrite, the new one after.
+  FileDbRecord key3 = same;
+  key3.SetKey3Word(77);
+  EXPECT_EQ(Trace([&] { db.Update(ref, &same, &key3); }),
+            (Words{"lock", "write", "store", "write", "write", "unlock"}));
+  EXPECT_TRUE(AllKeysStored(key3, ref));
+  EXPECT_FALSE(db.HasEntry(3, ref, FileDbKey(same, 3)));
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, RenumberingMovesKeysOneToThreeAndAddsNoWord) {
+  FileDbRecord old = MakeFileRecord(7, "GAME.ZIP", "Space game", "long words here");
+  const int32_t ref = AddOrDie(old);
+  const std::string qx = dir.Read("ALLFILES.QX");
+  FileDbRecord moved = old;
+  moved.SetAreaNumber(5);
+  const Words trace = Trace([&] { db.Update(ref, &old, &moved); });
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "write"), 7);  // 3 deletes, put, 3 adds
+  EXPECT_TRUE(AllKeysStored(moved, ref));
+  for (uint16_t k = 1; k <= 3; ++k) EXPECT_FALSE(db.HasEntry(k, ref, FileDbKey(old, k))) << k;
+  EXPECT_EQ(dir.Read("ALLFILES.QX"), qx);
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, UpdateAddsWordsOfChangedTexts) {
+  FileDbRecord old = MakeFileRecord(1, "GAME.ZIP", "Space game");
+  const int32_t ref = AddOrDie(old);
+  const size_t before = dir.Read("ALLFILES.QX").size();
+  FileDbRecord now = old;
+  now.SetDescription("Space shooter");
+  db.Update(ref, &old, &now);
+  EXPECT_GT(dir.Read("ALLFILES.QX").size(), before);
+  EXPECT_TRUE(AllKeysStored(now, ref));
+}
+
+TEST_F(DatabaseTest, DeleteUsesTheStoredCopy) {
+  const FileDbRecord stored = MakeFileRecord(2, "OLD.ARJ", "Stored description");
+  const int32_t ref = AddOrDie(stored);
+  AddOrDie(MakeFileRecord(2, "KEEP.ARJ", "Keep me"));
+
+  FileDbRecord missing = MakeFileRecord(2, "NONE.ARJ", "x");
+  EXPECT_FALSE(db.Delete(&missing));
+  EXPECT_EQ(db.FileCountDelta, 2);
+
+  // The caller's copy differs beyond the primary key; key 4 of the stored
+  // description is what must go.
+  FileDbRecord caller = MakeFileRecord(2, "old.arj", "Caller's idea");
+  EXPECT_TRUE(db.Delete(&caller));
+  EXPECT_EQ(caller.Description(), "Stored description");
+  EXPECT_TRUE(NoKeyStored(stored, ref));
+  EXPECT_EQ(db.FileCountDelta, 1);
+  EXPECT_EQ(db.LockDepth(), 0);
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, ModifyReplacesByPrimaryKey) {
+  const FileDbRecord a = MakeFileRecord(3, "A.ZIP", "First");
+  const int32_t refA = AddOrDie(a);
+  const int32_t refB = AddOrDie(MakeFileRecord(5, "A.ZIP", "Other area"));
+
+  // Same primary key, other fields: found and replaced.
+  FileDbRecord old = MakeFileRecord(3, "A.ZIP", "stale copy");
+  FileDbRecord now = a;
+  now.SetDescription("Changed");
+  EXPECT_TRUE(db.Modify(&old, &now));
+  EXPECT_EQ(old.Description(), "First");  // the stored copy replaced the caller's
+  EXPECT_TRUE(AllKeysStored(now, refA));
+
+  // Renumbering into an area where the name is taken: refused, nothing changes.
+  FileDbRecord clash = now;
+  clash.SetAreaNumber(5);
+  old = now;
+  EXPECT_FALSE(db.Modify(&old, &clash));
+  EXPECT_TRUE(AllKeysStored(now, refA));
+  EXPECT_FALSE(db.HasEntry(4, refB, FileDbKey(clash, 4)));
+
+  // Into a free area: moved.
+  FileDbRecord moved = now;
+  moved.SetAreaNumber(9);
+  old = now;
+  EXPECT_TRUE(db.Modify(&old, &moved));
+  EXPECT_TRUE(AllKeysStored(moved, refA));
+
+  FileDbRecord unknown = MakeFileRecord(4, "NONE.ZIP", "x");
+  EXPECT_FALSE(db.Modify(&unknown, &moved));
+  EXPECT_EQ(db.LockDepth(), 0);
+  CloseAndCheck();
+}
+
+TEST_F(DatabaseTest, LocksNest) {
+  EXPECT_EQ(Trace([&] {
+              db.Lock();
+              db.Lock();
+              db.Unlock();
+            }),
+            Words{"lock"});
+  EXPECT_EQ(db.LockDepth(), 1);
+  EXPECT_EQ(Trace([&] { db.Unlock(); }), Words{"unlock"});
+  EXPECT_EQ(Trace([&] { db.Unlock(); }), Words{});  // unmatched: nothing to release
+  EXPECT_EQ(db.LockDepth(), 0);
+  // A whole-record operation inside a lock only counts.
+  db.Lock();
+  EXPECT_EQ(Trace([&] { AddOrDie(MakeFileRecord(1, "X", "y")); }).front(), "write");
+  db.Unlock();
+}
+
+TEST_F(DatabaseTest, WalkOfIndexTwoIsByNameThenArea) {
+  AddOrDie(MakeFileRecord(9, "B.ZIP", "b"));
+  AddOrDie(MakeFileRecord(2, "B.ZIP", "b"));
+  AddOrDie(MakeFileRecord(5, "A.ZIP", "a"));
+  std::vector<std::pair<std::string, int>> seen;
+  int32_t ref = 0;
+  std::string key;
+  db.ClearKey(2);
+  while (db.NextEntry(2, ref, key)) {
+    FileDbRecord rec;
+    db.GetRec(ref, &rec);
+    seen.emplace_back(rec.FileName(), rec.AreaNumber());
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"A.ZIP", 5}, {"B.ZIP", 2}, {"B.ZIP", 9}}));
+  EXPECT_EQ(db.RetryCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The retry rule, with engine results injected.
+
+namespace {
+
+// Fails the first `count` calls of operation `word` with `code`.
+Database::EngineFault FailFirst(const std::string& word, int count, uint16_t code, int* calls) {
+  return [=](const char* op) {
+    if (word != op) return false;
+    if ((*calls)++ >= count) return false;
+    EngineOk = false;
+    EngineError = code;
+    return true;
+  };
+}
+
+}  // namespace
+
+TEST_F(DatabaseTest, LockConflictsAreRetriedWithTheCornerCount) {
+  int calls = 0;
+  db.SetEngineFault(FailFirst("lock", 12, 10330, &calls));
+  const int64_t start = clock.clock().NowMs();
+  db.Lock();
+  EXPECT_EQ(calls, 13);
+  EXPECT_EQ(db.RetryCount(), 0);
+  EXPECT_EQ(db.LockDepth(), 1);
+  const int64_t waited = clock.clock().NowMs() - start;
+  EXPECT_GE(waited, 12 * 500);
+  EXPECT_LE(waited, 12 * 999);
+  // The last retry showed #11, then the success erased the corner.
+  EXPECT_EQ(ScreenLine(1).size(), 0u);
+  db.Unlock();
+}
+
+TEST_F(DatabaseTest, CornerShowsTheRetryNumberWhileWaiting) {
+  int calls = 0;
+  std::string shown;
+  db.SetEngineFault([&](const char* op) {
+    if (std::string(op) != "read") return false;
+    if (calls++ == 3) {
+      shown = ScreenLine(1);
+      return false;
+    }
+    EngineOk = false;
+    EngineError = 10397;
+    return true;
+  });
+  db.ClearKey(2);
+  EXPECT_EQ(shown.substr(64), "Lock retry #2");
+}
+
+TEST_F(DatabaseTest, FiftyFirstConflictEndsTheProgram) {
+  int calls = 0;
+  db.SetEngineFault(FailFirst("write", 1000, 10330, &calls));
+  int code = 0;
+  int32_t ref = 0;
+  const FileDbRecord rec = MakeFileRecord(1, "A", "b");
+  EXPECT_TRUE(EndsProgram([&] { db.Add(ref, &rec); }, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(calls, 51);
+  EXPECT_EQ(ScreenText(),
+            "Fatal Error - FILE DATABASE ALLFILES : Unable lock database after 50 retries! Code - 10330");
+  db.SetEngineFault(nullptr);
+}
+
+TEST_F(DatabaseTest, HardErrorsNameTheOperation) {
+  const struct {
+    const char* word;
+    uint16_t code;
+    const char* line;
+  } cases[] = {
+      {"write", 10140, "Fatal Error - FILE DATABASE ALLFILES : Unable to write database! Code - 10140"},
+      {"read", 10070, "Fatal Error - FILE DATABASE ALLFILES : Unable to read database! Code - 10070"},
+      {"write", 10001, "Fatal Error - FILE DATABASE ALLFILES : Unable to write database! Code - 10001"},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    db.SetEngineFault(FailFirst(c.word, 1, c.code, &calls));
+    int32_t ref = 0;
+    const FileDbRecord rec = MakeFileRecord(1, "A", "b");
+    EXPECT_TRUE(EndsProgram([&] {
+      if (std::string(c.word) == "read") {
+        db.ClearKey(1);
+      } else {
+        db.Add(ref, &rec);
+      }
+    }));
+    EXPECT_EQ(ScreenText(), c.line);
+    EXPECT_EQ(calls, 1);
+  }
+  db.SetEngineFault(nullptr);
+}
+
+TEST_F(DatabaseTest, FailedStepsOfWholeRecordOperationsAreFatal) {
+  const FileDbRecord rec = MakeFileRecord(1, "A.ZIP", "b");
+  AddOrDie(rec);
+  // A class-1 answer where a key must exist: the key to delete is missing.
+  int calls = 0;
+  db.SetEngineFault(FailFirst("write", 1, 10220, &calls));
+  FileDbRecord copy = rec;
+  EXPECT_TRUE(EndsProgram([&] { db.DeleteWithKeys(1, &copy); }));
+  EXPECT_EQ(ScreenText(),
+            "Fatal Error - FILE DATABASE ALLFILES : Unable to delete key from index! Code - 10220");
+  db.SetEngineFault(nullptr);
+}
+
+TEST_F(DatabaseTest, ShortNameIsSetOnlyOnceOpen) {
+  db.Done();
+  TracingDb fresh;
+  int calls = 0;
+  fresh.SetEngineFault(FailFirst("open", 1, 10010, &calls));
+  EXPECT_TRUE(EndsProgram([&] { fresh.Init(Base(), options); }));
+  EXPECT_EQ(ScreenText(), "Fatal Error - FILE DATABASE  : Unable to open database! Code - 10010");
+}
+
+TEST_F(DatabaseTest, IndexThatCannotBeMadeFailsInitAndClosesTheFile) {
+  db.Done();
+  dir.MakeDir("GROUP1.QX");  // a directory where the keyword index should be
+  FileDatabase other;
+  EXPECT_FALSE(other.Init(dir.File("GROUP1"), options));
+  EXPECT_FALSE(other.IsOpen());
+  // The keyed file was closed: it opens again cleanly.
+  FileDatabase again;
+  EXPECT_TRUE(again.Init(Base(), options));
+  again.Done();
+}
+
+TEST_F(DatabaseTest, CreationFailureFailsInit) {
+  FileDatabase other;
+  EXPECT_FALSE(other.Init(dir.File("NO/SUCH/DIR/ALLFILES"), options));
+  EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(DatabaseTest, WarnGoesToTheLogHookOnly) {
+  std::string logged;
+  SetLogNoteHook([&](const std::string& s) { logged = s; });
+  EngineError = 10200;
+  db.Warn("Key not found");
+  SetLogNoteHook(nullptr);
+  EXPECT_EQ(logged, "FILE DATABASE ALLFILES : Key not found :10200");
+}
