@@ -41,9 +41,11 @@ bool FileDatabase::Init(const std::string& name, const FileDatabaseOptions& opti
 }
 
 void FileDatabase::Done() {
+  // A database that is not open has closed nothing and has nothing to post.
+  const bool wasOpen = IsOpen();
   Keywords.Done();
   Database::Done();
-  PostFileCount(*this);
+  if (wasOpen) PostFileCount(*this);
 }
 
 void FileDatabase::GetLayout(int32_t& recordLength, uint16_t& keyCount, std::vector<KeySpec>& keys) {

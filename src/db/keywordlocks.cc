@@ -22,7 +22,9 @@ bool LockIndexByte(int handle) {
     std::snprintf(count, sizeof count, "%5d", failures);
     ShowCornerStatus(std::string("Lock retry #") + count);
   }
-  if (failures > 0) ShowCornerStatus(std::string(14, ' '));
+  // The retry text is 17 characters ("Lock retry #" and five for the
+  // count); erasing only 14 would leave the count's last digits behind.
+  if (failures > 0) ShowCornerStatus(std::string(17, ' '));
   return true;
 }
 

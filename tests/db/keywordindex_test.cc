@@ -1,8 +1,15 @@
 #include "db/keywordindex.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/locks.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
 
@@ -207,4 +214,52 @@ TEST(KeywordIndex, InitFailsWhereNoFileCanBeMade) {
   KeywordIndex index;
   EXPECT_FALSE(index.Init(dir.File("NO/SUCH/DIR/X.QX")));
   EXPECT_FALSE(index.IsOpen());
+}
+
+// The engine-based hooks against a lock held by another station.
+namespace {
+
+class CallbackClock : public TestClock {
+ public:
+  void SleepMs(int64_t ms) override {
+    TestClock::SleepMs(ms);
+    if (++count == at && callback) callback();
+  }
+  int count = 0;
+  int at = -1;
+  std::function<void()> callback;
+};
+
+}  // namespace
+
+TEST(KeywordIndexEngineLocks, WaitsForByteZeroAndGivesUpAfter51Failures) {
+  TempDir dir;
+  ScopedEngine engine(2);
+  CallbackClock clock;
+  SetClock(&clock);
+  KeywordIndex index;
+  ASSERT_TRUE(index.Init(dir.File("G.QX")));
+  const int other = ::open(dir.File("G.QX").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(TryLockRange(other, 0, 1), RangeLock::Locked);
+
+  // Held throughout: the word is dropped and the corner keeps the count.
+  index.AddKeyword("ZIP", 5);
+  EXPECT_EQ(dir.Read("G.QX").size(), 16384u);
+  // "Lock retry #   50" from column 65: the last digit lies past column 80.
+  EXPECT_EQ(ScreenLine(1).substr(64), "Lock retry #   5");
+
+  // Let go during the twelfth attempt: added, and the corner is erased
+  // whole, two-digit count included.
+  clock.count = 0;
+  clock.at = 11 * 12 + 5;
+  clock.callback = [&] { UnlockRange(other, 0, 1); };
+  index.AddKeyword("ZIP", 5);
+  EXPECT_EQ(dir.Read("G.QX").size(), 16404u);
+  EXPECT_EQ(ScreenLine(1).size(), 0u);
+  // The hook released the byte again.
+  EXPECT_EQ(TryLockRange(other, 0, 1), RangeLock::Locked);
+  ::close(other);
+  index.Done();
+  SetClock(nullptr);
 }
