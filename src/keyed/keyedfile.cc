@@ -88,6 +88,13 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   d0.freeCount = h.freeCount;
   d0.count = h.recordCount;
   d0.length = h.recordLength;
+  // Records 1..record count lie in the file; a shorter file lost its end.
+  int64_t dataSize = 0;
+  if (!FileSize(kf->data, dataSize)) return false;
+  if (int64_t(h.recordCount + int64_t(1)) * h.recordLength > dataSize) {
+    Fail(10070);
+    return false;
+  }
   if (kf->keyCount > 0 && !FileOpen(kf->index, readOnly)) {
     if (EngineError != 9901 && EngineError != 10110) Fail(10010);
     return false;

@@ -273,6 +273,7 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
       {"record length 20", ".DAT", 12, 20, 10020},
       {"modified flag", ".DAT", 20, 1, 10010},
       {"page count beyond the file", ".IX", 8, 5, 10070},
+      {"record count beyond the file", ".DAT", 8, 3, 10070},
       {"negative page count", ".IX", 8, -1, 10170},
       {"root beyond the page count", ".IX", 16, 1, 10170},
   };
