@@ -9,6 +9,16 @@ namespace {
 
 const FileDbRecord& AsRecord(const void* rec) { return *static_cast<const FileDbRecord*>(rec); }
 
+// The keyword index's name: the database's name with the extension QX.
+// Only the last component's extension is replaced; a dot in a directory
+// name (common on Linux, as in /tmp/tmp.x1/ALLFILES) must not send every
+// database's words into one file outside its directory.
+std::string KeywordIndexName(const std::string& name) {
+  const size_t sep = name.find_last_of("/\\");
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  return name.substr(0, start) + ForceExtension(name.substr(start), "QX");
+}
+
 }  // namespace
 
 std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
@@ -31,7 +41,7 @@ bool FileDatabase::Init(const std::string& name, const FileDatabaseOptions& opti
   if (!Database::Init(name, options.save, options.net, PrimaryKeyNr,
                       uint16_t(FileDbFormat::MaxRecordLength)))
     return false;
-  if (!Keywords.Init(ForceExtension(name, "QX"))) {
+  if (!Keywords.Init(KeywordIndexName(name))) {
     Database::Done();
     return false;
   }

@@ -409,3 +409,13 @@ TEST_F(DatabaseTest, WarnGoesToTheLogHookOnly) {
   SetLogNoteHook(nullptr);
   EXPECT_EQ(logged, "FILE DATABASE ALLFILES : Key not found :10200");
 }
+
+TEST_F(DatabaseTest, KeywordIndexLiesBesideTheDatabaseWhateverTheDirectoryName) {
+  const std::string sub = dir.MakeDir("host.v2/FILEDB");
+  FileDatabase other;
+  ASSERT_TRUE(other.Init(sub + "GAMES", options));
+  EXPECT_EQ(other.ShortName, "GAMES");
+  other.Done();
+  EXPECT_TRUE(dir.Exists("host.v2/FILEDB/GAMES.QX"));
+  EXPECT_FALSE(dir.Exists("host.QX"));
+}
