@@ -1,9 +1,12 @@
-// Fuzz target: the input becomes a keyed file (its first two bytes say
-// where the data file ends and the index file begins). The target opens
-// it, walks every index with NextKey, reads the records it finds as fixed
-// and as variable-length records, makes a few changes, closes it and runs
-// the checker. Whatever the bytes, none of this may crash, hang or read
-// out of bounds.
+// Fuzz target: the input becomes a keyed file, in one of two ways chosen by
+// its first byte. Raw: the rest is the data file and the index file (the
+// next two bytes say where one ends). Damaged: a sound keyed file with a few
+// hundred keys is built and the rest of the input is a list of byte patches
+// (offset, value) applied to it, so that the fuzzer starts from deep trees.
+// The target then opens the file, walks every index with NextKey, reads the
+// records it finds as fixed and as variable-length records, makes a few
+// changes, closes it and runs the checker. Whatever the bytes, none of this
+// may crash, hang or read out of bounds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,16 +47,59 @@ bool SmallEnough(const std::string& base) {
   return h.recordLength <= 4096 && h.recordCount >= 0 && h.recordCount <= 10000;
 }
 
+// Builds a sound keyed file of `count` variable records with two keys.
+void BuildSound(const std::string& base, int count) {
+  const KeySpec keys[] = {{5, true}, {3, false}};
+  CreateKeyedFile(base, 40, 2, keys);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, false, false, false, false);
+  if (!EngineOk) abort();
+  std::vector<uint8_t> bytes(200, 'v');
+  for (int i = 0; i < count; ++i) {
+    int32_t ref = 0;
+    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 37 % 200));
+    char k1[8], k2[8];
+    std::snprintf(k1, sizeof k1, "%05d", i * 7919 % 1000);
+    std::snprintf(k2, sizeof k2, "%03d", i);
+    AddKey(kf, 1, ref, k1);
+    AddKey(kf, 2, ref, k2);
+  }
+  CloseKeyedFile(kf);
+}
+
+// Applies patches of 4 bytes each: file (bit 7 of the first byte), a
+// 23-bit offset, and the new byte.
+void Patch(const std::string& base, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    std::string path = base + ((p[i] & 0x80) ? ".IX" : ".DAT");
+    long offset = long(p[i] & 0x7F) << 16 | long(p[i + 1]) << 8 | long(p[i + 2]);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f == nullptr) continue;
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    if (size > 0) {
+      std::fseek(f, offset % size, SEEK_SET);
+      std::fputc(p[i + 3], f);
+    }
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
-  if (size < 2) return 0;
-  size_t split = (size_t(data[0]) | (size_t(data[1]) << 8)) % (size - 1);
+  if (size < 3) return 0;
   const std::string& base = Base();
-  WriteFile(base + ".DAT", data + 2, split);
-  WriteFile(base + ".IX", data + 2 + split, size - 2 - split);
   unlink((base + ".DIA").c_str());
+  if (data[0] & 1) {
+    BuildSound(base, 1 + data[1] * 2);
+    Patch(base, data + 2, size - 2);
+  } else {
+    size_t split = (size_t(data[1]) | (size_t(data[2]) << 8)) % (size - 2);
+    WriteFile(base + ".DAT", data + 3, split);
+    WriteFile(base + ".IX", data + 3 + split, size - 3 - split);
+  }
   bool mutate = SmallEnough(base);
 
   KeyedFile* kf = nullptr;

@@ -201,7 +201,6 @@ class Checker {
     std::sort(firstSections_.begin(), firstSections_.end());
     firstSections_.erase(std::unique(firstSections_.begin(), firstSections_.end()),
                          firstSections_.end());
-    std::vector<uint8_t> buf(static_cast<size_t>(s));
     for (int32_t first : firstSections_) {
       if (state_[size_t(first)] == Reached) {
         Problem(Dat(), "record", N(first), "is a first section and also inside another chain");
@@ -223,15 +222,19 @@ class Checker {
           break;
         }
         state_[size_t(cur)] = Reached;
-        if (!r_.ReadData(RecordOffset(cur, s), buf.data(), buf.size())) {
+        // Only the mark and the 6-byte tail of a section matter here.
+        uint8_t mark = 0, tail[6];
+        int64_t base = RecordOffset(cur, s);
+        if (!r_.ReadData(base, &mark, 1) ||
+            !r_.ReadData(base + int64_t(SectionLengthOffset(s)), tail, sizeof tail)) {
           Problem(at, "cannot be read");
           break;
         }
-        int32_t held = GetU16(buf.data() + SectionLengthOffset(s));
+        int32_t held = GetU16(tail);
         int32_t room = cont ? ContinuationCapacity(s) : FirstSectionCapacity(s);
         if (held > room) Problem(at, "holds", N(held), "bytes, more than", N(room));
-        if (cont && buf[0] != ContinuationMark) Problem(at, "lacks the continuation mark");
-        cur = GetI32(buf.data() + SectionNextOffset(s));
+        if (cont && mark != ContinuationMark) Problem(at, "lacks the continuation mark");
+        cur = GetI32(tail + (SectionNextOffset(s) - SectionLengthOffset(s)));
       }
     }
     if (r_.keyCount() == 0) return;
