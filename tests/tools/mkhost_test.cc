@@ -274,7 +274,7 @@ TEST(DemoHost, NetworkOptionReachesMakewild) {
 
 TEST(MkhostCommand, WritesRefusesAndExplains) {
   const char* build = std::getenv("ARVOLEN_BUILD_DIR");
-  std::string tool = std::string(build ? build : ARVOLEN_BUILD_DIR) + "/tools/arvolen-mkhost";
+  std::string tool = std::string(build ? build : ARVOLEN_BUILD_DIR) + "/arvolen-mkhost";
   struct stat st;
   if (::stat(tool.c_str(), &st) != 0) GTEST_SKIP() << tool << " not built";
   TempDir d;
