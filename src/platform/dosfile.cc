@@ -147,7 +147,7 @@ int DosRename(const std::string& from, const std::string& to) {
 }
 
 bool DosFileExists(const std::string& name) {
-  int fd;
+  int fd = -1;
   if (DosOpen(name, true, fd) != 0) return false;
   DosClose(fd);
   return true;

@@ -223,9 +223,10 @@ bool FillDatabase(const std::string& base, const std::vector<size_t>& areaIndexe
       // Records in their own directory get a name of their own; the others
       // draw from names that recur across areas.
       const bool ownPath = r.Percent(5);
-      std::string name = ownPath ? "UP" + std::to_string(n) + ".ZIP" : FileNameFor(r);
+      std::string name = ownPath ? std::string("UP").append(std::to_string(n)).append(".ZIP")
+                                 : FileNameFor(r);
       for (int tries = 0; taken.count(name) && tries < 8; ++tries) name = FileNameFor(r);
-      if (taken.count(name)) name = "F" + std::to_string(n) + ".ZIP";
+      if (taken.count(name)) name = std::string("F").append(std::to_string(n)).append(".ZIP");
       taken.insert(name);
       const FileDbRecord rec = MakeRecord(r, area, name, ownPath);
       int32_t ref = 0;
