@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/locks.h"
 #include "support/db_fixtures.h"
+#include "support/callback_clock.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -217,21 +218,6 @@ TEST(KeywordIndex, InitFailsWhereNoFileCanBeMade) {
 }
 
 // The engine-based hooks against a lock held by another station.
-namespace {
-
-class CallbackClock : public TestClock {
- public:
-  void SleepMs(int64_t ms) override {
-    TestClock::SleepMs(ms);
-    if (++count == at && callback) callback();
-  }
-  int count = 0;
-  int at = -1;
-  std::function<void()> callback;
-};
-
-}  // namespace
-
 TEST(KeywordIndexEngineLocks, WaitsForByteZeroAndGivesUpAfter51Failures) {
   TempDir dir;
   ScopedEngine engine(2);

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/locks.h"
 #include "support/db_fixtures.h"
+#include "support/callback_clock.h"
 #include "support/tempdir.h"
 
 using ::testing::StartsWith;
@@ -28,17 +29,6 @@ std::string NodeInfo(int32_t total) {
 
 int32_t TotalOf(const std::string& r) { return GetI32(reinterpret_cast<const uint8_t*>(r.data()) + 46); }
 
-// A clock that runs a callback before its n-th pause.
-class CallbackClock : public TestClock {
- public:
-  void SleepMs(int64_t ms) override {
-    TestClock::SleepMs(ms);
-    if (++count == at && callback) callback();
-  }
-  int count = 0;
-  int at = -1;
-  std::function<void()> callback;
-};
 
 class NodeInfoTest : public ::testing::Test {
  protected:
