@@ -139,8 +139,10 @@ void ProcessChanges() {
     step();
     if (run_state.stepFailed) return StopRun();
   }
-  // From here on the host is changed: every step runs to the commit.
+  // The database step stops the run only before it has opened a database.
   CleanFileDatabases();
+  if (run_state.stepFailed) return StopRun();
+  // From here on the host is changed: every step runs to the commit.
   RebuildGroups();
   if (run_state.stepFailed) KeepOldGroups();
   CommitTemporaryFiles();

@@ -1,0 +1,342 @@
+// The clean-up of one file database: the walk of index 2, deletion with
+// the removal of files, renumbering, and the postponed changes.
+#include "processing/cleandb_database.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/arealist.h"
+#include "app/hostrecords.h"
+#include "db/filehelpers.h"
+#include "processing/renumber.h"
+#include "screen/kit.h"
+
+namespace {
+
+constexpr uint8_t StatusAttr = 0x1F;
+constexpr uint8_t StatusBright = 0x1E;
+// The screen is brought up to date after this many records (and at the
+// end): presenting it for every record would cost more than the record.
+constexpr int RefreshEvery = 128;
+// Area numbers tried, from the top down, to park a record of a ring of
+// postponed changes.
+constexpr uint32_t ParkingTries = 256;
+
+// The file-name part of an index-2 key: the key without its area number.
+std::string NamePart(const std::string& key) {
+  const size_t area = WordKey(0).size();
+  return key.size() > area ? key.substr(0, key.size() - area) : key;
+}
+
+// text with (40 - length) div 2 leading blanks, filled with blanks to 40.
+std::string CentredIn40(const std::string& text) {
+  const size_t lead = text.size() < 40 ? (40 - text.size()) / 2 : 0;
+  return PadRight(std::string(lead, ' ') + text, 40);
+}
+
+Window* OpenDatabaseWindow(const std::string& name) {
+  WindowShadow = true;
+  Window* w = nullptr;
+  if (!WindowCreate(w, 15, 8, 65, 14, true, true, false, StatusAttr, StatusBright, StatusBright,
+                    " Status (" + name + ".DAT) "))
+    return nullptr;
+  if (!WindowShow(w)) {
+    WindowFree(w);
+    return nullptr;
+  }
+  return w;
+}
+
+// A renumbering whose new key was still taken when the walk met it.
+struct PendingChange {
+  std::string name;  // the file-name part of its index-2 key
+  uint16_t from = 0;
+  uint16_t to = 0;
+  enum State : uint8_t { Waiting, Chained, Parked, Done } state = Waiting;
+  uint16_t parkedAt = 0;
+
+  uint16_t Current() const { return state == Parked ? parkedAt : from; }
+};
+
+class DatabaseWalk {
+ public:
+  DatabaseWalk(FileDatabase& db, const CleanPlan& plan, const CleanSettings& settings,
+               DirectoryTranslator& dirs, bool screen, CleanResult& result)
+      : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result) {}
+
+  // Walks index 2 from the entry (ref, key) already found to its end.
+  void Walk(int32_t ref, std::string key);
+  // Applies what the walk postponed.
+  void ApplyPending();
+
+ private:
+  void Handle(int32_t ref, const std::string& key);
+  void Remove(FileDbRecord& rec, uint16_t area);
+  void EraseFileOf(const FileDbRecord& rec, uint16_t area);
+  void Renumber(int32_t ref, FileDbRecord& rec, const std::string& key, uint16_t to);
+  bool MoveRecord(const std::string& name, uint16_t from, uint16_t to);
+  uint16_t ParkingNumber(const std::string& name);
+  // The pending change whose record still holds the key (name, area), or -1.
+  long HolderOf(const std::string& name, uint16_t area) const;
+  void Write(const std::string& text, int row, int col, uint8_t attr) {
+    if (screen_) WriteAt(text, row, col, attr);
+  }
+
+  FileDatabase& db_;
+  const CleanPlan& plan_;
+  const CleanSettings& settings_;
+  DirectoryTranslator& dirs_;
+  const bool screen_;
+  CleanResult& result_;
+
+  // The records moved to a higher area among the entries of the current
+  // file name; the walk meets them again and passes over them.
+  std::string currentName_;
+  std::unordered_set<int32_t> movedUp_;
+  std::vector<PendingChange> pending_;
+  int sinceRefresh_ = 0;
+};
+
+void DatabaseWalk::Walk(int32_t ref, std::string key) {
+  do {
+    Handle(ref, key);
+    if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
+      sinceRefresh_ = 0;
+      Refresh();
+    }
+    // NextEntry continues after (ref, key), which must be the entry it
+    // answered last: the index may have changed beneath it.
+  } while (db_.NextEntry(2, ref, key));
+  if (screen_) Refresh();
+}
+
+void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
+  const std::string name = NamePart(key);
+  if (name != currentName_) {
+    currentName_ = name;
+    movedUp_.clear();
+  }
+  if (movedUp_.count(ref)) return;
+  // The record is read, judged and changed under one lock, so another node
+  // cannot change it in between.
+  db_.Lock();
+  FileDbRecord rec;
+  db_.GetRec(ref, &rec);
+  if (EngineOk) {
+    Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
+    const uint16_t area = rec.AreaNumber();
+    switch (plan_.ActionOf(area)) {
+      case CleanPlan::Action::Remove:
+        Remove(rec, area);
+        break;
+      case CleanPlan::Action::Renumber:
+        Renumber(ref, rec, key, plan_.NewNumber(area));
+        break;
+      case CleanPlan::Action::Keep:
+        break;
+    }
+  }
+  db_.Unlock();
+}
+
+void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
+  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+  // Delete leaves the stored copy in rec; a record that is no longer
+  // stored has no file of ours to erase.
+  const bool deleted = db_.Delete(&rec);
+  if (deleted) ++result_.removed;
+  if (!settings_.removeFiles) return;
+  if (rec.OnCdRom()) {
+    if (screen_) WriteCentred(CentredIn40("Actual file not deleted:  On CD-Rom"), 5, StatusBright);
+  } else if (rec.Offline()) {
+    if (screen_) WriteCentred(CentredIn40("Actual file not deleted:  Offline"), 5, StatusBright);
+    Write(PadRight("File offline.", 20), 10, 45, StatusBright);
+  } else if (deleted) {
+    EraseFileOf(rec, area);
+  }
+  Write(PadRight("Deleted!", 20), 10, 45, StatusBright);
+}
+
+void DatabaseWalk::EraseFileOf(const FileDbRecord& rec, uint16_t area) {
+  const std::string name = rec.FileName();
+  if (!IsPlainFileName(name)) return;
+  // The record's own directory first; the area's directory when the file
+  // is not there.
+  if (auto own = dirs_.Local(rec.FilePath())) {
+    const EraseOutcome o = EraseFileIn(*own, name);
+    if (o == EraseOutcome::Erased) ++result_.erased;
+    if (o != EraseOutcome::NotFound) return;
+  }
+  if (auto areaDir = dirs_.Local(plan_.AreaPath(area)))
+    if (EraseFileIn(*areaDir, name) == EraseOutcome::Erased) ++result_.erased;
+}
+
+void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& key, uint16_t to) {
+  const uint16_t from = rec.AreaNumber();
+  FileDbRecord moved = rec;
+  moved.SetAreaNumber(to);
+  const std::string newKey = db_.BuildKey(&moved, 2).substr(0, Database::MaxKeyLength);
+  if (db_.HasEntry(2, ref, newKey)) {
+    // A record of this name not renumbered yet holds the new number.
+    pending_.push_back(PendingChange{NamePart(key), from, to});
+    return;
+  }
+  if (to > from) movedUp_.insert(ref);
+  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+  Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  // Under the lock the record just read is the stored one and its new
+  // primary key is free (keys 1 and 2 hold the same fields), which is what
+  // Modify would look up again.
+  db_.Update(ref, &rec, &moved);
+  ++result_.renumbered;
+}
+
+bool DatabaseWalk::MoveRecord(const std::string& name, uint16_t from, uint16_t to) {
+  db_.Lock();
+  bool moved = false;
+  int32_t ref = 0;
+  const std::string key = name + WordKey(from);
+  if (db_.FindEntry(2, ref, key)) {
+    FileDbRecord rec;
+    db_.GetRec(ref, &rec);
+    if (EngineOk && FileDbKey(rec, 2) == key) {
+      FileDbRecord next = rec;
+      next.SetAreaNumber(to);
+      moved = db_.Modify(&rec, &next);
+    }
+  }
+  db_.Unlock();
+  return moved;
+}
+
+uint16_t DatabaseWalk::ParkingNumber(const std::string& name) {
+  for (uint32_t k = 0xFFFF; k > 0xFFFF - ParkingTries; --k)
+    if (!db_.HasEntry(2, 0, name + WordKey(uint16_t(k)))) return uint16_t(k);
+  return 0;
+}
+
+long DatabaseWalk::HolderOf(const std::string& name, uint16_t area) const {
+  auto before = [](const PendingChange& p, const PendingChange& q) {
+    return p.name != q.name ? p.name < q.name : p.from < q.from;
+  };
+  PendingChange probe;
+  probe.name = name;
+  probe.from = area;
+  auto it = std::lower_bound(pending_.begin(), pending_.end(), probe, before);
+  if (it == pending_.end() || it->name != name || it->from != area) return -1;
+  if (it->state != PendingChange::Waiting && it->state != PendingChange::Chained) return -1;
+  return long(it - pending_.begin());
+}
+
+void DatabaseWalk::ApplyPending() {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end(), [](const PendingChange& a, const PendingChange& b) {
+    return a.name != b.name ? a.name < b.name : a.from < b.from;
+  });
+  // Each change waits for the change that frees its target; a chain is
+  // followed to its free end and applied backwards. A chain that closes
+  // into a ring is opened by parking the record the ring came back to.
+  std::vector<size_t> chain;
+  for (size_t start = 0; start < pending_.size(); ++start) {
+    if (pending_[start].state != PendingChange::Waiting) continue;
+    pending_[start].state = PendingChange::Chained;
+    chain.push_back(start);
+    while (!chain.empty()) {
+      PendingChange& top = pending_[chain.back()];
+      const long holder = HolderOf(top.name, top.to);
+      if (holder >= 0 && pending_[size_t(holder)].state == PendingChange::Waiting) {
+        pending_[size_t(holder)].state = PendingChange::Chained;
+        chain.push_back(size_t(holder));
+        continue;
+      }
+      if (holder >= 0) {
+        PendingChange& ring = pending_[size_t(holder)];
+        const uint16_t park = ParkingNumber(ring.name);
+        if (park != 0 && MoveRecord(ring.name, ring.from, park)) {
+          ring.state = PendingChange::Parked;
+          ring.parkedAt = park;
+        }
+      }
+      if (MoveRecord(top.name, top.Current(), top.to)) {
+        ++result_.renumbered;
+      } else {
+        ++result_.refused;
+        // A parked record that cannot reach its target goes back home
+        // rather than keep a number no area has.
+        if (top.state == PendingChange::Parked) MoveRecord(top.name, top.parkedAt, top.from);
+      }
+      top.state = PendingChange::Done;
+      chain.pop_back();
+    }
+  }
+  pending_.clear();
+}
+
+}  // namespace
+
+CleanPlan::CleanPlan(std::string fileAreaBytes) : areas_(std::move(fileAreaBytes)) {
+  const Renumbering r = ComputeRenumbering();
+  action_.assign(r.unmarkedNewNumber.size(), Action::Keep);
+  newNumber_.assign(r.unmarkedNewNumber.size(), 0);
+  std::vector<bool> seen(r.unmarkedNewNumber.size(), false);
+  for (const AreaMove& m : r.order) {
+    const bool changes = !m.unmarked || m.newNumber != m.oldNumber;
+    if (!m.unmarked) removes_ = true;
+    if (changes) changedGroups_.push_back(TrimBlanks(AreaGroup(m.oldNumber)));
+    // The first node that carries a number decides for its records, as a
+    // walk of the list from its head would find.
+    if (m.oldNumber >= seen.size() || seen[m.oldNumber]) continue;
+    seen[m.oldNumber] = true;
+    if (!m.unmarked) {
+      action_[m.oldNumber] = Action::Remove;
+    } else if (m.newNumber != m.oldNumber) {
+      action_[m.oldNumber] = Action::Renumber;
+      newNumber_[m.oldNumber] = m.newNumber;
+    }
+  }
+  std::sort(changedGroups_.begin(), changedGroups_.end());
+  changedGroups_.erase(std::unique(changedGroups_.begin(), changedGroups_.end()), changedGroups_.end());
+}
+
+bool CleanPlan::NeedsWork(const std::string& databaseName) const {
+  std::string name = TrimBlanks(databaseName);
+  if (name == "ALLFILES") name.clear();
+  return std::binary_search(changedGroups_.begin(), changedGroups_.end(), name);
+}
+
+std::string CleanPlan::AreaPath(uint16_t area) const {
+  const size_t at = (size_t(area) - 1) * FileAreaFormat::RecordSize;
+  if (area == 0 || at + FileAreaFormat::RecordSize > areas_.size()) return {};
+  return FileAreaFormat::Path(reinterpret_cast<const uint8_t*>(areas_.data()) + at);
+}
+
+std::string CleanPlan::AreaGroup(uint16_t area) const {
+  const size_t at = (size_t(area) - 1) * FileAreaFormat::RecordSize;
+  if (area == 0 || at + FileAreaFormat::RecordSize > areas_.size()) return {};
+  return FileAreaFormat::Group(reinterpret_cast<const uint8_t*>(areas_.data()) + at);
+}
+
+CleanResult CleanOneDatabase(const std::string& name, const std::string& base, const CleanPlan& plan,
+                             const CleanSettings& settings, DirectoryTranslator& dirs) {
+  CleanResult result;
+  FileDatabase db;
+  if (!db.Init(base, settings.options)) return result;
+  result.opened = true;
+  int32_t ref = 0;
+  std::string key;
+  db.ClearKey(2);
+  if (db.NextEntry(2, ref, key)) {
+    Window* w = OpenDatabaseWindow(name);
+    DatabaseWalk walk(db, plan, settings, dirs, w != nullptr, result);
+    walk.Walk(ref, key);
+    walk.ApplyPending();
+    db.Done();
+    if (w) {
+      WindowCloseTop();
+      WindowFree(w);
+    }
+    return result;
+  }
+  db.Done();
+  return result;
+}

@@ -1,0 +1,76 @@
+// One file database of the clean-up: the walk of index 2 that deletes the
+// records of deleted and cleared areas and gives the others their new area
+// numbers.
+//
+// The walk meets the records in the order of index 2 (file name, then
+// area). Renumbering a record to a higher area moves its entry ahead of the
+// walk; the walk remembers the records it moved up among the entries of the
+// current name and passes over them when it meets them again, however many
+// there are, so no record is renumbered twice. A new number whose key a
+// record not yet renumbered still holds is postponed. After the walk the
+// postponed changes are applied in the order their targets come free; a
+// ring of them (areas that swap numbers) is opened by parking one record on
+// an area number no record of that name uses, so every record ends up with
+// its new number. The postponed changes are kept in memory, a few dozen
+// bytes each; the records themselves are read again when they are applied,
+// so a change another node made meanwhile is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/filedatabase.h"
+#include "processing/cleandb_erase.h"
+
+// What the run does to the records of each old area number, with the
+// area records of FILEAREA.DAT as they were before the run.
+class CleanPlan {
+ public:
+  enum class Action : uint8_t { Keep, Remove, Renumber };
+
+  // From the area list and the old FILEAREA.DAT (its bytes, whole).
+  CleanPlan(std::string fileAreaBytes);
+
+  // The records of old area `area`: kept as they are (no node carries the
+  // number, or it keeps it), removed (deleted or cleared), or renumbered to
+  // NewNumber(area).
+  Action ActionOf(uint16_t area) const { return area < action_.size() ? action_[area] : Action::Keep; }
+  uint16_t NewNumber(uint16_t area) const { return area < newNumber_.size() ? newNumber_[area] : 0; }
+  // True when some area is deleted or cleared.
+  bool RemovesRecords() const { return removes_; }
+  // True when a changed area's group is the database's name (blank groups
+  // belong to ALLFILES).
+  bool NeedsWork(const std::string& databaseName) const;
+  // AreaPath and AreaGroup of an old area (empty for a number past the file).
+  std::string AreaPath(uint16_t area) const;
+  std::string AreaGroup(uint16_t area) const;
+
+ private:
+  std::vector<Action> action_;
+  std::vector<uint16_t> newNumber_;
+  std::vector<std::string> changedGroups_;  // sorted
+  std::string areas_;
+  bool removes_ = false;
+};
+
+struct CleanResult {
+  bool opened = false;     // the database was opened
+  int32_t removed = 0;     // records deleted
+  int32_t renumbered = 0;  // records given their new number
+  int32_t refused = 0;     // changes the database refused (damaged or changed meanwhile)
+  int32_t erased = 0;      // files erased from disk
+};
+
+struct CleanSettings {
+  bool removeFiles = false;
+  FileDatabaseOptions options;
+};
+
+// Cleans the database `name` (as shown in its window) stored at base (a
+// local path without extension). A database that cannot be opened or has
+// no records is left as it is; one whose status window cannot be made is
+// processed all the same, without the window, so that it still follows the
+// host files.
+CleanResult CleanOneDatabase(const std::string& name, const std::string& base, const CleanPlan& plan,
+                             const CleanSettings& settings, DirectoryTranslator& dirs);
