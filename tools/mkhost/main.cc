@@ -11,9 +11,10 @@ namespace {
 const char kUsage[] =
     "Usage: arvolen-mkhost DIR [options]\n"
     "Writes a demo WildCat 4.1x host into DIR (created when missing): MAKEWILD.DAT,\n"
-    "FILEAREA.DAT/.IX/.UX, SECLEVEL.DAT, CONFDESC.DAT, GROUPS.DAT, NODEINFO.DAT and\n"
-    "one directory of small files per area. Paths in the host records are DOS paths\n"
-    "on drive C: with DIR as its root.\n"
+    "FILEAREA.DAT/.IX/.UX, SECLEVEL.DAT, CONFDESC.DAT, GROUPS.DAT, NODEINFO.DAT,\n"
+    "one directory of small files per area and the file databases (FILEDB/ALLFILES\n"
+    "and one per group) with the files they describe. Paths in the host records are\n"
+    "DOS paths on drive C: with DIR as its root.\n"
     "\n"
     "Options:\n"
     "  --areas N        number of file areas (default 120)\n"
@@ -23,6 +24,7 @@ const char kUsage[] =
     "  --secmap N       entries of each security level's first bitmap (default 20)\n"
     "  --network N      locking method stored in MAKEWILD.DAT: 0, 1 or 2 (default 0)\n"
     "  --files N        at most N small files in each area directory (default 3)\n"
+    "  --records N      file records in the file databases, 0 to 2000000 (default 5000)\n"
     "  --seed N         random seed; the same seed gives the same host (default 1)\n"
     "  --force          overwrite a host that DIR already holds\n"
     "  --help           show this text\n";
@@ -45,6 +47,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   DemoHostOptions options;
+  options.fileRecords = 5000;
   std::string dir;
   struct NumberOption {
     const char* name;
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
   } numbers[] = {{"--areas", &options.areas},         {"--groups", &options.groups},
                  {"--seclevels", &options.secLevels}, {"--conferences", &options.conferences},
                  {"--secmap", &options.secLevelMapCount}, {"--network", &options.networkType},
-                 {"--files", &options.filesPerArea}};
+                 {"--files", &options.filesPerArea}, {"--records", &options.fileRecords}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
       known = true;
       long long v;
       if (!takeValue()) return Usage(arg + " needs a number");
-      if (!ParseNumber(value, v) || v < -1000000 || v > 1000000)
+      if (!ParseNumber(value, v) || v < -10000000 || v > 10000000)
         return Usage(arg + " needs a number, not \"" + value + "\"");
       *n.target = int(v);
     }
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "Demo host written to " << dir << ": " << options.areas << " areas in "
             << options.groups << " groups, " << options.secLevels << " security levels, "
-            << options.conferences << " conferences, " << summary.filesWritten << " files.\n";
+            << options.conferences << " conferences, " << summary.filesWritten << " files, "
+            << summary.fileRecords << " file records.\n";
   return 0;
 }

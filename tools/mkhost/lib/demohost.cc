@@ -18,6 +18,7 @@
 #include "app/bitmaps.h"
 #include "app/hostrecords.h"
 #include "app/makewild.h"
+#include "mkhost/lib/filedbgen.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
 
@@ -312,6 +313,28 @@ bool WriteAreaFiles(HostWriter& w, DemoRandom& rnd, const DemoHostOptions& o, in
   return true;
 }
 
+// ALLFILES and one database per group under FILEDB/, through the database
+// layer; NODEINFO.DAT's total grows by the records written.
+bool WriteDatabases(const std::string& dir, const DemoHostOptions& o, const Layout& l,
+                    DemoHostSummary& summary, std::string& error) {
+  std::vector<DemoFileArea> areas;
+  for (int n = 1; n <= o.areas; ++n) {
+    const int g = l.group[size_t(n - 1)];
+    areas.push_back({n, l.names[size_t(n - 1)], g ? GroupName(g) : std::string(), DemoAreaPath(n, o.areas)});
+  }
+  FileDbGenOptions g;
+  g.records = o.fileRecords;
+  g.seed = o.seed;
+  g.hostDir = dir;
+  g.nodeInfoFile = ResolveHostPath(dir + "NODEINFO.DAT");
+  // As MAKEWILD.DAT says: no journal, long descriptions not indexed, shared
+  // use when a locking method is set.
+  g.indexLongDescriptions = false;
+  g.save = false;
+  g.net = o.networkType != 0;
+  return WriteDemoFileDatabases(ResolveHostPath(dir + "FILEDB"), areas, g, error, summary.fileRecords);
+}
+
 bool HasHost(const std::string& dir) {
   for (const char* name : {"MAKEWILD.DAT", "FILEAREA.DAT"}) {
     struct stat st;
@@ -340,6 +363,7 @@ bool ValidateDemoHostOptions(const DemoHostOptions& o, std::string& error) {
       {"--seclevels", o.secLevels, 0, 65535},   {"--conferences", o.conferences, 0, 65535},
       {"--secmap", o.secLevelMapCount, 0, 65535}, {"--network", o.networkType, 0, 2},
       {"--files", o.filesPerArea, 0, kFileNameCount},
+      {"--records", o.fileRecords, 0, 2000000},
   };
   for (const Range& r : ranges) {
     if (r.value < r.low || r.value > r.high) {
@@ -383,9 +407,7 @@ bool WriteDemoHost(const std::string& dirIn, const DemoHostOptions& o, std::stri
             w.Write("GROUPS.DAT", MakeGroups(rnd, o, l)) && w.Write("NODEINFO.DAT", MakeNodeInfo(rnd));
   for (int n = 1; ok && n <= o.areas; ++n)
     ok = WriteAreaFiles(w, rnd, o, n, l.names[size_t(n - 1)], summary);
-  // The file databases (ALLFILES and one per group, under FILEDB/) are
-  // written here once the database layer can create them; NODEINFO.DAT's
-  // total then counts their records.
+  if (ok && o.fileRecords > 0) ok = WriteDatabases(dir, o, l, summary, error);
   if (!ok) return false;
 
   summary.areaNames = l.names;

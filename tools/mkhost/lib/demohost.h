@@ -5,7 +5,10 @@
 // (FILEAREA.IX sorted by name, FILEAREA.UX upper-cased by number),
 // SECLEVEL.DAT, CONFDESC.DAT, GROUPS.DAT and NODEINFO.DAT, with record
 // sizes and bitmaps consistent with the area count, and one directory per
-// area (FILES/AREA001/ ...) holding a few small real files. Paths inside
+// area (FILES/AREA001/ ...) holding a few small real files. With file
+// records asked for, FILEDB/ holds ALLFILES and one database per group with
+// their keyword indexes, every record's file lies in its directory, and
+// NODEINFO.DAT's total counts the records. Paths inside
 // the records are DOS paths on drive C: whose root is the host directory
 // itself, so the drive inference finds them without a drive map.
 //
@@ -25,6 +28,8 @@ struct DemoHostOptions {
   int secLevelMapCount = 20; // entries of SECLEVEL.DAT's first bitmap
   int networkType = 0;       // MAKEWILD NetworkType: 0, 1 or 2
   int filesPerArea = 3;      // at most this many files in each area directory
+  int fileRecords = 0;       // file records in the file databases, 0..2,000,000;
+                             // 0 writes no databases (arvolen-mkhost's default is 5000)
   uint64_t seed = 1;
   bool force = false;        // overwrite an existing host
 };
@@ -35,6 +40,7 @@ struct DemoHostSummary {
   std::vector<std::string> areaGroups;  // by area number - 1; blank for ALLFILES
   std::vector<std::string> groupNames;  // database names in GROUPS.DAT order
   int filesWritten = 0;                 // real files in the area directories
+  int32_t fileRecords = 0;              // records stored in the file databases
 };
 
 // Checks the options; false with a message for the operator when one is
