@@ -1,0 +1,296 @@
+// The file-database step on small hosts: the walk's worked examples, the
+// databases it opens and leaves alone, the removal of files from disk, and
+// the walks that a table of 25 moved keys, a swap of two areas or a hostile
+// file name would get wrong.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+
+#include "app/arealist.h"
+#include "db/filedbrecord.h"
+#include "processing/steps.h"
+#include "screen/scripted.h"
+#include "support/cleandb_host.h"
+
+namespace {
+
+constexpr uint8_t D = AreaDeleted;
+constexpr uint8_t C = AreaCleared;
+
+// Runs the step on a scripted screen; keys answer the question.
+void RunStep(std::vector<KeyCode> keys = {}) {
+  ScopedScriptedScreen screen(std::move(keys));
+  CleanFileDatabases();
+}
+
+std::vector<CleanDbArea> Areas(int n, const std::string& group = "") {
+  std::vector<CleanDbArea> a;
+  for (int k = 1; k <= n; ++k) a.push_back({"Area " + std::to_string(k), group});
+  return a;
+}
+
+// The area numbers of the records of one name, sorted.
+std::multiset<uint16_t> AreasOf(const std::map<int32_t, std::string>& records, const std::string& name) {
+  std::multiset<uint16_t> out;
+  for (const auto& [ref, bytes] : records) {
+    FileDbRecord r;
+    std::copy(bytes.begin(), bytes.end(), r.bytes);
+    if (r.FileName() == name) out.insert(AreaOf(bytes));
+  }
+  return out;
+}
+
+// Every record kept its reference and all bytes but the area, which is
+// now expected(old area).
+template <class Map>
+void ExpectRenumbered(const std::map<int32_t, std::string>& before, const std::map<int32_t, std::string>& after,
+                      Map expected) {
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [ref, bytes] : before) {
+    ASSERT_TRUE(after.count(ref)) << "record " << ref << " is gone";
+    EXPECT_EQ(WithoutArea(after.at(ref)), WithoutArea(bytes)) << "record " << ref;
+    EXPECT_EQ(AreaOf(after.at(ref)), expected(AreaOf(bytes))) << "record " << ref << " of area " << AreaOf(bytes);
+  }
+}
+
+TEST(CleanDbWalk, NameInAreasTwoAndThreeWithAreaFourMovedInFront) {
+  CleanDbHost host(Areas(4), {});
+  for (uint16_t a : {2, 3}) host.Add("ALLFILES", a, "SHARED.ZIP");
+  host.Add("ALLFILES", 4, "SHARED.ZIP");  // the name in the area that moves too
+  host.Add("ALLFILES", 4, "OTHER.ZIP");
+  host.Add("ALLFILES", 1, "STAYS.ZIP");
+  const auto before = host.Records("ALLFILES");
+  const int32_t total = host.Total();
+  // 1, 4, 2, 3: area 4 becomes 2, 2 becomes 3 and 3 becomes 4.
+  host.Arrange({{1, 0}, {4, 0}, {2, 0}, {3, 0}});
+  RunStep();
+  const uint16_t to[] = {0, 1, 3, 4, 2};
+  ExpectRenumbered(before, host.Records("ALLFILES"), [&](uint16_t a) { return to[a]; });
+  EXPECT_EQ(host.Total(), total);
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+  EXPECT_TRUE(ProcessingRun().notDone.empty());
+}
+
+TEST(CleanDbWalk, AreaOneMovingToFiveAndARecordOfNoAreaLeftAlone) {
+  CleanDbHost host(Areas(5), {});
+  host.Add("ALLFILES", 1, "ALONE.ZIP");
+  host.Add("ALLFILES", 0, "ALONE.ZIP", 0, "", true);  // area 0: no area carries it
+  host.Add("ALLFILES", 9, "BEYOND.ZIP", 0, "", true);
+  host.Add("ALLFILES", 3, "MIDDLE.ZIP");
+  const auto before = host.Records("ALLFILES");
+  host.Arrange({{2, 0}, {3, 0}, {4, 0}, {5, 0}, {1, 0}});
+  RunStep();
+  const uint16_t to[] = {0, 5, 1, 2, 3, 4, 6, 7, 8, 9};
+  ExpectRenumbered(before, host.Records("ALLFILES"), [&](uint16_t a) { return to[a]; });
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+}
+
+TEST(CleanDbWalk, ThirtyRecordsOfOneNameMovingUpAreEachRenumberedOnce) {
+  // The name in every odd area of 60; moving area 60 to the front moves
+  // each to the even area above it, which the walk meets later again.
+  CleanDbHost host(Areas(60), {});
+  for (uint16_t a = 1; a < 60; a += 2) host.Add("ALLFILES", a, "POPULAR.ZIP", 0, "", true);
+  const auto before = host.Records("ALLFILES");
+  std::vector<std::pair<uint16_t, uint8_t>> order{{60, 0}};
+  for (uint16_t a = 1; a < 60; ++a) order.push_back({a, 0});
+  host.Arrange(order);
+  RunStep();
+  ExpectRenumbered(before, host.Records("ALLFILES"), [](uint16_t a) { return uint16_t(a + 1); });
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+}
+
+TEST(CleanDbWalk, ChainsAndRingsOfPostponedChangesAllArrive) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> order;  // old numbers in list order
+    std::vector<uint16_t> holders;  // areas holding the name
+  } cases[] = {
+      {"two areas swap", {1, 3, 2, 4}, {2, 3}},
+      {"three areas turn", {3, 1, 2, 4}, {1, 2, 3}},
+      {"the last of six to the front", {6, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}},
+      {"two swaps and a chain", {2, 1, 4, 3, 6, 5, 7}, {1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CleanDbHost host(Areas(int(c.order.size())), {});
+    for (uint16_t a : c.holders) host.Add("ALLFILES", a, "SAME.ZIP", 0, "", true);
+    for (uint16_t a : c.holders) host.Add("ALLFILES", a, "same" + std::to_string(a) + ".zip", 0, "", true);
+    const auto before = host.Records("ALLFILES");
+    std::vector<std::pair<uint16_t, uint8_t>> order;
+    std::map<uint16_t, uint16_t> to;
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      order.push_back({c.order[i], 0});
+      to[c.order[i]] = uint16_t(i + 1);
+    }
+    host.Arrange(order);
+    RunStep();
+    ExpectRenumbered(before, host.Records("ALLFILES"), [&](uint16_t a) { return to.at(a); });
+    EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+    EXPECT_TRUE(ProcessingRun().notDone.empty());
+  }
+}
+
+TEST(CleanDbDatabases, OnlyDatabasesOfChangedAreasAreOpened) {
+  // Areas 1-2 in GAMES, 3-4 in UTILS, 5 without a group (ALLFILES).
+  CleanDbHost host({{"A1", "GAMES"}, {"A2", "GAMES"}, {"A3", "UTILS"}, {"A4", "UTILS"}, {"A5", ""}},
+                   {"GAMES", "UTILS"});
+  host.Add("GAMES", 1, "G1.ZIP");
+  host.Add("GAMES", 2, "G2.ZIP");
+  host.Add("UTILS", 3, "U3.ZIP");
+  host.Add("UTILS", 4, "U4.ZIP");
+  host.Add("ALLFILES", 5, "A5.ZIP");
+  // A record of a GAMES area filed under UTILS: UTILS is not opened for it.
+  host.Add("UTILS", 2, "STRAY.ZIP");
+  const std::string utils = host.Files("UTILS"), allfiles = host.Files("ALLFILES");
+  const auto games = host.Records("GAMES");
+  const int32_t total = host.Total();
+  // GAMES' areas swap; nothing else changes.
+  host.Arrange({{2, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}});
+  RunStep();
+  ExpectRenumbered(games, host.Records("GAMES"), [](uint16_t a) { return uint16_t(a == 1 ? 2 : 1); });
+  EXPECT_EQ(host.Files("UTILS"), utils);
+  EXPECT_EQ(host.Files("ALLFILES"), allfiles);
+  EXPECT_EQ(host.Total(), total);
+}
+
+TEST(CleanDbDatabases, ABlankGroupOpensAllFilesAndOpenDatabasesHandleEveryRecord) {
+  CleanDbHost host({{"A1", ""}, {"A2", "GAMES"}, {"A3", ""}}, {"GAMES"});
+  host.Add("ALLFILES", 1, "ONE.ZIP");
+  host.Add("ALLFILES", 2, "TWO.ZIP");  // a GAMES area's record in ALLFILES
+  host.Add("ALLFILES", 3, "THREE.ZIP");
+  host.Add("GAMES", 2, "TWO.ZIP");
+  const std::string games = host.Files("GAMES");
+  const auto before = host.Records("ALLFILES");
+  host.Arrange({{3, 0}, {2, 0}, {1, 0}});  // 1 and 3 swap; 2 stays
+  RunStep();
+  ExpectRenumbered(before, host.Records("ALLFILES"), [](uint16_t a) { return uint16_t(4 - a); });
+  EXPECT_EQ(host.Files("GAMES"), games);
+}
+
+TEST(CleanDbDatabases, ADatabaseListedTwiceIsCleanedOnce) {
+  CleanDbHost host({{"A1", "GAMES"}, {"A2", "GAMES"}, {"A3", "GAMES"}}, {"GAMES", "games", "GAMES"});
+  host.Add("GAMES", 1, "X.ZIP");
+  host.Add("GAMES", 2, "Y.ZIP");
+  const auto before = host.Records("GAMES");
+  host.Arrange({{3, 0}, {1, 0}, {2, 0}});
+  RunStep();
+  ExpectRenumbered(before, host.Records("GAMES"), [](uint16_t a) { return uint16_t(a + 1); });
+}
+
+class CleanDbRemoval : public ::testing::Test {
+ protected:
+  CleanDbRemoval() : host(Areas(3), {}) {}
+  bool Exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(host.dir().File(rel).c_str(), &st) == 0;
+  }
+  CleanDbHost host;
+};
+
+TEST_F(CleanDbRemoval, DeletedAndClearedAreasLoseRecordsAndOnYesTheirFiles) {
+  host.Add("ALLFILES", 1, "KEEP.ZIP");
+  host.Add("ALLFILES", 2, "GONE.ZIP");
+  host.Add("ALLFILES", 2, "cdrom.zip", FileDbFormat::FlagCdRom);
+  host.Add("ALLFILES", 2, "OFFLINE.ZIP", FileDbFormat::FlagOffline);
+  host.Add("ALLFILES", 2, "OWN.ZIP", 0, "UPLOADS");
+  host.Add("ALLFILES", 3, "CLEARED.ZIP");
+  host.dir().Write(CleanDbHost::AreaDir(2) + "OWN.ZIP", "a second copy in the area directory");
+  const int32_t total = host.Total();
+  host.Arrange({{1, 0}, {2, D}, {3, C}});
+  // The CD-ROM note is on the window's row 5 when the next file goes.
+  std::string note;
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+    if (op == ProcessingFileOp::Erase && path.find("GONE.ZIP") != std::string::npos) note = CellsText(13, 16, 64);
+    return 0;
+  });
+  RunStep({'Y'});
+  const auto after = host.Records("ALLFILES");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(AreaOf(after.begin()->second), 1);
+  EXPECT_EQ(host.Total(), total - 5);
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(1) + "KEEP.ZIP"));
+  EXPECT_FALSE(Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"));
+  EXPECT_FALSE(Exists(CleanDbHost::AreaDir(3) + "CLEARED.ZIP"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "cdrom.zip"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "OFFLINE.ZIP"));
+  // The record's own directory is where its file goes from.
+  EXPECT_FALSE(Exists("UPLOADS/OWN.ZIP"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "OWN.ZIP"));
+  // Centred in a field of 40, which is centred in the window's 49 columns.
+  EXPECT_EQ(note, std::string(4 + 2, ' ') + "Actual file not deleted:  On CD-Rom" + std::string(3 + 5, ' '));
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+}
+
+TEST_F(CleanDbRemoval, OnNoEveryFileStays) {
+  host.Add("ALLFILES", 2, "GONE.ZIP");
+  host.Add("ALLFILES", 3, "CLEARED.ZIP");
+  host.Arrange({{1, 0}, {2, D | C}, {3, C}});
+  RunStep({'N'});
+  EXPECT_TRUE(host.Records("ALLFILES").empty());
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(3) + "CLEARED.ZIP"));
+}
+
+TEST_F(CleanDbRemoval, NamesThatLeaveTheDirectoryAreNeverErased) {
+  // Files outside the area directory that a crafted name could reach.
+  host.dir().Write("FILES/x", "outside");
+  host.dir().Write("outside.txt", "outside");
+  host.dir().MakeDir(CleanDbHost::AreaDir(2) + "a");
+  host.dir().Write(CleanDbHost::AreaDir(2) + "a/b", "inside a subdirectory");
+  ASSERT_EQ(::symlink(host.dir().File("outside.txt").c_str(), host.dir().File(CleanDbHost::AreaDir(2) + "LINK.ZIP").c_str()), 0);
+  for (const char* name : {"../x", "a/b", "..", ".", "..\\x", "C:x"}) host.Add("ALLFILES", 2, name, 0, "", true);
+  host.Add("ALLFILES", 2, "LINK.ZIP", 0, "", true);
+  host.Arrange({{1, 0}, {2, D}, {3, 0}});
+  RunStep({'Y'});
+  EXPECT_TRUE(host.Records("ALLFILES").empty());
+  EXPECT_TRUE(Exists("FILES/x"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "a/b"));
+  EXPECT_TRUE(Exists(CleanDbHost::AreaDir(2) + "LINK.ZIP"));
+  EXPECT_EQ(host.dir().Read("outside.txt"), "outside");
+}
+
+TEST_F(CleanDbRemoval, NoChangeFileIsLeftInTheCurrentDirectory) {
+  TempDir cwd;
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+  for (uint16_t a : {1, 2, 3}) host.Add("ALLFILES", a, "SAME.ZIP", 0, "", true);
+  host.Arrange({{3, 0}, {1, 0}, {2, 0}});
+  RunStep();
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(AreasOf(host.Records("ALLFILES"), "SAME.ZIP"), (std::multiset<uint16_t>{1, 2, 3}));
+}
+
+TEST(CleanDbQuestion, AskedOnlyWhenAreasAreDeletedOrClearedAndWithItsTexts) {
+  CleanDbHost host(Areas(3), {});
+  host.Add("ALLFILES", 2, "GONE.ZIP");
+  host.Arrange({{1, 0}, {3, 0}, {2, 0}});
+  {
+    ScopedScriptedScreen screen;  // no key: a question would throw
+    CleanFileDatabases();
+  }
+  host.Arrange({{1, 0}, {2, C}, {3, 0}});
+  ScopedScriptedScreen screen({'n'});
+  bool asked = false;
+  screen.backend().onKey = [&](KeyCode) {
+    asked = true;
+    EXPECT_NE(CellsText(7, 15, 65).find(" Input? "), std::string::npos);
+    EXPECT_EQ(AttrAt(7, 15), 0x4E);
+    EXPECT_EQ(CellsText(9, 17, 63), "You have marked one or more areas to be DELETED");
+    EXPECT_EQ(CellsText(11, 17, 63), "going to be removed from the databases!        ");
+    EXPECT_EQ(CellsText(13, 17, 63), "Would you like to physically remove these files");
+    EXPECT_EQ(AttrAt(13, 17), 0x4F);
+    EXPECT_EQ(CellsText(14, 17, 28), "as well? [Y]");
+  };
+  CleanFileDatabases();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(host.dir().Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"));
+}
+
+}  // namespace
