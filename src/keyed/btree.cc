@@ -69,9 +69,13 @@ bool Change(Page* p) { return BeforePageChange(p); }
 
 // In save mode the index header's image goes to the journal at the first
 // page allocation of an operation.
-bool AfterPageAllocated(TreeOp& op) {
-  if (!op.kf->saveMode || HeaderJournaled(op.kf, op.k)) return true;
-  return JournalHeader(op.kf, op.k, op.d.slotReused ? op.d.firstFree : -2);
+// A later page taken from the free chain gets an image of its own, so that
+// a roll-back restores its link too.
+bool AfterPageAllocated(TreeOp& op, int32_t page) {
+  if (!op.kf->saveMode) return true;
+  if (!HeaderJournaled(op.kf, op.k))
+    return JournalHeader(op.kf, op.k, op.d.slotReused ? op.d.firstFree : NoSlotTaken);
+  return !op.d.slotReused || JournalReusedSlot(op.kf, op.k, page);
 }
 
 // The entries of page p with v inserted after entry r, into out (count + 1).
@@ -161,7 +165,7 @@ bool InsertInto(TreeOp& op, int32_t a, int r, int32_t parent, int rp, PageEntry&
   WithInserted(*A, r, v, items);
   int32_t b = 0;
   Page* B = NewPage(op.kf, b, op.k);
-  if (B == nullptr || !AfterPageAllocated(op)) return false;
+  if (B == nullptr || !AfterPageAllocated(op, b)) return false;
   A = GetPage(op.kf, a, op.k);
   if (A == nullptr) return false;
   Fill(A, items, HalfPage);
@@ -451,7 +455,7 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
     // An item came up out of the root: the tree grows by one level.
     int32_t page = 0;
     Page* p = NewPage(kf, page, keyNr);
-    if (p != nullptr && AfterPageAllocated(op)) {
+    if (p != nullptr && AfterPageAllocated(op, page)) {
       p->count = 1;
       p->left = d.root;
       p->e[1] = up;
@@ -475,7 +479,7 @@ void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
   if (kf->saveMode) {
     JournalBegin(kf);
     JournalSnapshotHeader(kf, keyNr);
-    if (!JournalHeader(kf, keyNr, -2)) return;
+    if (!JournalHeader(kf, keyNr, NoSlotTaken)) return JournalEnd(kf, 10004);
   }
   d.positionValid = false;
   TreeOp op{kf, keyNr, d, MakeItem(key, ref)};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keyed/internal.h"
+#include "keyed/seams.h"
 #include "platform/dosfile.h"
 
 namespace keyed {
@@ -40,6 +41,13 @@ uint16_t MapErase(int dos) {
   }
 }
 uint16_t MapHandle(int dos) { return dos == 6 ? 9904 : 10140; }
+
+DosWriteHook write_hook = nullptr;
+bool commit_enabled = true;
+
+void BeforeWrite() {
+  if (write_hook != nullptr) write_hook();
+}
 
 // Ends a DOS call: false with the mapped code when it failed.
 bool Done(int dos, uint16_t (*map)(int)) {
@@ -97,8 +105,13 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   return true;
 }
 
+void SetDosWriteHook(DosWriteHook hook) { write_hook = hook; }
+
+void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }
+
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
   NoteDosCall(AxWrite);
+  BeforeWrite();
   size_t put = 0;
   if (!Done(DosWriteAt(f.handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
@@ -122,11 +135,13 @@ bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len) {
 bool FileTruncate(DosFile& f, int64_t size) {
   // DOS truncates by writing 0 bytes at the position.
   NoteDosCall(AxWrite);
+  BeforeWrite();
   return Done(DosTruncate(f.handle, size), MapHandle);
 }
 
 bool FileCommit(DosFile& f) {
   NoteDosCall(AxCommit);
+  if (!commit_enabled) return f.IsOpen() || Done(6, MapHandle);
   return Done(DosCommit(f.handle), MapHandle);
 }
 

@@ -103,6 +103,34 @@ int CompareEntries(const PageEntry& a, const PageEntry& b, bool duplicates) {
   return a.ref < b.ref ? -1 : 1;
 }
 
+void EncodeSlot(uint32_t set, int32_t slotSize, uint8_t* out) {
+  for (int32_t i = 0; i < slotSize; ++i) out[i] = i < 4 ? uint8_t(set >> (8 * i)) : 0;
+}
+
+uint32_t DecodeSlot(const uint8_t* in, int32_t slotSize) {
+  uint32_t set = 0;
+  for (int32_t i = 0; i < slotSize && i < 4; ++i) set |= uint32_t(in[i]) << (8 * i);
+  return set;
+}
+
+void EncodePageImage(const Page& p, int keyNr, int keyLength, int32_t pageNr, uint8_t* out) {
+  // The packed page with the key number over the low word of the left
+  // child; page number and the whole left child follow the entries.
+  PackPage(p, keyLength, out);
+  PutU16(out + 2, uint16_t(keyNr));
+  uint8_t* tail = out + PackedPageSize(p.count, keyLength);
+  PutI32(tail, pageNr);
+  PutI32(tail + 4, p.left);
+}
+
+void EncodeHeaderImage(int fileNr, const uint8_t header[IndexHeaderSize], int32_t link,
+                       uint8_t out[JournalHeaderImageSize]) {
+  PutU16(out, JournalHeaderKind);
+  PutU16(out + 2, uint16_t(fileNr));
+  std::memcpy(out + 4, header, IndexHeaderSize);
+  PutI32(out + 30, link);
+}
+
 int32_t SectionsFor(int64_t n, int32_t recordLength) {
   int64_t f = FirstSectionCapacity(recordLength);
   int64_t c = ContinuationCapacity(recordLength);

@@ -31,8 +31,28 @@
 //             key bytes. Only 6 + c*(L+9) bytes are written. A page is a leaf
 //             exactly when its left child is 0.
 //
-//   NAME.DIA  lead byte, then the station table (network mode) or the
-//             before-image journal (save mode); see DiaTableSize.
+//   NAME.DIA  byte 0 is a lead byte (written 0, never locked), then:
+//             network mode: the word 2000 at 1 and the station table at 3,
+//               MaxStations+1 slots of T = (keyCount+1)/8 + 1 bytes, the
+//               slot of station s at 3 + s*T (slot 0 unused). A slot is a
+//               bit set: bit f (0 data file, k index k) says "file f changed
+//               since station s last refreshed", bit keyCount+1 says the
+//               slot carries news at all. Lock bytes lie past the end of
+//               the file: station s holds the byte at 2147483647 - s.
+//             save mode: journal records from offset 1 to the end of the
+//               file (an empty journal is the lead byte alone):
+//               page image    word c (1..62, the entry count, doubling as
+//                             the kind), word k (key number), word (high
+//                             word of the left child), the c entries packed
+//                             as on disk, longint page number, longint
+//                             left child: 14 + c*(L+9) bytes.
+//               header image  word 1000, word f (file number), the file's
+//                             26-byte header (the data file's 21 bytes with
+//                             the modified flag 0, then 5 zero bytes),
+//                             longint link: -2, or the free-chain head after
+//                             the slot named by the header's first free was
+//                             taken: 34 bytes.
+//               end marker    word 2000 (it begins the station table).
 //
 // Variable-length records are chains of data records (sections): the first
 // holds data at 0..S-7, a continuation holds the byte 1 at 0 and data at
@@ -167,6 +187,40 @@ inline int32_t DiaTableSize(int keyCount, int maxStations) {
   return 3 + StationSlotSize(keyCount) * (maxStations + 1);
 }
 constexpr uint16_t DiaTableMarker = 2000;
+constexpr int64_t DiaMarkerOffset = 1;
+constexpr int64_t DiaTableOffset = 3;
+constexpr size_t DiaHeadSize = 3;  // lead byte and marker word
+// Offset of station s's slot (s = 0..MaxStations).
+inline int64_t StationSlotOffset(int station, int32_t slotSize) {
+  return DiaTableOffset + int64_t(station) * slotSize;
+}
+// The lock byte that reserves station number s, past the end of the DIA.
+inline int64_t StationByteOffset(int station) { return int64_t(2147483647) - station; }
+
+// A station-table slot as a bit mask (bit f = file f, bit keyCount+1 = the
+// slot carries news). T is at most 2 bytes for 10 keys.
+inline uint32_t NewsBit(int keyCount) { return uint32_t(1) << (keyCount + 1); }
+// Every file of the keyed file marked, with the news bit.
+inline uint32_t AllFilesChanged(int keyCount) { return (NewsBit(keyCount) << 1) - 1; }
+void EncodeSlot(uint32_t set, int32_t slotSize, uint8_t* out);
+uint32_t DecodeSlot(const uint8_t* in, int32_t slotSize);
+
+// Journal records.
+constexpr uint16_t JournalHeaderKind = 1000;
+constexpr uint16_t JournalEndKind = 2000;
+constexpr int32_t NoSlotTaken = -2;  // the link of a header image without a reused slot
+constexpr size_t JournalHeaderImageSize = 34;
+constexpr size_t JournalPageHeadSize = 6;   // kind/count, key number, left child's high word
+constexpr size_t JournalPageTailSize = 8;   // page number, left child
+inline size_t JournalPageImageSize(int count, int keyLength) {
+  return JournalPageHeadSize + size_t(count) * EntryStride(keyLength) + JournalPageTailSize;
+}
+// A page image of page pageNr of key keyNr (JournalPageImageSize bytes).
+void EncodePageImage(const Page& p, int keyNr, int keyLength, int32_t pageNr, uint8_t* out);
+// A header image of file fileNr from its 26 header bytes (a data header's
+// 21 bytes padded with zeros).
+void EncodeHeaderImage(int fileNr, const uint8_t header[IndexHeaderSize], int32_t link,
+                       uint8_t out[JournalHeaderImageSize]);
 
 // The file names of a keyed-file name: blanks dropped from the file names,
 // "DATA;INDEX" splits the data and index base names, and each base gets its

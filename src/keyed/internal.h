@@ -53,6 +53,15 @@ struct FileDescriptor {
   uint8_t pathDepth = 0;
 };
 
+// The save-mode journal of one keyed file during one changing operation.
+struct JournalState {
+  int64_t end = 1;                // where the next record goes (the DIA's end)
+  std::vector<int64_t> pages;     // (key << 32 | page) journaled in this operation
+  uint32_t headersJournaled = 0;  // bit f: the header of file f is in the journal
+  int snapshotFile = -1;          // the file whose header image was taken
+  uint8_t snapshot[IndexHeaderSize] = {};
+};
+
 }  // namespace keyed
 
 // An open keyed file.
@@ -67,6 +76,7 @@ struct KeyedFile {
   bool readOnly = false;
   bool saveMode = false;
   NetState* net = nullptr;
+  keyed::JournalState journal;
 };
 
 namespace keyed {
@@ -154,7 +164,12 @@ void MarkModified(KeyedFile* kf);
 bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr);
 bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
 bool WriteHeader(KeyedFile* kf, int fileNr);
-bool ReadHeaders(KeyedFile* kf);
+// Reads the header of file fileNr (0 data, k index k) from the file into
+// its descriptor again; 10170 when it no longer fits the open keyed file.
+bool ReadFileHeader(KeyedFile* kf, int fileNr);
+// The in-memory header of file fileNr as 26 header bytes (the data header's
+// 21 bytes with the modified flag 0, then zeros).
+void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSize]);
 
 // Page pool (pagepool.cc). Pages are held by the pool; a Page pointer stays
 // valid until eight other pages have been fetched, so an operation keeps at
@@ -174,6 +189,9 @@ bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);
 void DropKeyPages(KeyedFile* kf, int keyNr);
+// Clears the journaled mark of every buffered page of kf (its journal was
+// committed or emptied).
+void ClearJournaledMarks(KeyedFile* kf);
 
 // Closing all keyed files (ExitEngine and the program's exit step).
 void CloseAllKeyedFiles();

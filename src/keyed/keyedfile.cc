@@ -11,6 +11,7 @@
 #include "keyed/internal.h"
 #include "keyed/journal.h"
 #include "keyed/locking.h"
+#include "platform/bytes.h"
 
 namespace keyed {
 
@@ -181,14 +182,18 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
   if (!call.ok()) return;
   if (allReadOnly) readOnly = true;
   if (readOnly) save = false;
-  bool diaNeeded = net ? !allReadOnly : save;
+  const bool networkMode = Engine().netType != 0 && net;
+  const bool openLock = networkMode && !allReadOnly;
+  const bool diaNeeded = net ? !allReadOnly : save;
   KeyedFileNames names = MakeKeyedFileNames(name);
 
   auto kf = std::make_unique<KeyedFile>();
   kf->data.name = names.data;
   kf->index.name = names.index;
   kf->dia.name = names.dia;
-  // The undo of a failed opening, in reverse order.
+  // The undo of a failed opening, in reverse order. Closing the DIA
+  // releases every region this call locked in it (station byte, opening
+  // region): the locks belong to that open file alone.
   bool diaCreated = false;
   auto undo = [&]() {
     delete kf->net;
@@ -197,31 +202,44 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
     CloseQuietly(kf->data);
     CloseQuietly(kf->dia);
     if (diaCreated) EraseQuietly(names.dia);
+    if (networkMode && EngineError == 10140) EngineError = 10355;
   };
 
   bool diaExisted = true;
   if (!FileOpen(kf->dia, readOnly)) {
-    diaExisted = false;
-    ClearEngineError();
-    if (diaNeeded) {
-      if (readOnly) return Fail(10440);
-      // DOS creates, closes and reopens the 1-byte DIA; one open will do.
-      if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
-      diaCreated = true;
+    // Only a missing DIA is made anew: any other refusal must not cost a
+    // pending journal.
+    if (EngineError != 9903) {
+      if (!diaNeeded) {
+        ClearEngineError();
+        diaExisted = false;
+      } else {
+        return undo();
+      }
+    } else {
+      diaExisted = false;
+      ClearEngineError();
+      if (diaNeeded) {
+        if (readOnly) return Fail(10440);
+        // DOS creates, closes and reopens the 1-byte DIA; one open will do.
+        if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
+        diaCreated = true;
+      }
     }
   }
+  if (openLock && !LockOpeningRegion(kf.get())) return undo();
   if (!ReadDataAndIndex(kf.get(), readOnly)) return undo();
 
   int32_t tableSize = DiaTableSize(kf->keyCount, Engine().maxStations);
   DiaState state = DiaState::Fresh;
   if (diaExisted) {
     int64_t size = 0;
-    uint8_t marker[3] = {};
+    uint8_t marker[DiaHeadSize] = {};
     if (!FileSize(kf->dia, size)) return undo();
     if (size == 1) {
       state = DiaState::Fresh;
-    } else if (size == tableSize && FileRead(kf->dia, 0, marker, 3) &&
-               (marker[1] | (marker[2] << 8)) == DiaTableMarker) {
+    } else if (size == tableSize && FileRead(kf->dia, 0, marker, sizeof marker) &&
+               GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
       state = DiaState::Valid;
     } else {
       ClearEngineError();
@@ -238,11 +256,23 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
     kf->net = new NetState;
     kf->net->allReadOnly = allReadOnly;
     kf->net->slotSize = uint16_t(StationSlotSize(kf->keyCount));
-    kf->net->tableLength = tableSize - 3;
+    kf->net->tableLength = tableSize - int32_t(DiaTableOffset);
     kf->net->stationNumber = 0;
+    if (networkMode && !allReadOnly && !ReserveStation(kf.get())) return undo();
   }
-  if (state == DiaState::JournalPending && kf->dia.IsOpen() && !ReplayJournal(kf.get()))
-    return undo();
+  if (state == DiaState::JournalPending && kf->dia.IsOpen()) {
+    if (!ReplayJournal(kf.get())) return undo();
+    state = DiaState::Fresh;
+  }
+  if (net && !readOnly && state == DiaState::Fresh) {
+    // A new table: every other station refreshes everything.
+    if (!WriteStationTable(kf.get(), AllFilesChanged(kf->keyCount))) return undo();
+    if (save && Engine().singleUser && !CommitJournal(kf.get())) return undo();
+  } else if (!net && save && state == DiaState::Valid && diaExisted) {
+    // A station table left by shared use: the journal starts at offset 1.
+    if (!ClearJournal(kf.get())) return undo();
+  }
+  if (openLock && !UnlockOpeningRegion(kf.get())) return undo();
   if (!diaNeeded && kf->dia.IsOpen()) {
     CloseQuietly(kf->dia);
     if (diaExisted && !readOnly) EraseQuietly(names.dia);
@@ -257,17 +287,17 @@ void CloseKeyedFile(KeyedFile*& kf) {
   EngineCall call(kf, DemandAllowUnlisted);
   if (!call.ok()) return;
   if (!IsOpenKeyedFile(kf)) return Fail(10080);
-  if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked)) {
-    kf->net->locked = false;
-    kf->net->readLocked = false;
-  }
-  bool ok = true;
+  uint16_t code = 0;
+  if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked) && !ReleaseFileBlock(kf))
+    code = 10322;
   if ((kf->net == nullptr || Engine().singleUser) && !kf->saveMode && !kf->readOnly) {
-    ok = FlushKeyedFile(kf, true) && WriteHeader(kf, 0);
+    if (!(FlushKeyedFile(kf, true) && WriteHeader(kf, 0)) && code == 0) code = EngineError;
   }
-  uint16_t code = ok ? 0 : EngineError;
-  delete kf->net;
-  kf->net = nullptr;
+  if (kf->net != nullptr) {
+    if (!ReleaseStation(kf) && code == 0) code = 10160;
+    delete kf->net;
+    kf->net = nullptr;
+  }
   if (kf->dia.IsOpen() && !FileClose(kf->dia) && code == 0) code = 10160;
   DropFilePages(kf);
   if (!FileClose(kf->index) && code == 0) code = 10160;

@@ -1,11 +1,16 @@
-// Locking methods, region locks, the timed pause, and the lock operations
-// of keyed files.
+// Locking methods, region locks, the timed pause, and the shared use of
+// keyed files: station numbers, read and exclusive locks, the station
+// table and the refresh.
 #include "keyed/locking.h"
 
 #include <errno.h>
+#include <fcntl.h>
 
 #include <cstdio>
+#include <vector>
 
+#include "keyed/journal.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/locks.h"
@@ -17,10 +22,31 @@ namespace {
 int NoLock(int, int64_t, int64_t) { return 0; }
 bool NoEnd() { return true; }
 
-// One attempt at an exclusive range lock on an open file description.
+// A shared OFD lock: the form a handle opened for reading only can take.
+// It excludes every exclusive lock of another station as a DOS region lock
+// would; only two read-only stations, which never write, share a range.
+RangeLock TrySharedLock(int handle, int64_t offset, int64_t length) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  int r;
+  do {
+    r = ::fcntl(handle, F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return RangeLock::Locked;
+  return errno == EAGAIN || errno == EACCES ? RangeLock::Conflict : RangeLock::Failed;
+}
+
+// One attempt at a range lock on an open file description.
 int RangeTryLock(int handle, int64_t offset, int64_t length) {
   errno = 0;
-  switch (TryLockRange(handle, offset, length)) {
+  RangeLock r = TryLockRange(handle, offset, length);
+  // An exclusive lock needs a handle open for writing; DOS locks do not.
+  if (r == RangeLock::Failed && errno == EBADF && ::fcntl(handle, F_GETFD) != -1)
+    r = TrySharedLock(handle, offset, length);
+  switch (r) {
     case RangeLock::Locked: return 0;
     case RangeLock::Conflict: return DosLockViolation;
     case RangeLock::Failed: break;
@@ -42,13 +68,204 @@ const LockMethod NoLocking{0, NoLock, NoLock, NoEnd};
 const LockMethod RecordLogLocking{1, RangeTryLock, RangeUnlock, NoEnd};
 const LockMethod RegionLocking{2, RangeTryLock, RangeUnlock, NoEnd};
 
-// The presence check: byte-range locks work on a scratch file.
+// The presence check: the kernel offers OFD locks on a scratch file in the
+// temporary directory. (The keyed files' own directory is not known when
+// the engine starts; a file system there without locks makes the opening
+// lock fail, 10355.)
 bool RangeLocksPresent() {
   std::FILE* f = std::tmpfile();
   if (f == nullptr) return false;
-  bool ok = RangeLocksSupported(fileno(f));
+  int fd = fileno(f);
+  bool ok = RangeLocksSupported(fd) && TryLockRange(fd, 0, 1) == RangeLock::Locked &&
+            UnlockRange(fd, 0, 1);
   std::fclose(f);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The regions of the DIA file.
+
+int DiaHandle(const KeyedFile* kf) { return kf->dia.handle; }
+int32_t SlotSize(const KeyedFile* kf) { return kf->net->slotSize; }
+int Station(const KeyedFile* kf) { return kf->net->stationNumber; }
+int Stations() { return Engine().maxStations; }
+
+int64_t OwnSlotOffset(const KeyedFile* kf) { return StationSlotOffset(Station(kf), SlotSize(kf)); }
+
+bool LockDia(KeyedFile* kf, int64_t offset, int64_t length, uint16_t timeoutMs) {
+  if (length <= 0) return true;
+  return LockWithRetry(DiaHandle(kf), offset, length, timeoutMs, LockRetryMs);
+}
+
+bool UnlockDia(KeyedFile* kf, int64_t offset, int64_t length) {
+  if (length <= 0) return true;
+  return UnlockWithMethod(DiaHandle(kf), offset, length);
+}
+
+bool LockOwnSlot(KeyedFile* kf) { return LockDia(kf, OwnSlotOffset(kf), SlotSize(kf), LockTimeoutMs); }
+bool UnlockOwnSlot(KeyedFile* kf) { return UnlockDia(kf, OwnSlotOffset(kf), SlotSize(kf)); }
+bool LockExclusive(KeyedFile* kf) {
+  return LockDia(kf, DiaTableOffset, kf->net->tableLength, ExclusiveTimeoutMs);
+}
+bool UnlockExclusive(KeyedFile* kf) { return UnlockDia(kf, DiaTableOffset, kf->net->tableLength); }
+
+// The recovery region: every slot but the own one, in one attempt each.
+bool LockOtherSlots(KeyedFile* kf) {
+  int32_t t = SlotSize(kf);
+  int64_t before = int64_t(Station(kf)) * t;
+  int64_t afterAt = StationSlotOffset(Station(kf) + 1, t);
+  int64_t after = int64_t(Stations() - Station(kf)) * t;
+  if (!LockDia(kf, DiaTableOffset, before, 0)) return false;
+  if (LockDia(kf, afterAt, after, 0)) return true;
+  UnlockDia(kf, DiaTableOffset, before);
+  return false;
+}
+
+bool UnlockOtherSlots(KeyedFile* kf) {
+  int32_t t = SlotSize(kf);
+  bool a = UnlockDia(kf, DiaTableOffset, int64_t(Station(kf)) * t);
+  bool b = UnlockDia(kf, StationSlotOffset(Station(kf) + 1, t), int64_t(Stations() - Station(kf)) * t);
+  return a && b;
+}
+
+// Runs f keeping the engine result that was there before it.
+template <class F>
+void Quietly(F f) {
+  bool ok = EngineOk;
+  uint16_t err = EngineError;
+  f();
+  EngineOk = ok;
+  EngineError = err;
+}
+
+// ---------------------------------------------------------------------------
+// The station table.
+
+// Brings the headers and buffers of the files in set up to date.
+bool ApplyChanges(KeyedFile* kf, uint32_t set) {
+  int n = kf->keyCount;
+  if ((set & NewsBit(n)) == 0) return true;
+  bool ok = true;
+  if (!kf->readOnly) {
+    uint8_t zeros[4] = {};
+    ok = FileWrite(kf->dia, OwnSlotOffset(kf), zeros, size_t(SlotSize(kf)));
+  }
+  for (int f = 0; f <= n && ok; ++f) {
+    if ((set & (uint32_t(1) << f)) == 0) continue;
+    ok = ReadFileHeader(kf, f);
+    if (f > 0) {
+      kf->desc[size_t(f)].positionValid = false;
+      DropKeyPages(kf, f);
+    }
+  }
+  if (!ok) kf->net->refreshAll = true;
+  return ok;
+}
+
+// Brings kf up to date with what other stations published; not exclusive,
+// it takes the own slot as the read lock (kept on success).
+bool Refresh(KeyedFile* kf, bool exclusive) {
+  NetState* st = kf->net;
+  int32_t t = SlotSize(kf);
+  if (!exclusive && !LockOwnSlot(kf)) {
+    Fail(10140);
+    return false;
+  }
+  auto releaseOwn = [&] {
+    if (!exclusive) Quietly([&] { UnlockOwnSlot(kf); });
+  };
+  uint8_t head[DiaHeadSize] = {};
+  uint8_t slot[4] = {};
+  bool read = FileRead(kf->dia, 0, head, sizeof head) &&
+              FileRead(kf->dia, OwnSlotOffset(kf), slot, size_t(t));
+  if (!read && EngineError == 10140) {
+    releaseOwn();
+    return false;
+  }
+  if (read && GetU16(head + DiaMarkerOffset) == DiaTableMarker) {
+    uint32_t set = DecodeSlot(slot, t);
+    if (st->refreshAll) {
+      set = AllFilesChanged(kf->keyCount);
+      st->refreshAll = false;
+    }
+    if (ApplyChanges(kf, set)) return true;
+    releaseOwn();
+    return false;
+  }
+  // No table: a writer stopped in the middle of a journaled change. Only a
+  // station that holds every slot may put the files back.
+  ClearEngineError();
+  if (!exclusive && !LockOtherSlots(kf)) {
+    releaseOwn();
+    Fail(10330);
+    return false;
+  }
+  uint32_t all = AllFilesChanged(kf->keyCount);
+  bool ok = ReplayJournal(kf) && ApplyChanges(kf, all);
+  if (ok) {
+    if (exclusive && kf->saveMode)
+      st->publishAll = true;
+    else
+      ok = WriteStationTable(kf, all);
+  }
+  if (!exclusive) {
+    Quietly([&] { UnlockOtherSlots(kf); });
+    if (!ok) releaseOwn();
+  }
+  return ok;
+}
+
+// Tells every other station what this one changed.
+bool Publish(KeyedFile* kf) {
+  NetState* st = kf->net;
+  int n = kf->keyCount;
+  if (kf->saveMode) {
+    // Every change is on disk already; the table replaces the journal.
+    kf->desc[0].headerDirty = false;
+    st->publishAll = false;
+    return WriteStationTable(kf, AllFilesChanged(n));
+  }
+  if (!kf->modified) return true;
+  uint32_t set = NewsBit(n);
+  if (st->publishAll) {
+    set = AllFilesChanged(n);
+    st->publishAll = false;
+  } else {
+    for (int f = 0; f <= n; ++f) {
+      const FileDescriptor& d = kf->desc[size_t(f)];
+      if (d.headerDirty || d.headerWritten) set |= uint32_t(1) << f;
+    }
+  }
+  if (!FlushKeyedFile(kf, false)) return false;
+  FileDescriptor& d0 = kf->desc[0];
+  if (d0.headerDirty || d0.headerWritten) {
+    if (!WriteHeader(kf, 0)) return false;
+    d0.headerDirty = false;
+    d0.headerWritten = true;
+  } else {
+    const uint8_t zero = 0;
+    if (!FileWrite(kf->data, ModifiedFlagOffset, &zero, 1)) return false;
+  }
+  return WriteStationTable(kf, set);
+}
+
+// Ends the exclusive lock: publish, release, and forget the modified flag
+// written during it (the next change writes it again).
+bool EndExclusive(KeyedFile* kf) {
+  bool published = kf->readOnly || Publish(kf);
+  uint16_t code = EngineError;
+  bool released = UnlockExclusive(kf);
+  kf->net->locked = false;
+  if (published) kf->modified = false;
+  if (!published) {
+    Fail(code);
+    return false;
+  }
+  if (!released) {
+    Fail(10340);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,7 +308,7 @@ bool NetHoldsExclusiveLock(KeyedFile* kf) { return kf->net && kf->net->locked; }
 int TakeTemporaryReadLock(KeyedFile* kf) {
   NetState* n = kf->net;
   if (n == nullptr || n->locked || n->readLocked || n->allReadOnly) return 0;
-  // The station table is not kept yet, so there is nothing to refresh.
+  if (!Refresh(kf, false)) return -1;
   n->readLocked = true;
   n->temporaryReadLock = true;
   return 1;
@@ -99,9 +316,82 @@ int TakeTemporaryReadLock(KeyedFile* kf) {
 
 bool ReleaseTemporaryReadLock(KeyedFile* kf) {
   NetState* n = kf->net;
-  if (n == nullptr) return true;
+  if (n == nullptr || !n->temporaryReadLock) return true;
   n->readLocked = false;
   n->temporaryReadLock = false;
+  return UnlockOwnSlot(kf);
+}
+
+bool LockOpeningRegion(KeyedFile* kf) {
+  if (LockDia(kf, DiaTableOffset, Stations() + 1, ExclusiveTimeoutMs)) return true;
+  Fail(10355);
+  return false;
+}
+
+bool UnlockOpeningRegion(KeyedFile* kf) {
+  if (UnlockDia(kf, DiaTableOffset, Stations() + 1)) return true;
+  Fail(10342);
+  return false;
+}
+
+bool ReserveStation(KeyedFile* kf) {
+  int m = Stations();
+  if (m == 0) {
+    Fail(10306);
+    return false;
+  }
+  int s = int(Clock().Random(uint32_t(m))) + 1;
+  for (int tried = 0; tried < m; ++tried) {
+    if (LockWithRetry(DiaHandle(kf), StationByteOffset(s), 1, 0, 0)) {
+      kf->net->stationNumber = uint16_t(s);
+      return true;
+    }
+    s = s == 1 ? m : s - 1;
+  }
+  Fail(10306);
+  return false;
+}
+
+bool ReleaseStation(KeyedFile* kf) {
+  int s = Station(kf);
+  if (s == 0) return true;
+  kf->net->stationNumber = 0;
+  return UnlockWithMethod(DiaHandle(kf), StationByteOffset(s), 1);
+}
+
+bool WriteStationTable(KeyedFile* kf, uint32_t set) {
+  int32_t t = SlotSize(kf);
+  int m = Stations();
+  uint32_t all = AllFilesChanged(kf->keyCount);
+  std::vector<uint8_t> table(2 + size_t(t) * size_t(m + 1), 0);
+  uint8_t* slots = table.data() + 2;
+  if ((set & all) != all) {
+    // Old news stays: read what the slots hold (a shorter file holds none).
+    int64_t size = 0;
+    if (!FileSize(kf->dia, size)) return false;
+    int64_t have = std::min<int64_t>(size - DiaTableOffset, int64_t(table.size() - 2));
+    if (have > 0 && !FileRead(kf->dia, DiaTableOffset, slots, size_t(have))) return false;
+  }
+  PutU16(table.data(), DiaTableMarker);
+  for (int s = 0; s <= m; ++s) {
+    uint8_t* slot = slots + size_t(s) * size_t(t);
+    uint32_t value = s == 0 || s == Station(kf) ? 0 : DecodeSlot(slot, t) | set;
+    EncodeSlot(value, t, slot);
+  }
+  return FileWrite(kf->dia, DiaMarkerOffset, table.data(), table.size());
+}
+
+bool ReleaseFileBlock(KeyedFile* kf) {
+  NetState* n = kf->net;
+  if (n->locked) return EndExclusive(kf);
+  if (n->readLocked) {
+    n->readLocked = false;
+    n->temporaryReadLock = false;
+    if (!UnlockOwnSlot(kf)) {
+      Fail(10340);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -128,22 +418,37 @@ bool UnlockRegion(int32_t offset, int32_t length, int handle) {
 void ReadLockFileBlock(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   if (!call.ok() || kf->net == nullptr || kf->net->allReadOnly || kf->net->readLocked) return;
-  kf->net->locked = false;
+  if (kf->net->locked && !EndExclusive(kf)) return;
+  if (!Refresh(kf, false)) {
+    if (EngineError == 10140) EngineError = 10332;
+    return;
+  }
   kf->net->readLocked = true;
+  kf->net->temporaryReadLock = false;
 }
 
 void LockFileBlock(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   if (!call.ok() || kf->net == nullptr || kf->net->allReadOnly || kf->net->locked) return;
-  kf->net->readLocked = false;
-  kf->net->locked = true;
+  NetState* n = kf->net;
+  if (n->readLocked) {
+    n->readLocked = false;
+    n->temporaryReadLock = false;
+    if (!UnlockOwnSlot(kf)) return Fail(10340);
+  }
+  if (!LockExclusive(kf)) return Fail(10330);
+  if (!Refresh(kf, true) || (kf->saveMode && !ClearJournal(kf))) {
+    Quietly([&] { UnlockExclusive(kf); });
+    return;
+  }
+  n->locked = true;
+  for (FileDescriptor& d : kf->desc) d.headerWritten = false;
 }
 
 void UnlockFileBlock(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   if (!call.ok() || kf->net == nullptr || kf->net->allReadOnly) return;
-  kf->net->locked = false;
-  kf->net->readLocked = false;
+  ReleaseFileBlock(kf);
 }
 
 bool IsSharedFileBlock(KeyedFile* kf) {
@@ -165,6 +470,11 @@ bool IsRecordLocked(KeyedFile* kf, int32_t) {
   // No operation of this program takes record locks: the list stays empty.
   EngineCall call(kf, DemandNone);
   return false;
+}
+
+uint16_t StationNumberOf(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  return call.ok() && kf->net != nullptr ? kf->net->stationNumber : 0;
 }
 
 void WaitMilliseconds(int32_t ms) {

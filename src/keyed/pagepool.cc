@@ -79,10 +79,9 @@ void GatherFreeNodes() {
 // Packs and writes the used part of a node's page.
 bool WriteNode(PageNode* n) {
   KeyedFile* kf = n->owner;
-  if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled) {
-    if (!CommitJournal(kf)) return false;
-    for (auto& m : ThePool().nodes) m->journaled = false;
-  }
+  // Write-ahead: a page whose before-image is in the journal reaches its
+  // file only after the journal is on disk.
+  if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
   const FileDescriptor& d = kf->desc[n->keyNr];
   uint8_t raw[MaxPageLength];
   PackPage(n->buffer, d.keyLength, raw);
@@ -170,6 +169,9 @@ Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   n->keyNr = uint16_t(keyNr);
   n->buffer.count = 0;
   n->buffer.left = 0;
+  // A page taken from the free chain overwrites the chain's link, which
+  // only the journaled header image gives back: the journal goes first.
+  n->journaled = kf->saveMode;
   MakeNewest(n);
   page = number;
   return &n->buffer;
@@ -183,13 +185,17 @@ bool BeforePageChange(Page* p) {
   PageNode* n = NodeOf(p);
   if (!n->owner->saveMode) return true;
   if (!JournalPage(n->owner, n->keyNr, n->page, n->buffer)) return false;
-  n->journaled = JournalPending(n->owner);
+  n->journaled = true;
   return true;
 }
 
 bool FreePage(Page* p) {
   PageNode* n = NodeOf(p);
-  if (!FreeSlot(n->owner, n->page, n->keyNr)) return false;
+  KeyedFile* kf = n->owner;
+  // The free-chain link overwrites the page on disk: write-ahead as for a
+  // page write.
+  if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
+  if (!FreeSlot(kf, n->page, n->keyNr)) return false;
   FreeNode(n);
   GatherFreeNodes();
   return true;
@@ -224,6 +230,11 @@ void DropFilePages(KeyedFile* kf) {
   for (auto& n : ThePool().nodes)
     if (n->owner == kf) FreeNode(n.get());
   GatherFreeNodes();
+}
+
+void ClearJournaledMarks(KeyedFile* kf) {
+  for (auto& n : ThePool().nodes)
+    if (n->owner == kf) n->journaled = false;
 }
 
 void DropKeyPages(KeyedFile* kf, int keyNr) {

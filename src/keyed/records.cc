@@ -7,7 +7,9 @@
 // left in the middle of changes is recognised at the next opening. Freed
 // records and pages form chains through their first four bytes, last freed
 // first reused.
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "keyed/internal.h"
@@ -120,6 +122,64 @@ bool WriteHeader(KeyedFile* kf, int fileNr) {
   uint8_t raw[IndexHeaderSize];
   EncodeIndexHeader(h, raw);
   return FileWrite(kf->index, d.sliceOffset, raw, sizeof raw);
+}
+
+void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSize]) {
+  const FileDescriptor& d = kf->desc[fileNr];
+  std::memset(out, 0, IndexHeaderSize);
+  if (fileNr == 0) {
+    DataHeader h;
+    h.firstFree = d.firstFree;
+    h.freeCount = d.freeCount;
+    h.recordCount = d.count;
+    h.recordLength = d.length;
+    h.keyCount = kf->keyCount;
+    EncodeDataHeader(h, out);
+    return;
+  }
+  IndexHeader h;
+  h.firstFree = d.firstFree;
+  h.freeCount = d.freeCount;
+  h.pageCount = d.count;
+  h.pageLength = d.length;
+  h.root = d.root;
+  h.duplicates = d.duplicates ? 1 : 0;
+  h.keyTotal = d.keyTotal;
+  EncodeIndexHeader(h, out);
+}
+
+bool ReadFileHeader(KeyedFile* kf, int fileNr) {
+  FileDescriptor& d = kf->desc[fileNr];
+  if (fileNr == 0) {
+    uint8_t raw[DataHeaderSize];
+    if (!FileRead(kf->data, 0, raw, sizeof raw)) return false;
+    DataHeader h = DecodeDataHeader(raw);
+    // Another station may change the counts, never the file's shape.
+    if (h.recordLength != d.length || (h.keyCount & 0xFF) != kf->keyCount || h.recordCount < 0) {
+      Fail(10170);
+      return false;
+    }
+    d.firstFree = h.firstFree;
+    d.freeCount = h.freeCount;
+    d.count = h.recordCount;
+  } else {
+    uint8_t raw[IndexHeaderSize];
+    if (!FileRead(kf->index, d.sliceOffset, raw, sizeof raw)) return false;
+    IndexHeader h = DecodeIndexHeader(raw);
+    if (h.pageLength != d.length || h.pageCount < 0 || h.root < 0 || h.root > h.pageCount) {
+      Fail(10170);
+      return false;
+    }
+    d.firstFree = h.firstFree;
+    d.freeCount = h.freeCount;
+    d.count = h.pageCount;
+    d.root = h.root;
+    d.duplicates = h.duplicates != 0;
+    d.keyTotal = h.keyTotal;
+    kf->groupCount = std::max(kf->groupCount, h.pageCount);
+  }
+  d.headerDirty = false;
+  return true;
 }
 
 // Writes the data header after a change in save mode (and commits the data

@@ -187,12 +187,13 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
 
 TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
-  WriteFileBytes(Base() + ".DIA", {0, 0x10, 0x00, 1, 0});
+  // A journal whose first record kind is 0 cannot be replayed.
+  WriteFileBytes(Base() + ".DIA", {0, 0x00, 0x00, 1, 0});
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Base(), true, false, false, true);
   EXPECT_EQ(EngineError, 10440);
   OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(EngineError, 10180);
   EXPECT_EQ(kf, nullptr);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
 }
