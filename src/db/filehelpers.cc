@@ -10,10 +10,10 @@
 // reads and writes are never refused because of one, so a permission error
 // (code 5) is reported at once rather than waited out for half a minute.
 //
-// Record-region locks keep their own record of the last lock failure
-// (ok flag and code, 10335 for a lock, 10340 for a release), read through
-// CurrentLockErrorCode(); the keyed engine's error state takes this role
-// once region locks are routed through the engine.
+// Record-region locks go through the keyed engine's locking method, one
+// attempt per call, and leave their result in the engine's error state
+// (10335 for a lock, 10340 for a release), which CurrentLockErrorCode()
+// reads.
 #include "db/filehelpers.h"
 
 #include <unistd.h>
@@ -22,11 +22,11 @@
 #include <climits>
 #include <cstring>
 
+#include "keyed/engine.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
-#include "platform/locks.h"
 #include "screen/kit.h"
 
 uint8_t LockRetryCount = 0;
@@ -52,33 +52,27 @@ constexpr int kShortWrite = 101;
 constexpr int kFileNotOpen = 103;
 constexpr int kInvalidOffset = 12;
 
-// The result of the last record-region call.
-bool region_ok = true;
-uint16_t region_error = 0;
-
-void ClearRegionError() {
-  region_ok = true;
-  region_error = 0;
-}
+// Record-region calls report through the engine's result.
+void ClearRegionError() { ClearEngineError(); }
 
 void SetRegionError(uint16_t code) {
-  region_ok = false;
-  region_error = code;
+  EngineOk = false;
+  EngineError = code;
 }
 
 // True when the last region call failed with a passing condition (error
 // class 2: a region held elsewhere). A failed release (10340) is not one.
-bool RegionConflictPending() { return !region_ok && region_error == kRegionLockFailed; }
+bool RegionConflictPending() { return EngineErrorClass() == 2 && !EngineOk; }
 
-// One attempt to lock a region: the single place that names the locking
-// primitive in force.
+// One attempt to lock a region through the engine's locking method
+// (time-out 1 ms, step 1 ms).
 bool AttemptRegionLock(int handle, int32_t offset, int32_t length) {
-  return TryLockRange(handle, offset, length) == RangeLock::Locked;
+  return LockRegion(offset, length, handle, 1, 1);
 }
 
 // One attempt to release a region.
 bool AttemptRegionUnlock(int handle, int32_t offset, int32_t length) {
-  return UnlockRange(handle, offset, length);
+  return UnlockRegion(offset, length, handle);
 }
 
 bool HeldByAnotherStation(int dosCode) {
@@ -121,7 +115,7 @@ uint8_t BitAt(const std::string& s, int prefix, int bit) {
 
 }  // namespace
 
-uint16_t CurrentLockErrorCode() { return region_error; }
+uint16_t CurrentLockErrorCode() { return EngineError; }
 
 // ---------------------------------------------------------------------------
 // Record files.

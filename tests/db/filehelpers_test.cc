@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "keyed/engine.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/locks.h"
 #include "screen/kit.h"
 #include "screen/scripted.h"
+#include "support/db_fixtures.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -71,6 +73,7 @@ class FileHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitFileHelpers();
+    ClearEngineError();
     dir.Write("FILES.DAT", "AAAABBBBCCCCDD");  // three 4-byte records and a stub
     name = dir.File("FILES.DAT");
   }
@@ -230,6 +233,8 @@ TEST_F(FileHelpersTest, FileNameIsCutAtNulAndTo79Characters) {
 }
 
 TEST_F(FileHelpersTest, RecordLockHeldElsewhereIsWaitedOut) {
+  // Record regions are locked through the engine's locking method.
+  ScopedEngine engine(2);
   int other = OtherStation();
   ASSERT_EQ(TryLockRange(other, 4, 4), RangeLock::Locked);
   ReleasingClock c(other, 4, 4, 3);
@@ -255,7 +260,25 @@ TEST_F(FileHelpersTest, RecordLockHeldElsewhereIsWaitedOut) {
   ::close(other);
 }
 
+TEST_F(FileHelpersTest, RecordLocksFollowTheEnginesMethod) {
+  // Without a locking method (network type 0) a record region is never
+  // locked, so another station's lock is not waited for.
+  ScopedEngine engine(0);
+  int other = OtherStation();
+  ASSERT_EQ(TryLockRange(other, 4, 4), RangeLock::Locked);
+  RecordFile f;
+  OpenRecordFile(f, name, 4);
+  char buf[4];
+  ReadRecordAt(f, 1, buf, true);
+  EXPECT_EQ(std::string(buf, 4), "BBBB");
+  EXPECT_EQ(clock.clock().sleeps(), 0);
+  EXPECT_EQ(CurrentLockErrorCode(), 0);
+  CloseRecordFile(f);
+  ::close(other);
+}
+
 TEST_F(FileHelpersTest, RecordLockNeverReleasedEndsAfter50Retries) {
+  ScopedEngine engine(2);
   int other = OtherStation();
   ASSERT_EQ(TryLockRange(other, 8, 4), RangeLock::Locked);
   ReleasingClock c(other, 8, 4, -1);
