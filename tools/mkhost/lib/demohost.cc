@@ -326,6 +326,7 @@ bool WriteDatabases(const std::string& dir, const DemoHostOptions& o, const Layo
   g.records = o.fileRecords;
   g.seed = o.seed;
   g.hostDir = dir;
+  g.writeFiles = o.writeRecordFiles;
   g.nodeInfoFile = ResolveHostPath(dir + "NODEINFO.DAT");
   // As MAKEWILD.DAT says: no journal, long descriptions not indexed, shared
   // use when a locking method is set.

@@ -30,6 +30,7 @@ struct DemoHostOptions {
   int filesPerArea = 3;      // at most this many files in each area directory
   int fileRecords = 0;       // file records in the file databases, 0..2,000,000;
                              // 0 writes no databases (arvolen-mkhost's default is 5000)
+  bool writeRecordFiles = true;  // write each record's file (benchmarks of big hosts do not)
   uint64_t seed = 1;
   bool force = false;        // overwrite an existing host
 };
