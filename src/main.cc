@@ -63,15 +63,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--drive" || arg.rfind("--drive=", 0) == 0) {
-      std::string spec;
+      std::string mapping;
       if (arg == "--drive") {
         if (i + 1 >= argc) return BadDrive("--drive needs a mapping such as C=/srv/bbs/c");
-        spec = argv[++i];
+        mapping = argv[++i];
       } else {
-        spec = arg.substr(8);
+        mapping = arg.substr(8);
       }
-      if (spec.find(';') != std::string::npos || !ParseDriveSpec(spec, error))
-        return BadDrive(error.empty() ? "Bad drive mapping \"" + spec +
+      if (mapping.find(';') != std::string::npos || !ParseDriveSpec(mapping, error))
+        return BadDrive(error.empty() ? "Bad drive mapping \"" + mapping +
                                             "\": give one drive per --drive, as C=/absolute/directory"
                                       : error);
       continue;

@@ -138,12 +138,12 @@ std::optional<std::string> MappedDrive(char letter) {
   return it->second;
 }
 
-bool ParseDriveSpec(const std::string& spec, std::string& error) {
+bool ParseDriveSpec(const std::string& mapping, std::string& error) {
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t end = spec.find(';', start);
-    if (end == std::string::npos) end = spec.size();
-    std::string item = spec.substr(start, end - start);
+  while (start <= mapping.size()) {
+    size_t end = mapping.find(';', start);
+    if (end == std::string::npos) end = mapping.size();
+    std::string item = mapping.substr(start, end - start);
     start = end + 1;
     if (item.empty()) continue;
     if (item.size() < 3 || !std::isalpha(uint8_t(item[0])) || item[1] != '=' || item[2] != '/') {

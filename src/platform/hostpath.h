@@ -32,7 +32,7 @@ std::optional<std::string> MappedDrive(char letter);
 
 // Parses "C=/dir" (one drive) or "C=/a;D=/b" (a list). On error answers
 // false and sets error to a message for the operator.
-bool ParseDriveSpec(const std::string& spec, std::string& error);
+bool ParseDriveSpec(const std::string& mapping, std::string& error);
 
 // Reads ARVOLEN_DRIVES when it is set. Answers false with a message when
 // it is malformed.
