@@ -37,8 +37,8 @@ struct RecordRebuild {
   std::function<void(const uint8_t* old, uint8_t* out)> transform;
 };
 
-void RunRecordRebuild(const RecordRebuild& spec) {
-  const char* caption = NamesOf(spec.file).caption;
+void RunRecordRebuild(const RecordRebuild& rebuild) {
+  const char* caption = NamesOf(rebuild.file).caption;
   Window* status = nullptr;
   if (!OpenStatusWindow(status)) {
     StepFailed(caption, NoWindowReason);
@@ -46,20 +46,20 @@ void RunRecordRebuild(const RecordRebuild& spec) {
   }
   InputFile old;
   std::string reason;
-  TempFileWriter out(spec.file);
-  if (!ReadInputFile(HomeFile(spec.input), old, reason)) {
-    StepFailed(spec.inputCaption, reason);
+  TempFileWriter out(rebuild.file);
+  if (!ReadInputFile(HomeFile(rebuild.input), old, reason)) {
+    StepFailed(rebuild.inputCaption, reason);
   } else if (!out.Create()) {
     StepFailed(caption, out.reason());
   } else {
     WriteCentred(std::string("Creating: ") + caption, 2, StatusAttr);
     Refresh();
-    std::vector<uint8_t> record(spec.newSize);
-    for (size_t at = 0;; at += spec.oldSize) {
+    std::vector<uint8_t> record(rebuild.newSize);
+    for (size_t at = 0;; at += rebuild.oldSize) {
       ShowSpinner();
-      if (at + spec.oldSize > old.data.size()) break;
+      if (at + rebuild.oldSize > old.data.size()) break;
       std::fill(record.begin(), record.end(), 0);
-      spec.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
+      rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
       if (!out.Append(record.data(), record.size())) break;
     }
     if (!out.Finish()) StepFailed(caption, out.reason());
@@ -79,11 +79,11 @@ void RebuildSecurityLevels() {
   const size_t fixed = SecLevelFormat::FixedSize;
   const size_t first = size_t(Bits3Size(MakewildRecord.SecLevelMapCount()));
   const size_t oldMap = size_t(Bits3Size(oldCount)), newMap = size_t(Bits3Size(newCount));
-  RecordRebuild spec{HostFile::SecLevelDat, "seclevel.dat", "SECLEVEL.DAT",
+  RecordRebuild rebuild{HostFile::SecLevelDat, "seclevel.dat", "SECLEVEL.DAT",
                      SecLevelFormat::RecordSize(MakewildRecord.SecLevelMapCount(), oldCount),
                      SecLevelFormat::RecordSize(MakewildRecord.SecLevelMapCount(), newCount),
                      nullptr};
-  spec.transform = [&](const uint8_t* old, uint8_t* out) {
+  rebuild.transform = [&](const uint8_t* old, uint8_t* out) {
     std::memcpy(out, old, fixed + first);
     PutU16(out + SecLevelFormat::AreaCountOffset, uint16_t(newCount));
     const uint8_t* oldBits = old + fixed + first;
@@ -92,7 +92,7 @@ void RebuildSecurityLevels() {
       if (m.unmarked && m.oldNumber <= oldCount)
         OrBits3(newBits, newMap, m.newNumber, GetBits3(oldBits, oldMap, m.oldNumber));
   };
-  RunRecordRebuild(spec);
+  RunRecordRebuild(rebuild);
 }
 
 void RebuildConferenceDescriptions() {
@@ -100,17 +100,17 @@ void RebuildConferenceDescriptions() {
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = ConfDescFormat::FixedSize;
   const size_t oldMap = size_t(Bits1Size(oldCount)), newMap = size_t(Bits1Size(newCount));
-  RecordRebuild spec{HostFile::ConfDescDat, "confdesc.dat", "CONFDESC.DAT",
+  RecordRebuild rebuild{HostFile::ConfDescDat, "confdesc.dat", "CONFDESC.DAT",
                      ConfDescFormat::RecordSize(oldCount), ConfDescFormat::RecordSize(newCount),
                      nullptr};
-  spec.transform = [&](const uint8_t* old, uint8_t* out) {
+  rebuild.transform = [&](const uint8_t* old, uint8_t* out) {
     std::memcpy(out, old, fixed);
     PutU16(out + ConfDescFormat::AreaCountOffset, uint16_t(newCount));
     for (const AreaMove& m : r.order)
       if (m.unmarked && m.oldNumber <= oldCount && GetBit1(old + fixed, oldMap, m.oldNumber))
         SetBit1(out + fixed, newMap, m.newNumber);
   };
-  RunRecordRebuild(spec);
+  RunRecordRebuild(rebuild);
 }
 
 void RebuildGroups() {
@@ -118,9 +118,9 @@ void RebuildGroups() {
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = GroupFormat::FixedSize;
   const size_t oldMap = size_t(Bits1Size(oldCount)), newMap = size_t(Bits1Size(newCount));
-  RecordRebuild spec{HostFile::GroupsDat, "groups.dat", "GROUPS.DAT",
+  RecordRebuild rebuild{HostFile::GroupsDat, "groups.dat", "GROUPS.DAT",
                      GroupFormat::RecordSize(oldCount), GroupFormat::RecordSize(newCount), nullptr};
-  spec.transform = [&](const uint8_t* old, uint8_t* out) {
+  rebuild.transform = [&](const uint8_t* old, uint8_t* out) {
     // The highest member keeps its old value when the group has none left.
     std::memcpy(out, old, fixed);
     PutU16(out + GroupFormat::AreaCountOffset, uint16_t(newCount));
@@ -133,5 +133,5 @@ void RebuildGroups() {
       PutU16(out + GroupFormat::HighOffset, m.newNumber);
     }
   };
-  RunRecordRebuild(spec);
+  RunRecordRebuild(rebuild);
 }
