@@ -310,9 +310,12 @@ TEST(StatusWindows, EachFileIsAnnouncedWhileItIsWrittenAndTheLogWindowIsOneRowTa
     }
     return 0;
   });
-  ScopedScriptedScreen screen({KeyEnter});
+  // N answers the question about removing the deleted area's files; Enter
+  // closes the completion message.
+  ScopedScriptedScreen screen({'N', KeyEnter});
   bool checked = false;
-  screen.backend().onKey = [&](KeyCode) {
+  screen.backend().onKey = [&](KeyCode key) {
+    if (key != KeyEnter) return;
     checked = true;
     EXPECT_EQ(CharAt(10, 15), 0xD5);
     EXPECT_EQ(CharAt(14, 15), 0xB3);
