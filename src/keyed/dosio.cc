@@ -45,9 +45,8 @@ uint16_t MapHandle(int dos) { return dos == 6 ? 9904 : 10140; }
 DosWriteHook write_hook = nullptr;
 bool commit_enabled = true;
 
-void BeforeWrite() {
-  if (write_hook != nullptr) write_hook();
-}
+// False when the test hook makes this write fail.
+bool BeforeWrite() { return write_hook == nullptr || write_hook(); }
 
 // Ends a DOS call: false with the mapped code when it failed.
 bool Done(int dos, uint16_t (*map)(int)) {
@@ -111,7 +110,10 @@ void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }
 
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
   NoteDosCall(AxWrite);
-  BeforeWrite();
+  if (!BeforeWrite()) {
+    Fail(10075);
+    return false;
+  }
   size_t put = 0;
   if (!Done(DosWriteAt(f.handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
@@ -135,7 +137,7 @@ bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len) {
 bool FileTruncate(DosFile& f, int64_t size) {
   // DOS truncates by writing 0 bytes at the position.
   NoteDosCall(AxWrite);
-  BeforeWrite();
+  if (!BeforeWrite()) return Done(29, MapHandle);
   return Done(DosTruncate(f.handle, size), MapHandle);
 }
 

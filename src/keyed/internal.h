@@ -189,6 +189,8 @@ bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);
 void DropKeyPages(KeyedFile* kf, int keyNr);
+// The number of pages of key keyNr of kf in the pool (0 = every key).
+int BufferedPageCount(const KeyedFile* kf, int keyNr);
 // Clears the journaled mark of every buffered page of kf (its journal was
 // committed or emptied).
 void ClearJournaledMarks(KeyedFile* kf);

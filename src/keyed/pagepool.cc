@@ -232,6 +232,13 @@ void DropFilePages(KeyedFile* kf) {
   GatherFreeNodes();
 }
 
+int BufferedPageCount(const KeyedFile* kf, int keyNr) {
+  int n = 0;
+  for (auto& node : ThePool().nodes)
+    if (node->owner == kf && (keyNr == 0 || node->keyNr == keyNr)) ++n;
+  return n;
+}
+
 void ClearJournaledMarks(KeyedFile* kf) {
   for (auto& n : ThePool().nodes)
     if (n->owner == kf) n->journaled = false;
