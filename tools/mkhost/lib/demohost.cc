@@ -18,32 +18,13 @@
 #include "app/bitmaps.h"
 #include "app/hostrecords.h"
 #include "app/makewild.h"
+#include "mkhost/lib/demorandom.h"
 #include "mkhost/lib/filedbgen.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
 
 namespace {
 
-// splitmix64: small, fast and the same on every platform.
-class DemoRandom {
- public:
-  explicit DemoRandom(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number from 0 to n - 1 (0 when n is 0).
-  uint32_t Below(uint32_t n) { return n ? uint32_t(Next() % n) : 0; }
-  uint8_t Byte() { return uint8_t(Next() >> 56); }
-  void Fill(uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = Byte();
-  }
-
- private:
-  uint64_t state_;
-};
 
 using Bytes = std::vector<uint8_t>;
 

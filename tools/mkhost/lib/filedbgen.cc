@@ -11,6 +11,7 @@
 
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
+#include "mkhost/lib/demorandom.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "screen/kit.h"
@@ -19,27 +20,7 @@ namespace {
 
 constexpr int kMaxRecords = 2000000;
 
-// A small, fast, seedable generator (splitmix64), so that the output does
-// not depend on the standard library's distributions.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-  bool Percent(uint32_t p) { return Below(100) < p; }
-  template <size_t N>
-  const char* Pick(const char* const (&list)[N]) {
-    return list[Below(uint32_t(N))];
-  }
-
- private:
-  uint64_t s_;
-};
+using Rng = DemoRandom;
 
 const char* const kStems[] = {"DOOM",   "WOLF3D", "PKZ204G", "ARJ241A", "LHA213",  "QEDIT",
                               "TELIX",  "QMODEM", "4DOS",    "SCANV",   "TETRIS",  "CHESS",
