@@ -96,8 +96,8 @@ void RunEngine(benchmark::State& state, bool variable) {
     std::string base = dir.path + "/BENCH";
     if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
     const int32_t S = variable ? 316 : 32;
-    KeySpec key{15, false};
-    CreateKeyedFile(base, S, 1, &key);
+    KeySpec layout{15, false};
+    CreateKeyedFile(base, S, 1, &layout);
     KeyedFile* kf = nullptr;
     OpenKeyedFile(kf, base, false, false, false, false);
     Check(EngineOk, "open");
