@@ -3,11 +3,15 @@
 //
 // Records are appended at the journal's end, which is offset 1 after every
 // clearing. Each page and each header goes in at most once per operation,
-// so that the first image is always the state before the operation. One
-// addition to the classic record set keeps roll-backs exact: when an
+// so that the first image is always the state before the operation.
+//
+// One addition to the classic record set keeps roll-backs exact: when an
 // operation takes a second slot from the same free chain, a further header
-// image names that slot and its link; the replay re-links every slot named
-// but takes the header fields from the first image of each file only.
+// image names that slot with its link. The replay re-links every slot
+// named, but takes the header fields only from a file's first image (and
+// from images without a link); an engine that takes them from every image
+// ends with the same files except that the first slot taken stays off the
+// chain.
 #include "keyed/journal.h"
 
 #include <vector>
@@ -132,8 +136,11 @@ bool ReplayRecords(KeyedFile* kf) {
       int fileNr = GetU16(rec + 2);
       if (fileNr > kf->keyCount) return false;
       uint32_t bit = uint32_t(1) << fileNr;
-      if (!ReplayHeader(kf, fileNr, rec + 4, GetI32(rec + 30), (headersSet & bit) == 0))
-        return false;
+      // The header itself comes from a file's first image and from every
+      // image without a slot; the other images only give a slot its link.
+      int32_t link = GetI32(rec + 30);
+      bool setHeader = (headersSet & bit) == 0 || link == NoSlotTaken;
+      if (!ReplayHeader(kf, fileNr, rec + 4, link, setHeader)) return false;
       headersSet |= bit;
       at += JournalHeaderImageSize;
     } else {

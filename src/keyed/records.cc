@@ -241,14 +241,22 @@ void DeleteRecord(KeyedFile* kf, int32_t ref) {
   MarkModified(kf);
   if (!EngineOk) return;
   bool ok = true;
+  // The free-chain link overwrites the record's first bytes, for which the
+  // journal has no image: a roll-back puts back the ones read here.
+  uint8_t start[LinkSize];
+  int64_t at = RecordOffset(ref, d.length);
   if (kf->saveMode) {
     JournalBegin(kf);
     JournalSnapshotHeader(kf, 0);
-    ok = JournalHeader(kf, 0, -2);
+    ok = FileRead(kf->data, at, start, sizeof start) && JournalHeader(kf, 0, NoSlotTaken);
     if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
   }
   if (ok && FreeSlot(kf, ref, 0) && kf->saveMode) SaveModeDataHeader(kf);
-  if (kf->saveMode) JournalEnd(kf, 10002);
+  if (!kf->saveMode) return;
+  JournalEnd(kf, 10002);
+  if (EngineError == 10002 && FileWrite(kf->data, at, start, sizeof start) &&
+      (UnderNetworkLocking(kf) || FileCommit(kf->data)))
+    Fail(10002);
 }
 
 void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {

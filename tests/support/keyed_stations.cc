@@ -158,4 +158,48 @@ std::string KeyedSnapshot(const std::string& name) {
   return out;
 }
 
+std::string SnapshotDiff(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  size_t line = got.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  auto lineAt = [&](const std::string& s) {
+    if (line >= s.size()) return std::string("(end)");
+    return s.substr(line, s.find('\n', line) - line);
+  };
+  return "got  " + lineAt(got) + "\nwant " + lineAt(want);
+}
+
+}  // namespace keyedtest
+
+#include <signal.h>
+
+#include "keyed/seams.h"
+
+namespace keyedtest {
+
+namespace {
+
+int64_t write_count = 0, fail_at = 0, kill_at = 0;
+
+bool CountWrite() {
+  ++write_count;
+  if (write_count == kill_at) ::raise(SIGKILL);
+  return write_count != fail_at;
+}
+
+}  // namespace
+
+ScopedWriteCounter::ScopedWriteCounter() {
+  write_count = fail_at = kill_at = 0;
+  keyed::SetDosWriteHook(CountWrite);
+}
+
+ScopedWriteCounter::~ScopedWriteCounter() { keyed::SetDosWriteHook(nullptr); }
+
+int64_t ScopedWriteCounter::writes() const { return write_count; }
+void ScopedWriteCounter::FailAt(int64_t n) { fail_at = n; }
+void ScopedWriteCounter::KillAt(int64_t n) { kill_at = n; }
+
 }  // namespace keyedtest

@@ -46,5 +46,24 @@ class Station {
 // order. Two keyed files with equal snapshots hold the same records, keys
 // and tree shapes. Answers "unreadable: ..." when the file cannot be read.
 std::string KeyedSnapshot(const std::string& name);
+// "" when two snapshots are equal, else their first differing lines.
+std::string SnapshotDiff(const std::string& got, const std::string& want);
+
+}  // namespace keyedtest
+
+namespace keyedtest {
+
+// Counts the engine's writes (and truncations) while it lives, and can
+// make the Nth one fail or end the process with SIGKILL just before it.
+class ScopedWriteCounter {
+ public:
+  ScopedWriteCounter();
+  ~ScopedWriteCounter();
+  ScopedWriteCounter(const ScopedWriteCounter&) = delete;
+  ScopedWriteCounter& operator=(const ScopedWriteCounter&) = delete;
+  int64_t writes() const;
+  void FailAt(int64_t n);  // 0: none
+  void KillAt(int64_t n);  // 0: none
+};
 
 }  // namespace keyedtest
