@@ -471,3 +471,44 @@ TEST_F(KeyedShared, RecoveryWaitsForTheOtherReaders) {
   CloseKeyedFile(kf);
   EXPECT_TRUE(EngineOk);
 }
+
+TEST_F(KeyedShared, AReadOnlyStationRefreshesOnEveryRead) {
+  CreateWith(Range(1, 100, 1));
+  KeyedFile* ro = nullptr;
+  OpenKeyedFile(ro, base_, true, false, false, true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  KeyedFile* rw = OpenShared(base_);
+  ASSERT_NE(rw, nullptr);
+  KeyedFile* writer = OpenShared(base_);
+  ASSERT_NE(writer, nullptr);
+  LockFileBlock(writer);
+  ASSERT_TRUE(AddNumbered(writer, 500));
+  UnlockFileBlock(writer);
+  ASSERT_TRUE(EngineOk);
+
+  std::vector<uint8_t> rec(kRecordLength);
+  int32_t ref = 0;
+  for (KeyedFile* kf : {ro, rw}) {
+    GetRecord(kf, 1, rec.data(), false);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    FindKey(kf, 1, ref, KeyOf(500));
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_GT(keyed::BufferedPageCount(kf, 1), 0);
+    // No other change since: only the station that could clear its slot
+    // keeps its pages.
+    GetRecord(kf, 1, rec.data(), false);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  EXPECT_EQ(keyed::BufferedPageCount(ro, 1), 0);
+  EXPECT_GT(keyed::BufferedPageCount(rw, 1), 0);
+  // A read-only station cannot change anything, lock or not.
+  LockFileBlock(ro);
+  ASSERT_TRUE(EngineOk);
+  AddRecord(ro, ref, rec.data());
+  EXPECT_EQ(EngineError, 10065);
+  UnlockFileBlock(ro);
+  for (KeyedFile* kf : {ro, rw, writer}) {
+    CloseKeyedFile(kf);
+    EXPECT_TRUE(EngineOk);
+  }
+}
