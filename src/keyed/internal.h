@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "keyed/engine.h"
@@ -77,6 +78,9 @@ struct KeyedFile {
   bool saveMode = false;
   NetState* net = nullptr;
   keyed::JournalState journal;
+  // The pages of this file as they lie on disk (their used part), by key
+  // and page number; see the page pool.
+  std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache;
 };
 
 namespace keyed {
@@ -189,6 +193,9 @@ bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);
 void DropKeyPages(KeyedFile* kf, int keyNr);
+// Forgets what the page cache knows of page `page` of key keyNr (0 = of
+// every key): its bytes on disk changed other than through the pool.
+void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page);
 // The number of pages of key keyNr of kf in the pool (0 = every key).
 int BufferedPageCount(const KeyedFile* kf, int keyNr);
 // Clears the journaled mark of every buffered page of kf (its journal was

@@ -53,6 +53,7 @@ bool ReplayPage(KeyedFile* kf, const uint8_t* rec, int keyNr, int count, int32_t
   std::vector<uint8_t> packed(rec, tail);
   // The key number sat over the left child's low word.
   PutI32(packed.data() + 2, GetI32(tail + 4));
+  ForgetCachedPage(kf, keyNr, page);
   return FileWrite(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), packed.data(),
                    packed.size());
 }
@@ -84,6 +85,7 @@ bool ReplayHeader(KeyedFile* kf, int fileNr, const uint8_t* raw, int32_t link, b
     uint8_t bytes[LinkSize];
     PutI32(bytes, link);
     DosFile& f = fileNr == 0 ? kf->data : kf->index;
+    if (fileNr > 0) ForgetCachedPage(kf, fileNr, firstFree);
     if (!FileWrite(f, SlotOffset(kf, fileNr, firstFree), bytes, LinkSize)) return false;
   }
   if (!setHeader) return true;

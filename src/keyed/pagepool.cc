@@ -6,12 +6,23 @@
 // read again; a missing page takes the head's buffer, writing it first when
 // it is dirty. Pages are packed to their on-disk stride only for writing,
 // and only the used part (6 + c*(L+9) bytes) reaches the file.
+//
+// Below the ring, each keyed file keeps a cache of the used part of its
+// pages as they lie on disk, so that a page the ring gave up is unpacked
+// again without a read. The cache is written through: every page write of
+// the pool stores what it wrote, and every other write to an index page
+// (free-chain links, new groups, a journal replay) forgets the page. It is
+// exactly as current as the ring: where another station's change makes
+// the ring drop a key's pages (the refresh), the cache drops them too, and
+// a file opened with AllReadOnly, which never refreshes, has no cache.
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "keyed/internal.h"
 #include "keyed/journal.h"
+#include "keyed/locking.h"
 
 namespace keyed {
 
@@ -36,6 +47,42 @@ struct Pool {
 Pool& ThePool() {
   static Pool pool;
   return pool;
+}
+
+// The page cache's budget for all keyed files together.
+constexpr size_t CacheBudget = size_t(32) << 20;
+size_t cached_bytes = 0;
+
+uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
+
+bool CacheUsable(const KeyedFile* kf) { return kf->net == nullptr || !kf->net->allReadOnly; }
+
+void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>>::iterator it) {
+  cached_bytes -= it->second.capacity();
+  kf->pageCache.erase(it);
+}
+
+// Keeps the used part of a page as it now lies on disk.
+void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const uint8_t* bytes, size_t len) {
+  if (!CacheUsable(kf)) return;
+  std::vector<uint8_t>& slot = kf->pageCache[CacheKey(keyNr, page)];
+  cached_bytes -= slot.capacity();
+  slot.assign(bytes, bytes + len);
+  cached_bytes += slot.capacity();
+  // Over budget: give up other pages of this file (any will do).
+  while (cached_bytes > CacheBudget && kf->pageCache.size() > 1) {
+    auto it = kf->pageCache.begin();
+    if (it->first == CacheKey(keyNr, page)) ++it;
+    CacheErase(kf, it);
+  }
+}
+
+void CacheForgetAll(KeyedFile* kf, int keyNr) {
+  for (auto it = kf->pageCache.begin(); it != kf->pageCache.end();) {
+    auto next = std::next(it);
+    if (keyNr == 0 || int(it->first >> 32) == keyNr) CacheErase(kf, it);
+    it = next;
+  }
 }
 
 PageNode* NodeOf(Page* p) {
@@ -85,9 +132,12 @@ bool WriteNode(PageNode* n) {
   const FileDescriptor& d = kf->desc[n->keyNr];
   uint8_t raw[MaxPageLength];
   PackPage(n->buffer, d.keyLength, raw);
-  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), raw,
-                 PackedPageSize(n->buffer.count, d.keyLength)))
+  size_t len = PackedPageSize(n->buffer.count, d.keyLength);
+  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), raw, len)) {
+    ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
+  }
+  CacheStore(kf, n->keyNr, n->page, raw, len);
   n->dirty = false;
   return true;
 }
@@ -144,12 +194,22 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   n = TakeOldest();
   if (n == nullptr) return nullptr;
   FreeNode(n);
-  uint8_t raw[MaxPageLength];
-  size_t len = size_t(d.length);
-  if (!FileRead(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), raw, len)) return nullptr;
-  if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
-    Fail(10170);
-    return nullptr;
+  auto hit = kf->pageCache.find(CacheKey(keyNr, page));
+  if (hit != kf->pageCache.end()) {
+    if (!UnpackPage(hit->second.data(), hit->second.size(), d.keyLength, n->buffer)) {
+      Fail(10170);
+      return nullptr;
+    }
+  } else {
+    uint8_t raw[MaxPageLength];
+    size_t len = size_t(d.length);
+    if (!FileRead(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), raw, len))
+      return nullptr;
+    if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
+      Fail(10170);
+      return nullptr;
+    }
+    CacheStore(kf, keyNr, page, raw, PackedPageSize(n->buffer.count, d.keyLength));
   }
   n->owner = kf;
   n->page = page;
@@ -230,6 +290,15 @@ void DropFilePages(KeyedFile* kf) {
   for (auto& n : ThePool().nodes)
     if (n->owner == kf) FreeNode(n.get());
   GatherFreeNodes();
+  CacheForgetAll(kf, 0);
+}
+
+void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page) {
+  for (int k = 1; k <= kf->keyCount; ++k) {
+    if (keyNr != 0 && k != keyNr) continue;
+    auto it = kf->pageCache.find(CacheKey(k, page));
+    if (it != kf->pageCache.end()) CacheErase(kf, it);
+  }
 }
 
 int BufferedPageCount(const KeyedFile* kf, int keyNr) {
@@ -248,6 +317,7 @@ void DropKeyPages(KeyedFile* kf, int keyNr) {
   for (auto& n : ThePool().nodes)
     if (n->owner == kf && n->keyNr == keyNr) FreeNode(n.get());
   GatherFreeNodes();
+  CacheForgetAll(kf, keyNr);
 }
 
 }  // namespace keyed

@@ -58,6 +58,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
     if (fileNr > 0 && d.count > kf->groupCount) {
       // A new page group of zeros for the page beyond the last group.
       int64_t at = int64_t(kf->groupCount + 1) * kf->groupSize;
+      ForgetCachedPage(kf, 0, kf->groupCount + 1);
       if (!FileWriteZeros(kf->index, at, kf->groupSize)) {
         d.count -= 1;
         return false;
@@ -90,6 +91,7 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr) {
   d.headerDirty = true;
   uint8_t raw[LinkSize];
   PutI32(raw, d.firstFree);
+  if (fileNr > 0) ForgetCachedPage(kf, fileNr, number);
   if (!FileWrite(SlotFile(kf, fileNr), SlotOffset(kf, number, fileNr), raw, LinkSize))
     return false;
   d.firstFree = number;
