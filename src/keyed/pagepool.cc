@@ -7,17 +7,19 @@
 // it is dirty. Pages are packed to their on-disk stride only for writing,
 // and only the used part (6 + c*(L+9) bytes) reaches the file.
 //
-// Below the ring, each keyed file keeps a cache of the used part of its
-// pages as they lie on disk, so that a page the ring gave up is unpacked
-// again without a read. The cache is written through: every page write of
+// Below the ring, each keyed file keeps a cache of its pages as they lie
+// on disk (unpacked), so that a page the ring gave up comes back without a
+// read. The cache is written through: every page write of
 // the pool stores what it wrote, and every other write to an index page
 // (free-chain links, new groups, a journal replay) forgets the page. It is
 // exactly as current as the ring: where another station's change makes
 // the ring drop a key's pages (the refresh), the cache drops them too, and
 // a file opened with AllReadOnly, which never refreshes, has no cache.
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "keyed/internal.h"
@@ -62,9 +64,16 @@ void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>
   kf->pageCache.erase(it);
 }
 
-// Keeps the used part of a page as it now lies on disk.
-void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const uint8_t* bytes, size_t len) {
+// The cache holds pages unpacked, as the leading part of a Page up to its
+// last entry, so that a hit is one copy.
+static_assert(std::is_trivially_copyable_v<Page>, "cached pages are copied as bytes");
+size_t UsedPart(uint16_t count) { return offsetof(Page, e) + sizeof(PageEntry) * (size_t(count) + 1); }
+
+// Keeps a page as it now lies on disk.
+void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
   if (!CacheUsable(kf)) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+  size_t len = UsedPart(p.count);
   std::vector<uint8_t>& slot = kf->pageCache[CacheKey(keyNr, page)];
   cached_bytes -= slot.capacity();
   slot.assign(bytes, bytes + len);
@@ -137,7 +146,7 @@ bool WriteNode(PageNode* n) {
     ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
   }
-  CacheStore(kf, n->keyNr, n->page, raw, len);
+  CacheStore(kf, n->keyNr, n->page, n->buffer);
   n->dirty = false;
   return true;
 }
@@ -196,10 +205,7 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   FreeNode(n);
   auto hit = kf->pageCache.find(CacheKey(keyNr, page));
   if (hit != kf->pageCache.end()) {
-    if (!UnpackPage(hit->second.data(), hit->second.size(), d.keyLength, n->buffer)) {
-      Fail(10170);
-      return nullptr;
-    }
+    std::memcpy(static_cast<void*>(&n->buffer), hit->second.data(), hit->second.size());
   } else {
     uint8_t raw[MaxPageLength];
     size_t len = size_t(d.length);
@@ -209,7 +215,7 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
       Fail(10170);
       return nullptr;
     }
-    CacheStore(kf, keyNr, page, raw, PackedPageSize(n->buffer.count, d.keyLength));
+    CacheStore(kf, keyNr, page, n->buffer);
   }
   n->owner = kf;
   n->page = page;
