@@ -5,6 +5,13 @@
 // record length, each page length, and that the index file holds every page
 // its headers count. A file whose modified flag is still set was not closed
 // properly and is refused (10010): its index must be rebuilt.
+//
+// The DIA file is found in one of three states: fresh (its lead byte
+// alone), valid (a station table of the right size behind the marker
+// 2000), or holding a journal a writer left behind, which is replayed
+// before anything else happens. In network mode all of this runs under the
+// opening region, which no station can hold while another holds a lock, so
+// the state seen is never that of a writer at work.
 #include <algorithm>
 #include <memory>
 
