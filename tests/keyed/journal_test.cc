@@ -359,3 +359,44 @@ TEST_F(KeyedJournal, AStationThatRefreshesRollsBackAStoppedWriter) {
   EXPECT_TRUE(EngineOk);
   EXPECT_EQ(Problems(Base()), "");
 }
+
+TEST_F(KeyedJournal, SharedSaveModeKeepsTheJournalOnlyWhileLocked) {
+  ExitEngine();
+  ASSERT_EQ(InitEngine(2, 0x40000000, 0), 8);
+  const KeySpec keys[] = {{kKeyLength, false}};
+  CreateKeyedFile(Base(), kRecordLength, 1, keys);
+  KeyedFile* writer = nullptr;
+  OpenKeyedFile(writer, Base(), false, false, true, true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  KeyedFile* reader = nullptr;
+  OpenKeyedFile(reader, Base(), false, false, false, true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  const int64_t table = keyed::DiaTableSize(1, 250);
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), table);
+
+  LockFileBlock(writer);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // The journal replaces the table while the writer holds the lock.
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
+  std::vector<uint8_t> rec(kRecordLength, 3);
+  for (int i = 1; i <= 80; ++i) {
+    int32_t ref = 0;
+    AddRecord(writer, ref, rec.data());
+    ASSERT_TRUE(EngineOk) << EngineError;
+    AddKey(writer, 1, ref, Key(i));
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
+  }
+  UnlockFileBlock(writer);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(FileSizeOf(Base() + ".DIA"), table);
+
+  int32_t ref = 0;
+  FindKey(reader, 1, ref, Key(80));
+  EXPECT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ref, 80);
+  CloseKeyedFile(reader);
+  CloseKeyedFile(writer);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(Problems(Base()), "");
+}
