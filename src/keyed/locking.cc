@@ -5,6 +5,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -68,17 +70,26 @@ const LockMethod NoLocking{0, NoLock, NoLock, NoEnd};
 const LockMethod RecordLogLocking{1, RangeTryLock, RangeUnlock, NoEnd};
 const LockMethod RegionLocking{2, RangeTryLock, RangeUnlock, NoEnd};
 
-// The presence check: the kernel offers OFD locks on a scratch file in the
-// temporary directory. (The keyed files' own directory is not known when
-// the engine starts; a file system there without locks makes the opening
-// lock fail, 10355.)
+bool LocksWorkOn(int fd) {
+  return RangeLocksSupported(fd) && TryLockRange(fd, 0, 1) == RangeLock::Locked &&
+         UnlockRange(fd, 0, 1);
+}
+
+// The presence check: the kernel offers OFD locks, tried on a scratch file
+// in the temporary directory, or on an anonymous memory file where no
+// temporary directory can be written. (The keyed files' own directory is
+// not known when the engine starts; a file system there without locks
+// makes the opening lock fail, 10355.)
 bool RangeLocksPresent() {
-  std::FILE* f = std::tmpfile();
-  if (f == nullptr) return false;
-  int fd = fileno(f);
-  bool ok = RangeLocksSupported(fd) && TryLockRange(fd, 0, 1) == RangeLock::Locked &&
-            UnlockRange(fd, 0, 1);
-  std::fclose(f);
+  if (std::FILE* f = std::tmpfile()) {
+    bool ok = LocksWorkOn(fileno(f));
+    std::fclose(f);
+    return ok;
+  }
+  int fd = ::memfd_create("arvolen-locks", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = LocksWorkOn(fd);
+  ::close(fd);
   return ok;
 }
 
