@@ -12,13 +12,15 @@
 // and GROUPS.DAT whole, the renumbering of the area list, the directories
 // of the databases and of NODEINFO.DAT. Until the first database is opened
 // nothing has been changed, so a problem found before then (an input that
-// cannot be read, a directory that cannot be resolved) stops the whole run
-// with the host as it was. The windows are only shown: without room for
-// them the databases are cleaned all the same (and no file is erased, as
-// the operator could not be asked), so that they never fall out of step
-// with the host files the run commits.
+// cannot be read, a directory that cannot be resolved, a database name
+// that leads out of the database directory) stops the whole run with the
+// host as it was. The windows are only shown: without room for them the
+// databases are cleaned all the same (and no file is erased, as the
+// operator could not be asked), so that they never fall out of step with
+// the host files the run commits.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/host.h"
@@ -90,6 +92,20 @@ std::string DatabaseBase(const std::string& dir, const std::string& name) {
   return dir + n;
 }
 
+// True when a database name from GROUPS.DAT, joined to the database
+// directory, cannot lead out of it: none of its components is "..". A name
+// that does would have the database opened, or created when it is missing,
+// anywhere on the machine.
+bool StaysInDatabaseDirectory(const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
 // What identifies a database's data file on disk, so that two names of one
 // file (ALLFILES listed as a group, names differing in case) are cleaned
 // once: a second walk would take the new numbers for old ones.
@@ -114,6 +130,15 @@ void CleanFileDatabases() {
     return StepFailed("NODEINFO.DAT:", reason);
 
   const CleanPlan plan(std::move(areas.data));
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : GroupDatabaseNames(groups.data)) names.push_back(g);
+  // A database that must change but lies outside its directory stops the
+  // run here, before the question and before any database is touched.
+  for (const std::string& name : names) {
+    const std::string trimmed = TrimBlanks(name);
+    if (!trimmed.empty() && plan.NeedsWork(name) && !StaysInDatabaseDirectory(trimmed))
+      return StepFailed("GROUPS.DAT", "names a database outside its directory: " + trimmed);
+  }
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
@@ -123,8 +148,6 @@ void CleanFileDatabases() {
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
   settings.options.nodeInfoFile = ResolveHostPath(nodeDir + "NODEINFO.DAT");
 
-  std::vector<std::string> names{"ALLFILES"};
-  for (const std::string& g : GroupDatabaseNames(groups.data)) names.push_back(g);
   DirectoryTranslator dirs(HomePath);
   std::set<std::string> cleaned;
   for (const std::string& name : names) {

@@ -182,6 +182,35 @@ TEST(CleanDbDatabases, ADatabaseListedTwiceIsCleanedOnce) {
   ExpectRenumbered(before, host.Records("GAMES"), [](uint16_t a) { return uint16_t(a + 1); });
 }
 
+TEST(CleanDbDatabases, ADatabaseNameLeadingOutOfItsDirectoryStopsTheRunWithNothingChanged) {
+  // Database names of GROUPS.DAT are joined to C:\FILEDB\; a ".." in them
+  // would open, or create, a database anywhere.
+  for (const char* name : {"..\\OUTSIDE", "../OUTSIDE", "SUB\\..\\..\\OUTSIDE"}) {
+    SCOPED_TRACE(name);
+    CleanDbHost host({{"A1", ""}, {"A2", name}, {"A3", ""}}, {"GAMES", name});
+    host.Add("ALLFILES", 1, "ONE.ZIP");
+    host.Add("ALLFILES", 3, "THREE.ZIP");
+    const std::string allfiles = host.Files("ALLFILES");
+    const int32_t total = host.Total();
+    ResetProcessingRun();
+    host.Arrange({{2, 0}, {1, D}, {3, 0}});  // every area changes
+    bool asked = false;
+    {
+      ScopedScriptedScreen screen({'n'});
+      screen.backend().onKey = [&](KeyCode) { asked = true; };
+      CleanFileDatabases();
+    }
+    EXPECT_FALSE(asked) << "the removal question comes after the check";
+    EXPECT_TRUE(ProcessingRun().stepFailed);
+    EXPECT_NE(ProcessingRun().failure.find("GROUPS.DAT names a database outside"), std::string::npos)
+        << ProcessingRun().failure;
+    EXPECT_EQ(host.Files("ALLFILES"), allfiles);
+    EXPECT_EQ(host.Total(), total);
+    EXPECT_FALSE(host.dir().Exists("OUTSIDE.DAT"));
+    EXPECT_FALSE(host.dir().Exists("OUTSIDE.QX"));
+  }
+}
+
 class CleanDbRemoval : public ::testing::Test {
  protected:
   CleanDbRemoval() : host(Areas(3), {}) {}
