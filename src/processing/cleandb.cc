@@ -137,7 +137,7 @@ void CleanFileDatabases() {
   for (const std::string& name : names) {
     const std::string trimmed = TrimBlanks(name);
     if (!trimmed.empty() && plan.NeedsWork(name) && !StaysInDatabaseDirectory(trimmed))
-      return StepFailed("GROUPS.DAT", "names a database outside its directory: " + trimmed);
+      return StepFailed("GROUPS.DAT", "database " + trimmed + " leaves its directory");
   }
   CleanSettings settings;
   // Without room for the question the records still go, so that the

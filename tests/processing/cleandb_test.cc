@@ -202,7 +202,7 @@ TEST(CleanDbDatabases, ADatabaseNameLeadingOutOfItsDirectoryStopsTheRunWithNothi
     }
     EXPECT_FALSE(asked) << "the removal question comes after the check";
     EXPECT_TRUE(ProcessingRun().stepFailed);
-    EXPECT_NE(ProcessingRun().failure.find("GROUPS.DAT names a database outside"), std::string::npos)
+    EXPECT_NE(ProcessingRun().failure.find("GROUPS.DAT database " + std::string(name) + " leaves its directory"), std::string::npos)
         << ProcessingRun().failure;
     EXPECT_EQ(host.Files("ALLFILES"), allfiles);
     EXPECT_EQ(host.Total(), total);
