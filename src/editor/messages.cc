@@ -6,6 +6,10 @@
 // told and shows nothing.
 #include "editor/messages.h"
 
+#include <cstdint>
+
+#include "platform/clock.h"
+
 namespace {
 
 constexpr uint8_t SpinnerBar = 0xB3;  // '│' in code page 437
@@ -57,7 +61,17 @@ void CloseStatusWindow(Window*& w) {
 void ShowSpinner() {
   AdvanceSpinner();
   WriteCentred(std::string("(") + char(Spinner) + ")", 3, StatusAttr);
-  Refresh();
+  // The cells change at every unit of work; the terminal is shown the new
+  // state at most every 40 ms, which looks the same to the eye and keeps a
+  // step over 65,535 areas from spending its time redrawing.
+  static bool shown = false;
+  static int64_t lastShown = 0;
+  const int64_t now = Clock().NowMs();
+  if (!shown || now - lastShown >= 40 || now < lastShown) {
+    shown = true;
+    lastShown = now;
+    Refresh();
+  }
 }
 
 void ShowError(const std::string& message) {
