@@ -184,9 +184,17 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
   if (to > from) movedUp_.insert(ref);
   Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
   Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
-  // Under the lock the record just read is the stored one and its new
-  // primary key is free (keys 1 and 2 hold the same fields), which is what
-  // Modify would look up again.
+  // Under the lock the record just read is the stored one, so Update may
+  // replace it directly. What Modify would check is checked on the primary
+  // index itself: its old key must be there and its new key free. On a
+  // sound database keys 1 and 2 agree; on a damaged one the change is
+  // refused and reported instead of ending the run half-way.
+  const std::string oldPrimary = db_.BuildKey(&rec, 1).substr(0, Database::MaxKeyLength);
+  const std::string newPrimary = db_.BuildKey(&moved, 1).substr(0, Database::MaxKeyLength);
+  if (!db_.HasEntry(1, ref, oldPrimary) || db_.HasEntry(1, 0, newPrimary)) {
+    ++result_.refused;
+    return;
+  }
   db_.Update(ref, &rec, &moved);
   ++result_.renumbered;
 }

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "app/arealist.h"
+#include "db/filedatabase.h"
 #include "db/filedbrecord.h"
+#include "keyed/engine.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/cleandb_host.h"
@@ -133,6 +135,31 @@ TEST(CleanDbWalk, ChainsAndRingsOfPostponedChangesAllArrive) {
     EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
     EXPECT_TRUE(ProcessingRun().notDone.empty());
   }
+}
+
+// A primary index that already holds a record's new key (a damaged
+// database): that one change is refused and reported, the rest of the walk
+// goes on, and the run does not end half-way through the database.
+TEST(CleanDbWalk, AChangeThePrimaryIndexRefusesIsReportedAndTheWalkGoesOn) {
+  CleanDbHost host(Areas(3), {});
+  host.Add("ALLFILES", 3, "A.ZIP");
+  const int32_t b = host.Add("ALLFILES", 3, "B.ZIP");
+  FileDbRecord ghost;
+  ghost.SetFileName("A.ZIP");
+  ghost.SetAreaNumber(1);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, host.Base("ALLFILES"), false, false, false, false);
+  ASSERT_TRUE(EngineOk);
+  AddKey(kf, 1, b, FileDbKey(ghost, 1));
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
+  // 3, 1, 2: area 3 becomes 1.
+  host.Arrange({{3, 0}, {1, 0}, {2, 0}});
+  RunStep();
+  EXPECT_EQ(AreasOf(host.Records("ALLFILES"), "A.ZIP"), (std::multiset<uint16_t>{3}));
+  EXPECT_EQ(AreasOf(host.Records("ALLFILES"), "B.ZIP"), (std::multiset<uint16_t>{1}));
+  ASSERT_EQ(ProcessingRun().notDone.size(), 1u);
+  EXPECT_NE(ProcessingRun().notDone[0].find("ALLFILES.DAT"), std::string::npos);
 }
 
 TEST(CleanDbDatabases, OnlyDatabasesOfChangedAreasAreOpened) {
