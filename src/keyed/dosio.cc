@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keyed/filecache.h"
 #include "keyed/internal.h"
 #include "keyed/seams.h"
 #include "platform/dosfile.h"
@@ -76,6 +77,11 @@ bool FileCreate(DosFile& f) {
 
 bool FileClose(DosFile& f) {
   if (!f.IsOpen()) return true;
+  if (!DetachFileCache(f.handle)) {
+    DosClose(f.handle);
+    f.handle = -1;
+    return false;
+  }
   NoteDosCall(AxClose);
   int dos = DosClose(f.handle);
   // A close that fails still gives the descriptor back on Linux.
@@ -90,13 +96,34 @@ bool FileErase(const std::string& name) {
 
 bool FileSize(DosFile& f, int64_t& size) {
   NoteDosCall(AxSize);
+  if (FileCache* c = FileCacheOf(f.handle)) {
+    size = CachedFileSize(c);
+    return true;
+  }
   return Done(DosFileSize(f.handle, size), MapHandle);
 }
 
+bool DosLayerReadSome(int handle, int64_t offset, void* buf, size_t len, size_t& got) {
+  return Done(DosReadAt(handle, offset, buf, len, got), MapHandle);
+}
+
+bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len) {
+  size_t put = 0;
+  if (!Done(DosWriteAt(handle, offset, buf, len, put), MapHandle)) return false;
+  if (put < len) {
+    Fail(10075);
+    return false;
+  }
+  return true;
+}
+
+bool DosLayerTruncate(int handle, int64_t size) { return Done(DosTruncate(handle, size), MapHandle); }
+
 bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   NoteDosCall(AxRead);
+  if (FileCache* c = FileCacheOf(f.handle)) return CachedRead(c, offset, buf, len);
   size_t got = 0;
-  if (!Done(DosReadAt(f.handle, offset, buf, len, got), MapHandle)) return false;
+  if (!DosLayerReadSome(f.handle, offset, buf, len, got)) return false;
   if (got < len) {
     Fail(10070);
     return false;
@@ -114,13 +141,8 @@ bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
     Fail(10075);
     return false;
   }
-  size_t put = 0;
-  if (!Done(DosWriteAt(f.handle, offset, buf, len, put), MapHandle)) return false;
-  if (put < len) {
-    Fail(10075);
-    return false;
-  }
-  return true;
+  if (FileCache* c = FileCacheOf(f.handle)) return CachedWrite(c, offset, buf, len);
+  return DosLayerWriteAll(f.handle, offset, buf, len);
 }
 
 bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len) {
@@ -138,11 +160,13 @@ bool FileTruncate(DosFile& f, int64_t size) {
   // DOS truncates by writing 0 bytes at the position.
   NoteDosCall(AxWrite);
   if (!BeforeWrite()) return Done(29, MapHandle);
-  return Done(DosTruncate(f.handle, size), MapHandle);
+  if (FileCache* c = FileCacheOf(f.handle)) return CachedTruncate(c, size);
+  return DosLayerTruncate(f.handle, size);
 }
 
 bool FileCommit(DosFile& f) {
   NoteDosCall(AxCommit);
+  if (FileCache* c = FileCacheOf(f.handle); c != nullptr && !FlushFileCache(c)) return false;
   if (!commit_enabled) return f.IsOpen() || Done(6, MapHandle);
   return Done(DosCommit(f.handle), MapHandle);
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "keyed/filecache.h"
 #include "keyed/internal.h"
 #include "keyed/journal.h"
 #include "keyed/locking.h"
@@ -284,6 +285,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
     CloseQuietly(kf->dia);
     if (diaExisted && !readOnly) EraseQuietly(names.dia);
   }
+  if (!AttachFileCaches(kf.get())) return undo();
   kf->modified = false;
   kf->signature = KeyedSignature;
   Engine().openFiles.push_back(kf.get());

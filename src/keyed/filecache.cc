@@ -1,0 +1,431 @@
+// The block caches of the data and index files of keyed files opened
+// without Net.
+//
+// Every cache maps block numbers to blocks; all blocks of all caches sit
+// in one list from the least to the most recently used, which the budget
+// trims from the old end. A block holds the file's bytes; its waiting
+// range [dirtyLo, dirtyHi) holds bytes written to the cache but not yet to
+// the file. Bytes of a block between two waiting writes are the file's own
+// (the block was filled from the file, or the bytes are the zeros of the
+// file's end), and every write that goes straight to the file is copied
+// into the blocks it touches, so writing the whole waiting range is exact.
+#include "keyed/filecache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "keyed/internal.h"
+#include "platform/dosfile.h"
+
+namespace keyed {
+
+namespace {
+
+struct Block {
+  Block* older = nullptr;
+  Block* newer = nullptr;
+  FileCache* owner = nullptr;
+  int64_t number = 0;
+  uint32_t dirtyLo = 0;  // waiting bytes: [dirtyLo, dirtyHi), empty when equal
+  uint32_t dirtyHi = 0;
+  uint8_t bytes[CacheBlockSize];
+
+  bool Waiting() const { return dirtyLo < dirtyHi; }
+  int64_t Start() const { return number * int64_t(CacheBlockSize); }
+};
+
+struct Caches {
+  std::vector<FileCache*> byHandle;
+  Block* oldest = nullptr;
+  Block* newest = nullptr;
+  size_t blocks = 0;
+  size_t limit = DefaultFileCacheLimit;
+  std::vector<uint8_t> scratch;  // one run of waiting blocks being written
+};
+
+Caches& All() {
+  static Caches c;
+  return c;
+}
+
+// Writes of consecutive waiting blocks are joined up to this size.
+constexpr size_t MaxRun = size_t(1) << 20;
+
+}  // namespace
+
+class FileCache {
+ public:
+  int handle = -1;
+  int64_t size = 0;    // the file's size with the waiting writes
+  int64_t prefix = 0;  // the headers' bytes at the start, never cached
+  const bool* deferWhen = nullptr;  // writes wait while *deferWhen (null: never)
+  FileCache* sibling = nullptr;     // the other file of the same keyed file
+  std::unordered_map<int64_t, Block*> blocks;
+  size_t waiting = 0;  // blocks with a waiting range
+};
+
+namespace {
+
+void Unlink(Block* b) {
+  Caches& all = All();
+  (b->older ? b->older->newer : all.oldest) = b->newer;
+  (b->newer ? b->newer->older : all.newest) = b->older;
+  b->older = b->newer = nullptr;
+}
+
+void PushNewest(Block* b) {
+  Caches& all = All();
+  b->older = all.newest;
+  b->newer = nullptr;
+  (all.newest ? all.newest->newer : all.oldest) = b;
+  all.newest = b;
+}
+
+void Touch(Block* b) {
+  if (All().newest == b) return;
+  Unlink(b);
+  PushNewest(b);
+}
+
+// Writes a block's waiting range. The engine result is left as it was:
+// the write happens on behalf of whatever call needed the room, and a
+// failure only keeps the block waiting for the next flush, which reports it.
+bool WriteOutQuietly(Block* b) {
+  bool ok = EngineOk;
+  uint16_t err = EngineError, dos = DosErrorCode, fn = DosFunction;
+  bool written = DosLayerWriteAll(b->owner->handle, b->Start() + b->dirtyLo, b->bytes + b->dirtyLo,
+                                  b->dirtyHi - b->dirtyLo);
+  EngineOk = ok;
+  EngineError = err;
+  DosErrorCode = dos;
+  DosFunction = fn;
+  return written;
+}
+
+void MarkClean(Block* b) {
+  if (!b->Waiting()) return;
+  b->dirtyLo = b->dirtyHi = 0;
+  b->owner->waiting -= 1;
+}
+
+// Removes a block from its cache and the list; answers its memory.
+Block* Remove(Block* b) {
+  MarkClean(b);
+  b->owner->blocks.erase(b->number);
+  Unlink(b);
+  b->owner = nullptr;
+  return b;
+}
+
+// A block for number no of c, not yet filled: reused from the old end of
+// the list when the budget is spent.
+Block* NewBlock(FileCache* c, int64_t no) {
+  Caches& all = All();
+  Block* b = nullptr;
+  if (all.blocks * sizeof(Block) >= all.limit) {
+    // A waiting block whose write fails stays; the next one is tried.
+    size_t tries = all.blocks;
+    for (Block* v = all.oldest; v != nullptr && tries-- > 0; v = all.oldest) {
+      if (!v->Waiting() || WriteOutQuietly(v)) {
+        b = Remove(v);
+        break;
+      }
+      Touch(v);
+    }
+  }
+  if (b == nullptr) {
+    b = new Block;
+    all.blocks += 1;
+  }
+  b->owner = c;
+  b->number = no;
+  b->dirtyLo = b->dirtyHi = 0;
+  c->blocks.emplace(no, b);
+  PushNewest(b);
+  return b;
+}
+
+void FreeBlock(Block* b) {
+  delete Remove(b);
+  All().blocks -= 1;
+}
+
+Block* Find(FileCache* c, int64_t no) {
+  auto it = c->blocks.find(no);
+  if (it == c->blocks.end()) return nullptr;
+  Touch(it->second);
+  return it->second;
+}
+
+// A block filled from the file; past the file's end it holds zeros.
+Block* Fill(FileCache* c, int64_t no) {
+  Block* b = NewBlock(c, no);
+  size_t got = 0;
+  if (!DosLayerReadSome(c->handle, b->Start(), b->bytes, CacheBlockSize, got)) {
+    FreeBlock(b);
+    return nullptr;
+  }
+  std::memset(b->bytes + got, 0, CacheBlockSize - got);
+  return b;
+}
+
+Block* ZeroBlock(FileCache* c, int64_t no) {
+  Block* b = NewBlock(c, no);
+  std::memset(b->bytes, 0, CacheBlockSize);
+  return b;
+}
+
+// Writes every waiting range of c in file order, consecutive full blocks
+// in one write.
+bool Flush(FileCache* c) {
+  if (c->waiting == 0) return true;
+  std::vector<Block*> w;
+  w.reserve(c->waiting);
+  for (auto& [no, b] : c->blocks)
+    if (b->Waiting()) w.push_back(b);
+  std::sort(w.begin(), w.end(), [](Block* a, Block* b) { return a->number < b->number; });
+  std::vector<uint8_t>& run = All().scratch;
+  for (size_t i = 0; i < w.size();) {
+    size_t j = i + 1;
+    size_t len = w[i]->dirtyHi - w[i]->dirtyLo;
+    while (j < w.size() && w[j]->number == w[j - 1]->number + 1 &&
+           w[j - 1]->dirtyHi == CacheBlockSize && w[j]->dirtyLo == 0 && len < MaxRun) {
+      len += w[j]->dirtyHi;
+      ++j;
+    }
+    const uint8_t* from = w[i]->bytes + w[i]->dirtyLo;
+    if (j > i + 1) {
+      run.resize(len);
+      size_t at = 0;
+      for (size_t k = i; k < j; ++k) {
+        size_t n = w[k]->dirtyHi - w[k]->dirtyLo;
+        std::memcpy(run.data() + at, w[k]->bytes + w[k]->dirtyLo, n);
+        at += n;
+      }
+      from = run.data();
+    }
+    if (!DosLayerWriteAll(c->handle, w[i]->Start() + w[i]->dirtyLo, from, len)) return false;
+    for (size_t k = i; k < j; ++k) MarkClean(w[k]);
+    i = j;
+  }
+  return true;
+}
+
+bool FlushGroup(FileCache* c) {
+  return Flush(c) && (c->sibling == nullptr || Flush(c->sibling));
+}
+
+bool GroupWaiting(const FileCache* c) {
+  return c->waiting > 0 || (c->sibling != nullptr && c->sibling->waiting > 0);
+}
+
+// Copies a write that went to the file into the blocks it touches. Blocks
+// wholly past the file's end before the write are made, since their bytes
+// are known without a read.
+void Patch(FileCache* c, int64_t offset, const uint8_t* src, size_t len, int64_t oldSize) {
+  int64_t pos = offset, end = offset + int64_t(len);
+  while (pos < end) {
+    int64_t no = pos / int64_t(CacheBlockSize);
+    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
+    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+    Block* b = Find(c, no);
+    if (b == nullptr && no * int64_t(CacheBlockSize) >= oldSize && pos >= c->prefix)
+      b = ZeroBlock(c, no);
+    if (b != nullptr) std::memcpy(b->bytes + within, src + (pos - offset), n);
+    pos += int64_t(n);
+  }
+}
+
+// After a failed write the file may hold part of it: the blocks it
+// touched are read again when needed (waiting ones keep their bytes, and
+// get the write's bytes when the caller retries).
+void ForgetClean(FileCache* c, int64_t offset, size_t len) {
+  int64_t first = offset / int64_t(CacheBlockSize);
+  int64_t last = (offset + int64_t(len) - 1) / int64_t(CacheBlockSize);
+  for (int64_t no = first; no <= last && len > 0; ++no) {
+    auto it = c->blocks.find(no);
+    if (it != c->blocks.end() && !it->second->Waiting()) FreeBlock(it->second);
+  }
+  int64_t disk = 0;
+  if (DosFileSize(c->handle, disk) == 0) c->size = std::max(c->size, disk);
+}
+
+bool ReadDirect(int handle, int64_t offset, void* buf, size_t len) {
+  size_t got = 0;
+  if (!DosLayerReadSome(handle, offset, buf, len, got)) return false;
+  if (got < len) {
+    Fail(10070);
+    return false;
+  }
+  return true;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when another open keyed file uses one of kf's files.
+bool SharesFiles(KeyedFile* kf, KeyedFile* other) {
+  for (const DosFile* mine : {&kf->data, &kf->index})
+    for (const DosFile* theirs : {&other->data, &other->index})
+      if (SameFile(mine->handle, theirs->handle)) return true;
+  return false;
+}
+
+FileCache* Attach(int handle, int64_t prefix, const bool* deferWhen) {
+  int64_t size = 0;
+  if (handle < 0 || DosFileSize(handle, size) != 0) return nullptr;
+  Caches& all = All();
+  if (size_t(handle) >= all.byHandle.size()) all.byHandle.resize(size_t(handle) + 1, nullptr);
+  if (all.byHandle[size_t(handle)] != nullptr) return nullptr;
+  auto* c = new FileCache;
+  c->handle = handle;
+  c->size = size;
+  c->prefix = prefix;
+  c->deferWhen = deferWhen;
+  all.byHandle[size_t(handle)] = c;
+  return c;
+}
+
+}  // namespace
+
+FileCache* FileCacheOf(int handle) {
+  const Caches& all = All();
+  return handle >= 0 && size_t(handle) < all.byHandle.size() ? all.byHandle[size_t(handle)]
+                                                             : nullptr;
+}
+
+bool AttachFileCaches(KeyedFile* kf) {
+  // A second opening of the same files: neither keyed file keeps a cache.
+  bool shared = false;
+  for (KeyedFile* other : Engine().openFiles) {
+    if (other == kf || !SharesFiles(kf, other)) continue;
+    shared = true;
+    for (const DosFile* f : {&other->index, &other->data})
+      if (FileCacheOf(f->handle) != nullptr && !DetachFileCache(f->handle)) return false;
+  }
+  if (shared || kf->net != nullptr) return true;
+  // Only index writes wait: the records are what a rebuild of the index
+  // starts from, so they reach the file as they did without the cache.
+  const bool* defer = kf->readOnly || kf->saveMode ? nullptr : &kf->modified;
+  FileCache* data = Attach(kf->data.handle, kf->desc[0].length, nullptr);
+  FileCache* index = kf->index.IsOpen() ? Attach(kf->index.handle, kf->groupSize, defer) : nullptr;
+  if (data != nullptr && index != nullptr) {
+    data->sibling = index;
+    index->sibling = data;
+  }
+  return true;
+}
+
+bool DetachFileCache(int handle) {
+  FileCache* c = FileCacheOf(handle);
+  if (c == nullptr) return true;
+  bool ok = Flush(c);
+  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  if (c->sibling != nullptr) c->sibling->sibling = nullptr;
+  All().byHandle[size_t(handle)] = nullptr;
+  delete c;
+  return ok;
+}
+
+bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
+  if (offset < c->prefix) {
+    if (GroupWaiting(c) && !FlushGroup(c)) return false;
+    return ReadDirect(c->handle, offset, buf, len);
+  }
+  auto* out = static_cast<uint8_t*>(buf);
+  int64_t avail = offset >= c->size ? 0 : std::min<int64_t>(int64_t(len), c->size - offset);
+  int64_t pos = offset, end = offset + avail;
+  while (pos < end) {
+    int64_t no = pos / int64_t(CacheBlockSize);
+    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
+    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+    Block* b = Find(c, no);
+    if (b == nullptr && (b = Fill(c, no)) == nullptr) return false;
+    std::memcpy(out + (pos - offset), b->bytes + within, n);
+    pos += int64_t(n);
+  }
+  if (avail < int64_t(len)) {
+    Fail(10070);
+    return false;
+  }
+  return true;
+}
+
+bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
+  const auto* src = static_cast<const uint8_t*>(buf);
+  // A write that makes the file longer goes out at once, so that the
+  // file's length is always its own.
+  const bool defer = c->deferWhen != nullptr && *c->deferWhen && offset >= c->prefix &&
+                     offset + int64_t(len) <= c->size;
+  if (!defer) {
+    // A header goes out only after everything it describes.
+    if (offset < c->prefix && GroupWaiting(c) && !FlushGroup(c)) return false;
+    if (!DosLayerWriteAll(c->handle, offset, buf, len)) {
+      ForgetClean(c, offset, len);
+      return false;
+    }
+    Patch(c, offset, src, len, c->size);
+    c->size = std::max(c->size, offset + int64_t(len));
+    return true;
+  }
+  int64_t pos = offset, end = offset + int64_t(len);
+  while (pos < end) {
+    int64_t no = pos / int64_t(CacheBlockSize);
+    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
+    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+    Block* b = Find(c, no);
+    if (b == nullptr && (b = n == CacheBlockSize ? ZeroBlock(c, no) : Fill(c, no)) == nullptr)
+      return false;
+    std::memcpy(b->bytes + within, src + (pos - offset), n);
+    if (!b->Waiting()) {
+      b->dirtyLo = uint32_t(within);
+      b->dirtyHi = uint32_t(within + n);
+      c->waiting += 1;
+    } else {
+      b->dirtyLo = std::min(b->dirtyLo, uint32_t(within));
+      b->dirtyHi = std::max(b->dirtyHi, uint32_t(within + n));
+    }
+    pos += int64_t(n);
+  }
+  return true;
+}
+
+bool FlushFileCache(FileCache* c) { return FlushGroup(c); }
+
+int64_t CachedFileSize(const FileCache* c) { return c->size; }
+
+bool CachedTruncate(FileCache* c, int64_t size) {
+  if (!Flush(c)) return false;
+  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  if (!DosLayerTruncate(c->handle, size)) return false;
+  c->size = size;
+  return true;
+}
+
+void SetFileCacheLimit(size_t bytes) {
+  Caches& all = All();
+  all.limit = std::max(bytes, sizeof(Block));
+  while (all.blocks * sizeof(Block) > all.limit && all.oldest != nullptr) {
+    Block* v = all.oldest;
+    if (v->Waiting() && !WriteOutQuietly(v)) break;
+    FreeBlock(v);
+  }
+}
+
+size_t FileCacheLimit() { return All().limit; }
+
+size_t FileCacheBytes() { return All().blocks * sizeof(Block); }
+
+size_t WaitingBlockCount(int handle) {
+  FileCache* c = FileCacheOf(handle);
+  return c == nullptr ? 0 : c->waiting;
+}
+
+}  // namespace keyed

@@ -1,0 +1,89 @@
+// A cache of the bytes of a keyed file's data and index files, below every
+// read and write the engine makes of them.
+//
+// The cache holds 4 KiB blocks of a file, each a faithful copy of the
+// file's bytes there (blocks past the file's end hold zeros, as a later
+// extension of the file would read). One budget (64 MiB by default) bounds
+// the blocks of every cache together; the least recently used block goes
+// first, written out first when it holds bytes not yet in the file.
+//
+// Only keyed files opened without Net get caches: another station may
+// change a shared file at any time, and the engine reads the records of
+// such a file from disk on every call. Of such a file
+//   - reads come from the blocks (a read of missing bytes fills the block
+//     with one read of the file); a read past the end fails as it would;
+//   - writes reach the file at once (write-through), except on the index
+//     file of a keyed file opened for writing without Save: there, while
+//     the keyed file's modified flag is set on disk, page writes inside
+//     the file's length wait in the cache (write-back), and reach the file
+//     in file order at the next write of a header, at a commit and at
+//     closing. A process that dies in between leaves a file marked
+//     modified, whose index the engine refuses until it is rebuilt from
+//     the records, as it would without the cache; the records and the
+//     files' lengths are always what they would be without it.
+//   - the headers (record 0 of the data file, page group 0 of the index
+//     file) are never cached: they are read and written in the file, and
+//     before a header write every waiting write of the keyed file's two
+//     files goes out, so that a header never describes bytes that are not
+//     in the file yet.
+// When two keyed files in one process are opened on the same files, their
+// caches could not see each other's writes: the second opening makes both
+// work without a cache.
+//
+// The DOS file layer consults FileCacheOf(handle) on every read and write;
+// the cache reaches the file through the two DOS-layer calls declared at
+// the end, which set the engine result as the layer's own calls do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct KeyedFile;
+
+namespace keyed {
+
+constexpr size_t CacheBlockSize = 4096;
+constexpr size_t DefaultFileCacheLimit = size_t(64) << 20;
+
+class FileCache;
+
+// The cache of an open handle, or nullptr.
+FileCache* FileCacheOf(int handle);
+
+// Gives the data and index files of a keyed file just opened their caches
+// (nothing for a keyed file opened with Net). An open keyed file already
+// using one of its files loses its caches, after its waiting writes went
+// out; false with the engine error when they could not.
+bool AttachFileCaches(KeyedFile* kf);
+// Writes what the cache of handle holds back, then removes the cache.
+// False with the engine error when a write failed (the cache is removed
+// all the same: the handle is about to be closed).
+bool DetachFileCache(int handle);
+
+// The calls of the DOS layer, for a handle with a cache. Each answers as
+// the layer's own call: true, or false with the engine error set.
+bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len);
+bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len);
+// Writes every waiting write of the cache's keyed file, in file order.
+bool FlushFileCache(FileCache* c);
+// The file's size.
+int64_t CachedFileSize(const FileCache* c);
+// Writes what waits, forgets every block and truncates the file.
+bool CachedTruncate(FileCache* c, int64_t size);
+
+// The budget of all caches together, in bytes (at least one block each);
+// lowering it gives up blocks at once.
+void SetFileCacheLimit(size_t bytes);
+size_t FileCacheLimit();
+// Bytes the blocks of all caches take now.
+size_t FileCacheBytes();
+// Blocks of handle's cache holding writes not yet in the file.
+size_t WaitingBlockCount(int handle);
+
+// Provided by the DOS file layer: one read that may come back short (got
+// bytes), and one full write. False with the engine error set.
+bool DosLayerReadSome(int handle, int64_t offset, void* buf, size_t len, size_t& got);
+bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len);
+bool DosLayerTruncate(int handle, int64_t size);
+
+}  // namespace keyed
