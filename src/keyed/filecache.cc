@@ -2,8 +2,8 @@
 // without Net.
 //
 // Every cache maps block numbers to blocks; all blocks of all caches sit
-// in one list from the least to the most recently used, which the budget
-// trims from the old end. A block holds the file's bytes; its waiting
+// in one ring that the budget sweeps like a clock: a block used since the
+// hand last passed it is passed again, the first one not used is reused. A block holds the file's bytes; its waiting
 // range [dirtyLo, dirtyHi) holds bytes written to the cache but not yet to
 // the file. Bytes of a block between two waiting writes are the file's own
 // (the block was filled from the file, or the bytes are the zeros of the
@@ -26,8 +26,8 @@ namespace keyed {
 namespace {
 
 struct Block {
-  Block* older = nullptr;
-  Block* newer = nullptr;
+  size_t slot = 0;          // place in the ring
+  bool referenced = false;  // used since the hand passed
   FileCache* owner = nullptr;
   int64_t number = 0;
   uint32_t dirtyLo = 0;  // waiting bytes: [dirtyLo, dirtyHi), empty when equal
@@ -40,8 +40,8 @@ struct Block {
 
 struct Caches {
   std::vector<FileCache*> byHandle;
-  Block* oldest = nullptr;
-  Block* newest = nullptr;
+  std::vector<Block*> ring;
+  size_t hand = 0;
   size_t blocks = 0;
   size_t limit = DefaultFileCacheLimit;
   std::vector<uint8_t> scratch;  // one run of waiting blocks being written
@@ -65,30 +65,27 @@ class FileCache {
   const bool* deferWhen = nullptr;  // writes wait while *deferWhen (null: never)
   FileCache* sibling = nullptr;     // the other file of the same keyed file
   std::unordered_map<int64_t, Block*> blocks;
-  size_t waiting = 0;  // blocks with a waiting range
+  Block* last = nullptr;  // the block found last: a page read and written is one block
+  size_t waiting = 0;     // blocks with a waiting range
 };
 
 namespace {
 
+void Touch(Block* b) { b->referenced = true; }
+
 void Unlink(Block* b) {
-  Caches& all = All();
-  (b->older ? b->older->newer : all.oldest) = b->newer;
-  (b->newer ? b->newer->older : all.newest) = b->older;
-  b->older = b->newer = nullptr;
+  std::vector<Block*>& ring = All().ring;
+  Block* moved = ring.back();
+  ring[b->slot] = moved;
+  moved->slot = b->slot;
+  ring.pop_back();
 }
 
 void PushNewest(Block* b) {
-  Caches& all = All();
-  b->older = all.newest;
-  b->newer = nullptr;
-  (all.newest ? all.newest->newer : all.oldest) = b;
-  all.newest = b;
-}
-
-void Touch(Block* b) {
-  if (All().newest == b) return;
-  Unlink(b);
-  PushNewest(b);
+  std::vector<Block*>& ring = All().ring;
+  b->slot = ring.size();
+  b->referenced = true;
+  ring.push_back(b);
 }
 
 // Writes a block's waiting range. The engine result is left as it was:
@@ -112,9 +109,10 @@ void MarkClean(Block* b) {
   b->owner->waiting -= 1;
 }
 
-// Removes a block from its cache and the list; answers its memory.
+// Removes a block from its cache and the ring; answers its memory.
 Block* Remove(Block* b) {
   MarkClean(b);
+  if (b->owner->last == b) b->owner->last = nullptr;
   b->owner->blocks.erase(b->number);
   Unlink(b);
   b->owner = nullptr;
@@ -126,15 +124,20 @@ Block* Remove(Block* b) {
 Block* NewBlock(FileCache* c, int64_t no) {
   Caches& all = All();
   Block* b = nullptr;
-  if (all.blocks * sizeof(Block) >= all.limit) {
-    // A waiting block whose write fails stays; the next one is tried.
-    size_t tries = all.blocks;
-    for (Block* v = all.oldest; v != nullptr && tries-- > 0; v = all.oldest) {
-      if (!v->Waiting() || WriteOutQuietly(v)) {
+  if (all.blocks * sizeof(Block) >= all.limit && !all.ring.empty()) {
+    // Two rounds at most: the first clears the marks. A waiting block
+    // whose write fails stays; the next one is tried.
+    for (size_t tries = 2 * all.ring.size(); tries > 0 && b == nullptr; --tries) {
+      if (all.hand >= all.ring.size()) all.hand = 0;
+      Block* v = all.ring[all.hand];
+      if (v->referenced) {
+        v->referenced = false;
+        ++all.hand;
+      } else if (v->Waiting() && !WriteOutQuietly(v)) {
+        ++all.hand;
+      } else {
         b = Remove(v);
-        break;
       }
-      Touch(v);
     }
   }
   if (b == nullptr) {
@@ -155,9 +158,14 @@ void FreeBlock(Block* b) {
 }
 
 Block* Find(FileCache* c, int64_t no) {
+  if (c->last != nullptr && c->last->number == no) {
+    Touch(c->last);
+    return c->last;
+  }
   auto it = c->blocks.find(no);
   if (it == c->blocks.end()) return nullptr;
   Touch(it->second);
+  c->last = it->second;
   return it->second;
 }
 
@@ -412,10 +420,12 @@ bool CachedTruncate(FileCache* c, int64_t size) {
 void SetFileCacheLimit(size_t bytes) {
   Caches& all = All();
   all.limit = std::max(bytes, sizeof(Block));
-  while (all.blocks * sizeof(Block) > all.limit && all.oldest != nullptr) {
-    Block* v = all.oldest;
-    if (v->Waiting() && !WriteOutQuietly(v)) break;
-    FreeBlock(v);
+  for (size_t i = 0; i < all.ring.size() && all.blocks * sizeof(Block) > all.limit;) {
+    Block* v = all.ring[i];
+    if (v->Waiting() && !WriteOutQuietly(v))
+      ++i;
+    else
+      FreeBlock(v);
   }
 }
 

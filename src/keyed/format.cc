@@ -1,6 +1,7 @@
 // Encoding and decoding of the keyed-file headers and pages, and the names.
 #include "keyed/format.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -59,10 +60,15 @@ IndexHeader DecodeIndexHeader(const uint8_t in[IndexHeaderSize]) {
   return h;
 }
 
+// An entry copied with fixed-size moves may spill up to this many bytes
+// past its start; the spill lands on the entries packed after it.
+constexpr ptrdiff_t WideEntry = 9 + 2 * MaxKeyLength;
+
 void PackPage(const Page& p, int keyLength, uint8_t* out) {
   PutU16(out, p.count);
   PutI32(out + 2, p.left);
   uint8_t* q = out + PageHeadSize;
+  const uint8_t* end = out + PackedPageSize(p.count, keyLength);
   size_t stride = EntryStride(keyLength);
   for (int i = 1; i <= p.count; ++i, q += stride) {
     const PageEntry& e = p.e[i];
@@ -70,8 +76,15 @@ void PackPage(const Page& p, int keyLength, uint8_t* out) {
     PutI32(q + 4, e.child);
     q[8] = e.len;
     // Key bytes past the key's length are not significant: write zeros.
-    std::memcpy(q + 9, e.key, e.len);
-    std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
+    if (end - q >= WideEntry) {
+      // Whole-key moves of a fixed size, which the compiler inlines; what
+      // they write past this entry is rewritten by the next ones.
+      std::memcpy(q + 9, e.key, MaxKeyLength);
+      std::memset(q + 9 + e.len, 0, MaxKeyLength);
+    } else {
+      std::memcpy(q + 9, e.key, e.len);
+      std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
+    }
   }
 }
 
@@ -89,7 +102,12 @@ bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p) {
     e.child = GetI32(q + 4);
     e.len = q[8];
     if (e.len > keyLength) return false;
-    std::memcpy(e.key, q + 9, e.len);
+    // A whole-key move where the bytes are there: the bytes past the
+    // key's length are not significant.
+    if (in + avail - q >= ptrdiff_t(9 + MaxKeyLength))
+      std::memcpy(e.key, q + 9, MaxKeyLength);
+    else
+      std::memcpy(e.key, q + 9, e.len);
   }
   return true;
 }
