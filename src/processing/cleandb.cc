@@ -27,6 +27,7 @@
 #include "app/hostrecords.h"
 #include "app/makewild.h"
 #include "db/filehelpers.h"
+#include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
 #include "processing/runfiles.h"
@@ -139,6 +140,14 @@ void CleanFileDatabases() {
     if (!trimmed.empty() && plan.NeedsWork(name) && !StaysInDatabaseDirectory(trimmed))
       return StepFailed("GROUPS.DAT", "database " + trimmed + " leaves its directory");
   }
+  // Every database closed posts its change of file count to NODEINFO.DAT,
+  // and a NODEINFO.DAT that cannot be opened would end the run after the
+  // first database had changed: it is checked while nothing has.
+  const std::string nodeInfo = ResolveHostPath(nodeDir + "NODEINFO.DAT");
+  bool anyWork = false;
+  for (const std::string& name : names) anyWork = anyWork || plan.NeedsWork(name);
+  if (anyWork && !DosFileExists(nodeInfo))
+    return StepFailed("NODEINFO.DAT", "cannot be opened for reading and writing");
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
@@ -146,7 +155,7 @@ void CleanFileDatabases() {
   settings.options.save = MakewildRecord.SaveOption();
   settings.options.net = MakewildRecord.NetworkType() != 0;
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
-  settings.options.nodeInfoFile = ResolveHostPath(nodeDir + "NODEINFO.DAT");
+  settings.options.nodeInfoFile = nodeInfo;
 
   DirectoryTranslator dirs(HomePath);
   std::set<std::string> cleaned;

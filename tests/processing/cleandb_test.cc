@@ -162,6 +162,21 @@ TEST(CleanDbWalk, AChangeThePrimaryIndexRefusesIsReportedAndTheWalkGoesOn) {
   EXPECT_NE(ProcessingRun().notDone[0].find("ALLFILES.DAT"), std::string::npos);
 }
 
+// Every database closed posts to NODEINFO.DAT: one that cannot be opened
+// stops the step before any database has changed.
+TEST(CleanDbDatabases, AMissingNodeInfoStopsTheStepBeforeAnyDatabaseChanges) {
+  CleanDbHost host(Areas(3), {});
+  host.Add("ALLFILES", 2, "GONE.ZIP");
+  host.Add("ALLFILES", 3, "MOVES.ZIP");
+  const std::string before = host.Files("ALLFILES");
+  ASSERT_EQ(::unlink(host.dir().File("NODEINFO.DAT").c_str()), 0);
+  host.Arrange({{1, 0}, {2, D}, {3, 0}});
+  RunStep({'Y'});
+  EXPECT_TRUE(ProcessingRun().stepFailed);
+  EXPECT_NE(ProcessingRun().failure.find("NODEINFO.DAT"), std::string::npos) << ProcessingRun().failure;
+  EXPECT_EQ(host.Files("ALLFILES"), before);
+}
+
 TEST(CleanDbDatabases, OnlyDatabasesOfChangedAreasAreOpened) {
   // Areas 1-2 in GAMES, 3-4 in UTILS, 5 without a group (ALLFILES).
   CleanDbHost host({{"A1", "GAMES"}, {"A2", "GAMES"}, {"A3", "UTILS"}, {"A4", "UTILS"}, {"A5", ""}},
