@@ -18,6 +18,7 @@
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"
 #include "support/demohost_fixture.h"
+#include "support/scoped_env.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"
 
@@ -38,22 +39,6 @@ std::vector<std::string> Listing(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Makes the host directory current (the log goes there) for one run.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) {
-    char cwd[PATH_MAX];
-    previous_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    if (::chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
-  }
-  ~InDirectory() {
-    if (::chdir(previous_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-  }
-
- private:
-  std::string previous_;
-};
 
 // Points the program at the host and loads its area list, as the start of
 // the program does.
@@ -99,7 +84,7 @@ TEST(ProcessingRandom, ScriptedEditsGiveExactlyTheModelledHostFiles) {
     options.seed = seed;
     DemoHostDir host(options);
     CleanState clean;
-    InDirectory here(host.path());
+    ScopedCwd here(host.path());
     const auto old = HostFiles(host.dir());
     const auto listing = Listing(host.path());
 
@@ -143,7 +128,7 @@ TEST(ProcessingRandom, F10OnAnUnchangedListWritesNothing) {
   options.filesPerArea = 0;
   DemoHostDir host(options);
   CleanState clean;
-  InDirectory here(host.path());
+  ScopedCwd here(host.path());
   const auto old = HostFiles(host.dir());
   const auto listing = Listing(host.path());
   // Tag and untag an area, then F10.

@@ -26,24 +26,11 @@
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"
 #include "support/cleandb_host.h"
+#include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
-
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) {
-    char cwd[PATH_MAX];
-    previous_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    if (::chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
-  }
-  ~InDirectory() {
-    if (::chdir(previous_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-  }
-
- private:
-  std::string previous_;
-};
 
 struct ProgramState {
   ~ProgramState() {
@@ -104,7 +91,7 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
     ScopedEngine engine;
     ProgramState state;
     ClearDriveMap();
-    InDirectory here(host.path());
+    ScopedCwd here(host.path());
     std::vector<std::string> dbs{"ALLFILES"};
     for (const std::string& g : host.summary().groupNames) dbs.push_back(g);
     std::map<std::string, std::map<int32_t, std::string>> before;
@@ -192,21 +179,9 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
 namespace {
 
 std::map<int32_t, std::string> ReadDatabase(const DemoHostDir& host, const std::string& db) {
-  std::map<int32_t, std::string> out;
   FileDatabaseOptions o;
   o.nodeInfoFile = host.path() + "NODEINFO.DAT";
-  FileDatabase d;
-  if (!d.Init(host.path() + "FILEDB/" + db, o)) return out;
-  int32_t ref = 0;
-  std::string key;
-  d.ClearKey(2);
-  while (d.NextEntry(2, ref, key)) {
-    FileDbRecord rec;
-    d.GetRec(ref, &rec);
-    out[ref] = std::string(reinterpret_cast<const char*>(rec.bytes), rec.RecLength());
-  }
-  d.Done();
-  return out;
+  return ReadDatabaseRecords(host.path() + "FILEDB/" + db, o);
 }
 
 }  // namespace

@@ -97,19 +97,7 @@ int32_t CleanDbHost::Add(const std::string& db, uint16_t area, const std::string
 }
 
 std::map<int32_t, std::string> CleanDbHost::Records(const std::string& db) const {
-  std::map<int32_t, std::string> out;
-  FileDatabase d;
-  if (!d.Init(Base(db), OptionsFor(dir_))) return out;
-  int32_t ref = 0;
-  std::string key;
-  d.ClearKey(2);
-  while (d.NextEntry(2, ref, key)) {
-    FileDbRecord rec;
-    d.GetRec(ref, &rec);
-    out[ref] = Bytes(rec.bytes, rec.RecLength());
-  }
-  d.Done();
-  return out;
+  return ReadDatabaseRecords(Base(db), OptionsFor(dir_));
 }
 
 std::string CleanDbHost::Files(const std::string& db) const {

@@ -59,3 +59,20 @@ ScopedEngine::ScopedEngine(uint8_t netType) {
 ScopedEngine::~ScopedEngine() {
   if (EngineStarted()) ExitEngine();
 }
+
+std::map<int32_t, std::string> ReadDatabaseRecords(const std::string& base,
+                                                   const FileDatabaseOptions& options) {
+  std::map<int32_t, std::string> out;
+  FileDatabase d;
+  if (!d.Init(base, options)) return out;
+  int32_t ref = 0;
+  std::string key;
+  d.ClearKey(2);
+  while (d.NextEntry(2, ref, key)) {
+    FileDbRecord rec;
+    d.GetRec(ref, &rec);
+    out[ref] = std::string(reinterpret_cast<const char*>(rec.bytes), rec.RecLength());
+  }
+  d.Done();
+  return out;
+}

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 
 // A file record with the fields most tests set; the rest is zero.
@@ -40,3 +42,9 @@ class ScopedEngine {
   explicit ScopedEngine(uint8_t netType = 0);
   ~ScopedEngine();
 };
+
+// Every record of the file database base (its path without extension),
+// by reference: the stored bytes, walked in the order of index 2. Empty
+// when the database cannot be opened.
+std::map<int32_t, std::string> ReadDatabaseRecords(const std::string& base,
+                                                   const FileDatabaseOptions& options);
