@@ -28,7 +28,7 @@ class KeyedLocking : public ::testing::Test {
     ::close(b_);
     if (EngineStarted()) ExitEngine();
   }
-  TempDir dir_;
+  keyedtest::TempDir dir_;
   std::string path_;
   int a_ = -1, b_ = -1;
 };

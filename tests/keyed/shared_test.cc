@@ -91,7 +91,7 @@ class KeyedShared : public ::testing::Test {
     std::vector<std::string> problems = keyed::CheckKeyedFile(base_, o);
     EXPECT_TRUE(problems.empty()) << problems.front();
   }
-  TempDir dir_;
+  keyedtest::TempDir dir_;
   std::string base_;
 };
 

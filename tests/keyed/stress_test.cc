@@ -125,7 +125,7 @@ int RunStation(Station& s, const std::string& base, int station) {
 TEST(KeyedStress, EightStationsKeepTheFileConsistent) {
   if (EngineStarted()) ExitEngine();
   ASSERT_EQ(InitEngine(2, 0x40000000, 0), 8);
-  TempDir dir;
+  keyedtest::TempDir dir;
   const std::string base = dir / "STRESS";
   CreateKeyedFile(base, kRecordLength, 2, kKeys);
   ASSERT_TRUE(EngineOk);

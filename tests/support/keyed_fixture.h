@@ -12,21 +12,14 @@
 
 #include "keyed/engine.h"
 #include "keyed/format.h"
+#include "support/tempdir.h"
 
 namespace keyedtest {
 
-// A directory made with mkdtemp and removed with its contents.
-class TempDir {
+// The shared temporary directory, with `dir / name` for the files in it.
+class TempDir : public ::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string operator/(const std::string& name) const { return path() + name; }
 };
 
 // Whole-file helpers.
