@@ -76,7 +76,7 @@ bool Exists(const std::string& path) {
 }
 
 TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
-  int runs = 0, asked = 0;
+  int runs = 0, asked = 0, networkRuns = 0;
   int64_t renumbered = 0, removedAll = 0;
   for (uint64_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -87,8 +87,11 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
     options.filesPerArea = 0;
     options.fileRecords = 3000;
     options.seed = seed;
+    // The last host is a network host: its databases are opened in network
+    // mode under DOS region locks, as on a multi-node system.
+    options.networkType = seed == 4 ? 2 : 0;
     DemoHostDir host(options);
-    ScopedEngine engine;
+    ScopedEngine engine(uint8_t(options.networkType));
     ProgramState state;
     ClearDriveMap();
     ScopedCwd here(host.path());
@@ -114,6 +117,7 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
       continue;  // F10 on an unchanged list ends at once
     }
     ++runs;
+    if (options.networkType == 2) ++networkRuns;
 
     // The renumbering, walked here on its own.
     std::map<uint16_t, uint16_t> to;  // old -> new; 0: records removed
@@ -161,11 +165,20 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
         EXPECT_EQ(group.empty() ? std::string("ALLFILES") : group, db);
       }
       EXPECT_EQ(after.size(), kept);
+      // A network host's databases keep a valid station table beside them:
+      // 3 bytes and one 1-byte slot for each of 251 stations.
+      const std::string dia = host.path() + "FILEDB/" + db + ".DIA";
+      if (options.networkType == 2 && Exists(dia)) {
+        const std::string table = host.dir().Read("FILEDB/" + db + ".DIA");
+        ASSERT_EQ(table.size(), 254u);
+        EXPECT_EQ(GetU16(reinterpret_cast<const uint8_t*>(table.data()) + 1), 2000);
+      }
     }
     EXPECT_EQ(Total(host), total - removed);
     removedAll += removed;
   }
   EXPECT_GE(runs, 3);
+  EXPECT_EQ(networkRuns, 1);
   EXPECT_GE(asked, 2);
   EXPECT_GT(renumbered, 1000);
   EXPECT_GT(removedAll, 100);
