@@ -20,6 +20,7 @@
 
 #include "keyed/internal.h"
 #include "platform/dosfile.h"
+#include "platform/environ.h"
 
 namespace keyed {
 
@@ -43,7 +44,9 @@ struct Caches {
   std::vector<Block*> ring;
   size_t hand = 0;
   size_t blocks = 0;
-  size_t limit = DefaultFileCacheLimit;
+  // A quarter of the free memory, 64 MiB to 768 MiB: a million-record
+  // database's data and index files fit on a machine that has the room.
+  size_t limit = CacheShareOfMemory(4, DefaultFileCacheLimit, size_t(768) << 20);
   std::vector<uint8_t> scratch;  // one run of waiting blocks being written
 };
 
@@ -430,6 +433,12 @@ void SetFileCacheLimit(size_t bytes) {
 }
 
 size_t FileCacheLimit() { return All().limit; }
+
+size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling) {
+  const long long free = FreeMemoryBytes();
+  size_t share = free > 0 && divisor > 0 ? size_t(free) / divisor : floor;
+  return std::clamp(share, floor, std::max(floor, ceiling));
+}
 
 size_t FileCacheBytes() { return All().blocks * sizeof(Block); }
 

@@ -45,6 +45,12 @@ namespace keyed {
 constexpr size_t CacheBlockSize = 4096;
 constexpr size_t DefaultFileCacheLimit = size_t(64) << 20;
 
+// A share of the memory the system has free: 1/divisor of it, kept between
+// floor and ceiling. The caches below the page pool take their budgets from
+// it once, so that a large host's files stay in memory where there is room
+// and a small machine is not crowded.
+size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling);
+
 class FileCache;
 
 // The cache of an open handle, or nullptr.

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "keyed/filecache.h"
 #include "keyed/internal.h"
 #include "keyed/journal.h"
 #include "keyed/locking.h"
@@ -51,8 +52,13 @@ Pool& ThePool() {
   return pool;
 }
 
-// The page cache's budget for all keyed files together.
-constexpr size_t CacheBudget = size_t(32) << 20;
+// The page cache's budget for all keyed files together: an eighth of the
+// free memory, 32 MiB to 512 MiB (pages are held unpacked, so a large
+// host's indexes need room to stay in memory).
+size_t CacheBudget() {
+  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
+  return budget;
+}
 size_t cached_bytes = 0;
 
 uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
@@ -79,7 +85,7 @@ void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
   slot.assign(bytes, bytes + len);
   cached_bytes += slot.capacity();
   // Over budget: give up other pages of this file (any will do).
-  while (cached_bytes > CacheBudget && kf->pageCache.size() > 1) {
+  while (cached_bytes > CacheBudget() && kf->pageCache.size() > 1) {
     auto it = kf->pageCache.begin();
     if (it->first == CacheKey(keyNr, page)) ++it;
     CacheErase(kf, it);
