@@ -39,8 +39,8 @@ class KeyedTree : public EngineTest {
     EngineTest::TearDown();
   }
   void Create(int keyLength, bool dup) {
-    KeySpec spec{uint8_t(keyLength), dup};
-    CreateKeyedFile(Base(), 21, 1, &spec);
+    KeySpec layout{uint8_t(keyLength), dup};
+    CreateKeyedFile(Base(), 21, 1, &layout);
     ASSERT_TRUE(EngineOk);
     Open();
   }
@@ -335,8 +335,8 @@ TEST_F(KeyedTree, KeyLengths) {
   EXPECT_EQ(Header().root, 0);
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
 
-  KeySpec spec{35, false};
-  CreateKeyedFile(Base(), 21, 1, &spec);
+  KeySpec layout{35, false};
+  CreateKeyedFile(Base(), 21, 1, &layout);
   Open();
   // Keys longer than 35 are cut to 35.
   std::string longKey(40, 'k');

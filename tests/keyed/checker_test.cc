@@ -25,8 +25,8 @@ class KeyedChecker : public EngineTest {
  protected:
   // 300 variable records of 0..99 bytes with keys; records 1..5 deleted.
   void MakeSoundFile() {
-    KeySpec spec{15, true};
-    CreateKeyedFile(Base(), S, 1, &spec);
+    KeySpec layout{15, true};
+    CreateKeyedFile(Base(), S, 1, &layout);
     KeyedFile* kf = nullptr;
     OpenKeyedFile(kf, Base(), false, false, false, false);
     ASSERT_TRUE(EngineOk);

@@ -73,9 +73,9 @@ int CountOperations(const ProcessingHost& host) {
 }
 
 TEST(ProcessingCrash, EveryHostFileIsWhollyOldOrWhollyNewWhereverTheRunIsKilled) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"Games", "Utilities", "Graphics", "Music", "Text", "Sound", "Demos", "Misc", "Docs"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"Games", "Utilities", "Graphics", "Music", "Text", "Sound", "Demos", "Misc", "Docs"};
+  ProcessingHost host(layout);
   host.Arrange({{9, 0}, {1, AreaCleared}, {2, AreaDeleted}, {3, 0}, {5, 0}, {4, AreaDeleted}, {6, 0},
                 {7, AreaCleared}, {8, 0}});
   const auto old = host.Snapshot();

@@ -59,9 +59,9 @@ TEST(FileAreaRebuild, DeletedAndMovedAreasGiveTheNewOrderInAllThreeFiles) {
 }
 
 TEST(FileAreaRebuild, ClearedAreaKeepsItsRecordButNotItsNameOrIndexEntries) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"Games", "   ", "Utilities"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"Games", "   ", "Utilities"};
+  ProcessingHost host(layout);
   const std::string dat = host.Read("FILEAREA.DAT"), ix = host.Read("FILEAREA.IX");
   host.Arrange({{1, AreaCleared}, {2, 0}, {3, AreaDeleted | AreaCleared}});
   RunStep(RebuildFileAreaFiles);
@@ -79,9 +79,9 @@ TEST(FileAreaRebuild, ClearedAreaKeepsItsRecordButNotItsNameOrIndexEntries) {
 }
 
 TEST(SecLevelRebuild, ThreeBitValueSpanningTwoBytesMovesToTheFront) {
-  ProcessingHostSpec spec;
-  spec.secLevelMapCount = 0;  // the first bitmap is still one byte
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.secLevelMapCount = 0;  // the first bitmap is still one byte
+  ProcessingHost host(layout);
   // Areas 1, 2, 3 hold 2, 3 and 5; area 3's value spans bytes 0 and 1.
   const std::string fixed = WithWord(Pattern(279, 1), 227, 3);
   host.Write("SECLEVEL.DAT", fixed + "\xA7" + "\x5A\x01");
@@ -107,9 +107,9 @@ TEST(SecLevelRebuild, DeletingEveryAreaLeavesOneZeroByteAndCountZero) {
 }
 
 TEST(ConfDescRebuild, EighthAreaMovedToTheFrontTurns0x80Into0x01) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8"};
+  ProcessingHost host(layout);
   const std::string fixed = WithWord(Pattern(728, 3), 676, 8);
   host.Write("CONFDESC.DAT", fixed + "\x80" + fixed + "\x7F");
   host.Arrange({{8, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}});
@@ -118,9 +118,9 @@ TEST(ConfDescRebuild, EighthAreaMovedToTheFrontTurns0x80Into0x01) {
 }
 
 TEST(ConfDescRebuild, NineAreasWithOneDeletedShrinkEachRecordTo729Bytes) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  ProcessingHost host(layout);
   const std::string fixed = WithWord(Pattern(728, 5), 676, 9);
   // Record 1: every area set; record 2: areas 2 and 9 set; a stray part
   // shorter than a record follows and is dropped.
@@ -137,9 +137,9 @@ TEST(ConfDescRebuild, NineAreasWithOneDeletedShrinkEachRecordTo729Bytes) {
 }
 
 TEST(GroupRebuild, MembersFollowTheDeletionAndTheLowestAndHighestFieldsFollow) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  ProcessingHost host(layout);
   // Group 1: members 5 and 9. Group 2: only member area 2, high field 0x1234.
   // Group 3: only member area 3, which is cleared.
   std::string g1 = WithWord(WithWord(WithWord(Pattern(268, 7), 214, 10), 218, 5), 220, 9);
@@ -160,9 +160,9 @@ TEST(GroupRebuild, MembersFollowTheDeletionAndTheLowestAndHighestFieldsFollow) {
 }
 
 TEST(GroupRebuild, MembersMovedInFrontOfOneAnotherGiveFirstAndLastInListOrder) {
-  ProcessingHostSpec spec;
-  spec.areaNames = {"1", "2", "3", "4"};
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.areaNames = {"1", "2", "3", "4"};
+  ProcessingHost host(layout);
   std::string g = WithWord(WithWord(WithWord(Pattern(268, 2), 214, 4), 218, 2), 220, 4);
   host.Write("GROUPS.DAT", g + "\x0A");  // members 2 and 4
   host.Arrange({{4, 0}, {3, 0}, {1, 0}, {2, 0}});
@@ -266,9 +266,9 @@ TEST(ProcessChanges, MovesAndClearsWithoutDeletionLeaveMakewildUntouched) {
 }
 
 TEST(ProcessChanges, MissingInputsGiveEmptyResults) {
-  ProcessingHostSpec spec;
-  spec.withIndexes = false;
-  ProcessingHost host(spec);
+  ProcessingHostSpec layout;
+  layout.withIndexes = false;
+  ProcessingHost host(layout);
   ASSERT_EQ(std::remove(host.dir().File("SECLEVEL.DAT").c_str()), 0);
   host.Arrange({{2, 0}, {1, 0}, {3, 0}});
   RunProcessingScripted();

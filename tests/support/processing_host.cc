@@ -69,18 +69,18 @@ std::string AreaRecordBytes(const std::string& name, uint64_t seed) {
   return r;
 }
 
-ProcessingHost::ProcessingHost(const ProcessingHostSpec& spec) {
+ProcessingHost::ProcessingHost(const ProcessingHostSpec& layout) {
   char cwd[PATH_MAX];
   previousDir_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-  std::mt19937_64 rng(spec.seed);
-  const int n = int(spec.areaNames.size());
+  std::mt19937_64 rng(layout.seed);
+  const int n = int(layout.areaNames.size());
 
   std::string makewild = RandomBytes(rng, MakewildRecordSize);
   {
     MakewildData m;
     std::copy(makewild.begin(), makewild.end(), m.bytes.begin());
     m.SetFileAreaCount(uint16_t(n));
-    m.SetSecLevelMapCount(spec.secLevelMapCount);
+    m.SetSecLevelMapCount(layout.secLevelMapCount);
     m.SetFileDatabasePath(dir_.path());
     m.SetNodeInfoPath(dir_.path());
     makewild.assign(m.bytes.begin(), m.bytes.end());
@@ -89,17 +89,17 @@ ProcessingHost::ProcessingHost(const ProcessingHostSpec& spec) {
 
   std::string fileArea, ux, ix;
   for (int k = 1; k <= n; ++k) {
-    fileArea += AreaRecordBytes(spec.areaNames[size_t(k - 1)], spec.seed * 1000 + uint64_t(k));
-    ux += IndexRecord(rng, UpperString(spec.areaNames[size_t(k - 1)]), uint16_t(k));
+    fileArea += AreaRecordBytes(layout.areaNames[size_t(k - 1)], layout.seed * 1000 + uint64_t(k));
+    ux += IndexRecord(rng, UpperString(layout.areaNames[size_t(k - 1)]), uint16_t(k));
   }
   dir_.Write("FILEAREA.DAT", fileArea);
-  if (spec.withIndexes) {
+  if (layout.withIndexes) {
     std::vector<int> byName(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) byName[size_t(k)] = k + 1;
     std::stable_sort(byName.begin(), byName.end(), [&](int a, int b) {
-      return spec.areaNames[size_t(a - 1)] < spec.areaNames[size_t(b - 1)];
+      return layout.areaNames[size_t(a - 1)] < layout.areaNames[size_t(b - 1)];
     });
-    for (int k : byName) ix += IndexRecord(rng, spec.areaNames[size_t(k - 1)], uint16_t(k));
+    for (int k : byName) ix += IndexRecord(rng, layout.areaNames[size_t(k - 1)], uint16_t(k));
     // Records that name no area, and a second name for area 1.
     ix += IndexRecord(rng, "NOBODY", 0);
     ix += IndexRecord(rng, "BEYOND", uint16_t(n + 5));
@@ -109,17 +109,17 @@ ProcessingHost::ProcessingHost(const ProcessingHostSpec& spec) {
   }
 
   std::string sec, conf, groups;
-  for (int i = 0; i < spec.secLevels; ++i) {
-    std::string r = RandomBytes(rng, size_t(279 + Bytes3(spec.secLevelMapCount) + Bytes3(n)));
+  for (int i = 0; i < layout.secLevels; ++i) {
+    std::string r = RandomBytes(rng, size_t(279 + Bytes3(layout.secLevelMapCount) + Bytes3(n)));
     PutWord(r, 227, uint16_t(n));
     sec += r;
   }
-  for (int i = 0; i < spec.conferences; ++i) {
+  for (int i = 0; i < layout.conferences; ++i) {
     std::string r = RandomBytes(rng, size_t(728 + Bytes1(n)));
     PutWord(r, 676, uint16_t(n));
     conf += r;
   }
-  for (int i = 0; i < spec.groups; ++i) {
+  for (int i = 0; i < layout.groups; ++i) {
     std::string r = RandomBytes(rng, size_t(268 + Bytes1(n)));
     PutName(r, 31, "GROUP" + std::to_string(i + 1));
     PutWord(r, 214, uint16_t(n));

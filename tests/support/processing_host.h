@@ -32,7 +32,7 @@ extern const std::vector<std::string> ProcessedHostFiles;  // the six upper-case
 
 class ProcessingHost {
  public:
-  explicit ProcessingHost(const ProcessingHostSpec& spec = ProcessingHostSpec());
+  explicit ProcessingHost(const ProcessingHostSpec& layout = ProcessingHostSpec());
   ~ProcessingHost();
   ProcessingHost(const ProcessingHost&) = delete;
   ProcessingHost& operator=(const ProcessingHost&) = delete;
