@@ -100,30 +100,12 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr) {
 }
 
 bool WriteHeader(KeyedFile* kf, int fileNr) {
-  const FileDescriptor& d = kf->desc[fileNr];
-  if (fileNr == 0) {
-    DataHeader h;
-    h.firstFree = d.firstFree;
-    h.freeCount = d.freeCount;
-    h.recordCount = d.count;
-    h.recordLength = d.length;
-    h.keyCount = kf->keyCount;
-    h.modified = 0;
-    uint8_t raw[DataHeaderSize];
-    EncodeDataHeader(h, raw);
-    return FileWrite(kf->data, 0, raw, sizeof raw);
-  }
-  IndexHeader h;
-  h.firstFree = d.firstFree;
-  h.freeCount = d.freeCount;
-  h.pageCount = d.count;
-  h.pageLength = d.length;
-  h.root = d.root;
-  h.duplicates = d.duplicates ? 1 : 0;
-  h.keyTotal = d.keyTotal;
+  // The image carries the modified flag as 0: a full header write is the
+  // clean state.
   uint8_t raw[IndexHeaderSize];
-  EncodeIndexHeader(h, raw);
-  return FileWrite(kf->index, d.sliceOffset, raw, sizeof raw);
+  EncodeFileHeader(kf, fileNr, raw);
+  if (fileNr == 0) return FileWrite(kf->data, 0, raw, DataHeaderSize);
+  return FileWrite(kf->index, kf->desc[fileNr].sliceOffset, raw, IndexHeaderSize);
 }
 
 void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSize]) {

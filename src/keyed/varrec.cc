@@ -103,25 +103,42 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
 
 using namespace keyed;
 
+namespace {
+
+// The parts of a record to store: its first section's bytes and the
+// continuation chain, already written, that follows them.
+struct FirstSection {
+  int32_t s = 0;       // the data file's record length; 0 when nothing can be written
+  int32_t length = 0;  // data bytes in the first section
+  int32_t next = 0;    // the first continuation section, 0 when none
+};
+
+// Writes the chain for the bytes past the first section's capacity.
+FirstSection WriteContinuation(KeyedFile* kf, const uint8_t* data, uint16_t length) {
+  FirstSection r;
+  const int32_t s = PrepareWorkBuffer(kf);
+  if (s == 0) return r;
+  const int32_t f = FirstSectionCapacity(s);
+  r.length = std::min<int32_t>(length, f);
+  if (length > f && !WriteChain(kf, s, data + f, length - f, r.next)) return r;
+  r.s = s;
+  return r;
+}
+
+}  // namespace
+
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
-  int32_t s = PrepareWorkBuffer(kf);
-  if (s == 0) return;
   const auto* data = static_cast<const uint8_t*>(source);
-  int32_t f = FirstSectionCapacity(s);
-  int32_t next = 0;
-  int32_t first = std::min<int32_t>(length, f);
-  if (length > f && !WriteChain(kf, s, data + f, length - f, next)) return;
-  AddRecord(kf, ref, BuildSection(s, false, data, first, next));
+  const FirstSection first = WriteContinuation(kf, data, length);
+  if (first.s == 0) return;
+  AddRecord(kf, ref, BuildSection(first.s, false, data, first.length, first.next));
 }
 
 void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length) {
-  int32_t s = PrepareWorkBuffer(kf);
-  if (s == 0) return;
   const auto* data = static_cast<const uint8_t*>(source);
-  int32_t f = FirstSectionCapacity(s);
-  int32_t next = 0;
-  int32_t first = std::min<int32_t>(length, f);
-  if (length > f && !WriteChain(kf, s, data + f, length - f, next)) return;
+  const FirstSection section = WriteContinuation(kf, data, length);
+  const int32_t s = section.s;
+  if (s == 0) return;
   // The new chain exists before the old one is freed: they never share a
   // record.
   EngineCall call(kf, DemandNone);
@@ -132,7 +149,7 @@ void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t 
     DeleteChain(kf, s, old);
     if (!EngineOk) return;
   }
-  PutRecord(kf, ref, BuildSection(s, false, data, first, next), false);
+  PutRecord(kf, ref, BuildSection(s, false, data, section.length, section.next), false);
 }
 
 void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length) {
