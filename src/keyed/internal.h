@@ -170,6 +170,10 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
 bool WriteHeader(KeyedFile* kf, int fileNr);
 // Reads the header of file fileNr (0 data, k index k) from the file into
 // its descriptor again; 10170 when it no longer fits the open keyed file.
+// Takes the counts of an index header read from the file into d and raises
+// the group count to its page count; false (10170) when the page count or
+// the root is out of range.
+bool TakeIndexCounts(KeyedFile* kf, FileDescriptor& d, const IndexHeader& h);
 bool ReadFileHeader(KeyedFile* kf, int fileNr);
 // The in-memory header of file fileNr as 26 header bytes (the data header's
 // 21 bytes with the modified flag 0, then zeros).

@@ -121,20 +121,10 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
       Fail(e);
       return false;
     }
-    if (x.pageCount < 0 || x.root < 0 || x.root > x.pageCount) {
-      Fail(10170);
-      return false;
-    }
-    d.keyTotal = x.keyTotal;
-    d.firstFree = x.firstFree;
-    d.freeCount = x.freeCount;
-    d.count = x.pageCount;
+    if (!TakeIndexCounts(kf, d, x)) return false;
     d.length = x.pageLength;
-    d.root = x.root;
-    d.duplicates = x.duplicates != 0;
     d.keyLength = uint8_t(keyLength);
     kf->groupSize += x.pageLength;
-    kf->groupCount = std::max(kf->groupCount, x.pageCount);
   }
   if (kf->keyCount > 0) {
     // Every counted page must lie inside the file, or the index lost its end.

@@ -132,6 +132,21 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
   EncodeIndexHeader(h, out);
 }
 
+bool TakeIndexCounts(KeyedFile* kf, FileDescriptor& d, const IndexHeader& h) {
+  if (h.pageCount < 0 || h.root < 0 || h.root > h.pageCount) {
+    Fail(10170);
+    return false;
+  }
+  d.firstFree = h.firstFree;
+  d.freeCount = h.freeCount;
+  d.count = h.pageCount;
+  d.root = h.root;
+  d.duplicates = h.duplicates != 0;
+  d.keyTotal = h.keyTotal;
+  kf->groupCount = std::max(kf->groupCount, h.pageCount);
+  return true;
+}
+
 bool ReadFileHeader(KeyedFile* kf, int fileNr) {
   FileDescriptor& d = kf->desc[fileNr];
   if (fileNr == 0) {
@@ -150,17 +165,12 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr) {
     uint8_t raw[IndexHeaderSize];
     if (!FileRead(kf->index, d.sliceOffset, raw, sizeof raw)) return false;
     IndexHeader h = DecodeIndexHeader(raw);
-    if (h.pageLength != d.length || h.pageCount < 0 || h.root < 0 || h.root > h.pageCount) {
+    // Another station may change the counts, never the page length.
+    if (h.pageLength != d.length) {
       Fail(10170);
       return false;
     }
-    d.firstFree = h.firstFree;
-    d.freeCount = h.freeCount;
-    d.count = h.pageCount;
-    d.root = h.root;
-    d.duplicates = h.duplicates != 0;
-    d.keyTotal = h.keyTotal;
-    kf->groupCount = std::max(kf->groupCount, h.pageCount);
+    if (!TakeIndexCounts(kf, d, h)) return false;
   }
   d.headerDirty = false;
   return true;
