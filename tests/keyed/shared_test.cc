@@ -246,20 +246,25 @@ TEST_F(KeyedShared, ReadersShareWhileAWriterWaits) {
   EXPECT_EQ(r2.Wait(), 0);
 }
 
+// A station that (after a first message, when asked to wait) takes the
+// exclusive lock, says "locked" and keeps it until the next message.
+int HoldExclusiveLock(Station& s, const std::string& base, bool waitFirst) {
+  InitEngine(2, 0x40000000, 0);
+  if (waitFirst) s.Receive();
+  KeyedFile* kf = OpenShared(base);
+  if (kf == nullptr) return 10;
+  LockFileBlock(kf);
+  if (!EngineOk) return 11;
+  s.Send("locked");
+  s.Receive();
+  UnlockFileBlock(kf);
+  CloseKeyedFile(kf);
+  return 0;
+}
+
 TEST_F(KeyedShared, AnExclusiveLockHeldElsewhereTimesOut) {
   CreateWith(Range(1, 10, 1));
-  Station writer([&](Station& s) {
-    InitEngine(2, 0x40000000, 0);
-    KeyedFile* kf = OpenShared(base_);
-    if (kf == nullptr) return 10;
-    LockFileBlock(kf);
-    if (!EngineOk) return 11;
-    s.Send("locked");
-    s.Receive();
-    UnlockFileBlock(kf);
-    CloseKeyedFile(kf);
-    return 0;
-  });
+  Station writer([&](Station& s) { return HoldExclusiveLock(s, base_, false); });
   ASSERT_EQ(writer.Receive(), "locked");
   KeyedFile* kf = nullptr;
   {
@@ -274,19 +279,7 @@ TEST_F(KeyedShared, AnExclusiveLockHeldElsewhereTimesOut) {
   writer.Send("unlock");
   EXPECT_EQ(writer.Wait(), 0);
 
-  Station again([&](Station& s) {
-    InitEngine(2, 0x40000000, 0);
-    s.Receive();
-    KeyedFile* kf = OpenShared(base_);
-    if (kf == nullptr) return 10;
-    LockFileBlock(kf);
-    if (!EngineOk) return 11;
-    s.Send("locked");
-    s.Receive();
-    UnlockFileBlock(kf);
-    CloseKeyedFile(kf);
-    return 0;
-  });
+  Station again([&](Station& s) { return HoldExclusiveLock(s, base_, true); });
   kf = OpenShared(base_);
   ASSERT_NE(kf, nullptr) << EngineError;
   again.Send("go");
