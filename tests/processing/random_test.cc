@@ -60,14 +60,6 @@ std::vector<KeyCode> RandomEdits(std::mt19937_64& rng, int count) {
   return out;
 }
 
-struct CleanState {
-  ~CleanState() {
-    FreeAreaList();
-    NewAreaCount = 0;
-    HomePath.clear();
-    MakewildRecord = MakewildData{};
-  }
-};
 
 TEST(ProcessingRandom, ScriptedEditsGiveExactlyTheModelledHostFiles) {
   int processed = 0;
@@ -83,7 +75,7 @@ TEST(ProcessingRandom, ScriptedEditsGiveExactlyTheModelledHostFiles) {
     options.filesPerArea = 0;
     options.seed = seed;
     DemoHostDir host(options);
-    CleanState clean;
+    ScopedHostState clean;
     ScopedCwd here(host.path());
     const auto old = HostFiles(host.dir());
     const auto listing = Listing(host.path());
@@ -127,7 +119,7 @@ TEST(ProcessingRandom, F10OnAnUnchangedListWritesNothing) {
   options.areas = 12;
   options.filesPerArea = 0;
   DemoHostDir host(options);
-  CleanState clean;
+  ScopedHostState clean;
   ScopedCwd here(host.path());
   const auto old = HostFiles(host.dir());
   const auto listing = Listing(host.path());

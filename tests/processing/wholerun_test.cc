@@ -32,14 +32,6 @@
 
 namespace {
 
-struct ProgramState {
-  ~ProgramState() {
-    FreeAreaList();
-    NewAreaCount = 0;
-    HomePath.clear();
-    MakewildRecord = MakewildData{};
-  }
-};
 
 FileDbRecord RecordOf(const std::string& bytes) {
   FileDbRecord r;
@@ -92,7 +84,7 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
     options.networkType = seed == 4 ? 2 : 0;
     DemoHostDir host(options);
     ScopedEngine engine(uint8_t(options.networkType));
-    ProgramState state;
+    ScopedHostState state;
     ClearDriveMap();
     ScopedCwd here(host.path());
     std::vector<std::string> dbs{"ALLFILES"};

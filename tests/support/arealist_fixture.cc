@@ -32,6 +32,13 @@ void UseHost(const std::string& dir, uint16_t areaCount) {
   MakewildRecord.SetFileAreaCount(areaCount);
 }
 
+void ForgetHost() {
+  FreeAreaList();
+  NewAreaCount = 0;
+  HomePath.clear();
+  MakewildRecord = MakewildData{};
+}
+
 void BuildAreaList(int count) {
   FreeAreaList();
   AreaNode* last = nullptr;

@@ -19,6 +19,17 @@ std::string FileAreaBytes(int count);
 // zero record with the given area count.
 void UseHost(const std::string& dir, uint16_t areaCount);
 
+// Forgets the host the program was pointed at: frees the area list and
+// clears NewAreaCount, HomePath and MakewildRecord.
+void ForgetHost();
+// Calls ForgetHost when the scope ends.
+struct ScopedHostState {
+  ScopedHostState() = default;
+  ScopedHostState(const ScopedHostState&) = delete;
+  ScopedHostState& operator=(const ScopedHostState&) = delete;
+  ~ScopedHostState() { ForgetHost(); }
+};
+
 // Replaces AreaList with `count` fresh nodes numbered 1..count in order
 // (default names, no flags), sets NewAreaCount and MakewildRecord's area
 // count to count.

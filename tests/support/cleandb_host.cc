@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
 #include "processing/steps.h"
+#include "support/arealist_fixture.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ CleanDbHost::CleanDbHost(const std::vector<CleanDbArea>& areas, const std::vecto
 CleanDbHost::~CleanDbHost() {
   SetProcessingFileHook(nullptr);
   ResetProcessingRun();
-  FreeAreaList();
-  NewAreaCount = 0;
-  HomePath.clear();
-  MakewildRecord = MakewildData{};
+  ForgetHost();
   ClearDriveMap();
 }
 

@@ -15,6 +15,7 @@
 #include "app/hostrecords.h"
 #include "db/filehelpers.h"
 #include "processing/steps.h"
+#include "support/arealist_fixture.h"
 
 const std::vector<std::string> ProcessedHostFiles = {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX",
                                                      "SECLEVEL.DAT", "CONFDESC.DAT", "GROUPS.DAT"};
@@ -137,10 +138,7 @@ ProcessingHost::ProcessingHost(const ProcessingHostSpec& layout) {
 ProcessingHost::~ProcessingHost() {
   SetProcessingFileHook(nullptr);
   ResetProcessingRun();
-  FreeAreaList();
-  NewAreaCount = 0;
-  HomePath.clear();
-  MakewildRecord = MakewildData{};
+  ForgetHost();
   if (::chdir(previousDir_.c_str()) != 0) {
     // Nothing sensible is left to do; the next test makes its own directory.
   }
