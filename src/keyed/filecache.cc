@@ -234,21 +234,32 @@ bool GroupWaiting(const FileCache* c) {
   return c->waiting > 0 || (c->sibling != nullptr && c->sibling->waiting > 0);
 }
 
+// Splits [offset, end) into the pieces that single blocks hold and calls
+// f(block number, offset within the block, piece length, offset within the
+// range) for each, in order; stops and answers false when f does.
+template <class F>
+bool ForEachBlockPiece(int64_t offset, int64_t end, F f) {
+  for (int64_t pos = offset; pos < end;) {
+    const int64_t no = pos / int64_t(CacheBlockSize);
+    const size_t within = size_t(pos - no * int64_t(CacheBlockSize));
+    const size_t n = size_t(std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos));
+    if (!f(no, within, n, size_t(pos - offset))) return false;
+    pos += int64_t(n);
+  }
+  return true;
+}
+
 // Copies a write that went to the file into the blocks it touches. Blocks
 // wholly past the file's end before the write are made, since their bytes
 // are known without a read.
 void Patch(FileCache* c, int64_t offset, const uint8_t* src, size_t len, int64_t oldSize) {
-  int64_t pos = offset, end = offset + int64_t(len);
-  while (pos < end) {
-    int64_t no = pos / int64_t(CacheBlockSize);
-    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
-    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+  ForEachBlockPiece(offset, offset + int64_t(len), [&](int64_t no, size_t within, size_t n, size_t at) {
     Block* b = Find(c, no);
-    if (b == nullptr && no * int64_t(CacheBlockSize) >= oldSize && pos >= c->prefix)
+    if (b == nullptr && no * int64_t(CacheBlockSize) >= oldSize && offset + int64_t(at) >= c->prefix)
       b = ZeroBlock(c, no);
-    if (b != nullptr) std::memcpy(b->bytes + within, src + (pos - offset), n);
-    pos += int64_t(n);
-  }
+    if (b != nullptr) std::memcpy(b->bytes + within, src + at, n);
+    return true;
+  });
 }
 
 // After a failed write the file may hold part of it: the blocks it
@@ -352,16 +363,13 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
   }
   auto* out = static_cast<uint8_t*>(buf);
   int64_t avail = offset >= c->size ? 0 : std::min<int64_t>(int64_t(len), c->size - offset);
-  int64_t pos = offset, end = offset + avail;
-  while (pos < end) {
-    int64_t no = pos / int64_t(CacheBlockSize);
-    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
-    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+  const bool read = ForEachBlockPiece(offset, offset + avail, [&](int64_t no, size_t within, size_t n, size_t at) {
     Block* b = Find(c, no);
     if (b == nullptr && (b = Fill(c, no)) == nullptr) return false;
-    std::memcpy(out + (pos - offset), b->bytes + within, n);
-    pos += int64_t(n);
-  }
+    std::memcpy(out + at, b->bytes + within, n);
+    return true;
+  });
+  if (!read) return false;
   if (avail < int64_t(len)) {
     Fail(10070);
     return false;
@@ -386,15 +394,11 @@ bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
     c->size = std::max(c->size, offset + int64_t(len));
     return true;
   }
-  int64_t pos = offset, end = offset + int64_t(len);
-  while (pos < end) {
-    int64_t no = pos / int64_t(CacheBlockSize);
-    size_t within = size_t(pos - no * int64_t(CacheBlockSize));
-    size_t n = std::min<int64_t>(int64_t(CacheBlockSize - within), end - pos);
+  return ForEachBlockPiece(offset, offset + int64_t(len), [&](int64_t no, size_t within, size_t n, size_t at) {
     Block* b = Find(c, no);
     if (b == nullptr && (b = n == CacheBlockSize ? ZeroBlock(c, no) : Fill(c, no)) == nullptr)
       return false;
-    std::memcpy(b->bytes + within, src + (pos - offset), n);
+    std::memcpy(b->bytes + within, src + at, n);
     if (!b->Waiting()) {
       b->dirtyLo = uint32_t(within);
       b->dirtyHi = uint32_t(within + n);
@@ -403,9 +407,8 @@ bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
       b->dirtyLo = std::min(b->dirtyLo, uint32_t(within));
       b->dirtyHi = std::max(b->dirtyHi, uint32_t(within + n));
     }
-    pos += int64_t(n);
-  }
-  return true;
+    return true;
+  });
 }
 
 bool FlushFileCache(FileCache* c) { return FlushGroup(c); }
