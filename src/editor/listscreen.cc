@@ -130,7 +130,7 @@ std::string AreaItemText(int item) {
   const AreaNode* node = NodeAt(item);
   if (!node) return std::string();
   std::string mark = "(  )";
-  if (int tag = TagNumberOf(node)) mark = "(" + PadLeft(std::to_string(tag), 2) + ")";
+  if (int tag = TagNumberOf(node)) mark = std::string(1, '(').append(PadLeft(std::to_string(tag), 2)).append(1, ')');
   if (node->Flags & AreaCleared) mark = "(*C)";
   if (node->Flags & AreaDeleted) mark = "(*D)";
   const size_t width = Digits(MakewildRecord.FileAreaCount());

@@ -86,7 +86,7 @@ TEST_F(FlowTest, EscInTheHomeWindowEndsWithTheClosingMessageOnly) {
     EXPECT_EQ(TheScreen().cursorCol, 1);
     EXPECT_TRUE(TheScreen().cursorVisible);
     EXPECT_EQ(AttrAt(2, 1), 0x07);
-    EXPECT_EQ(ScreenTranscript(), "\n" + std::string(Closing) + "\n\n") << arg;
+    EXPECT_EQ(ScreenTranscript(), std::string(1, '\n').append(Closing).append("\n\n")) << arg;
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
   };
   EXPECT_EQ(RunProgram({"/D"}), 0);  // ESC without changes: no report
   EXPECT_EQ(keys, 2);
-  EXPECT_EQ(ScreenTranscript(), "\n" + std::string(Closing) + "\n\n");
+  EXPECT_EQ(ScreenTranscript(), std::string(1, '\n').append(Closing).append("\n\n"));
   EXPECT_EQ(AreaList, nullptr);  // released by the closing sequence
 }
 
@@ -146,7 +146,7 @@ TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
       EXPECT_TRUE(std::regex_match(RowText(4), start)) << label << ": " << RowText(4);
       EXPECT_TRUE(std::regex_match(RowText(5), end)) << label << ": " << RowText(5);
       EXPECT_EQ(TheScreen().cursorRow, 6);
-      EXPECT_EQ(ScreenTranscript(), "\n" + std::string(Closing) + "\n\n" + Trimmed(RowText(4)) + "\n" +
+      EXPECT_EQ(ScreenTranscript(), std::string(1, '\n').append(Closing).append("\n\n") + Trimmed(RowText(4)) + "\n" +
                                         Trimmed(RowText(5)) + "\n");
     } else {
       EXPECT_EQ(RowText(4), std::string(80, ' ')) << label;

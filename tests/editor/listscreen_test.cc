@@ -338,7 +338,8 @@ TEST_P(MarkOnLastItem, WrapsToItemOneWithTheViewAtTheTop) {
   EXPECT_EQ(Highlighted(run.shots[3]), std::string(key == KeyAltC ? "(*C)" : "(*D)") + " 120. Area 120");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MarkOnLastItem, ::testing::Values(KeyAltC, KeyAltD));
+INSTANTIATE_TEST_SUITE_P(Keys, MarkOnLastItem, ::testing::Values(KeyAltC, KeyAltD),
+                         [](const auto& info) { return std::string(info.param == KeyAltC ? "AltC" : "AltD"); });
 
 struct UntagCase {
   const char* name;
@@ -466,12 +467,18 @@ TEST_P(EndWithoutQuestion, EscAfterTagsOrMarksEndsTheProgram) {
   EXPECT_TRUE(ShowsClosingMessage());
 }
 
+std::string EndWithoutQuestionName(const ::testing::TestParamInfo<std::vector<KeyCode>>& info) {
+  static const char* const names[] = {"Esc", "TagsThenEsc", "MarksThenEsc", "EnterThenEsc", "F10Unchanged"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, EndWithoutQuestion,
                          ::testing::Values(std::vector<KeyCode>{KeyEsc},
                                            std::vector<KeyCode>{KeySpace, KeySpace, KeyEsc},
                                            std::vector<KeyCode>{KeyAltC, KeyAltD, KeySpace, KeyEsc},
                                            std::vector<KeyCode>{KeyEnter, KeyEsc},
-                                           std::vector<KeyCode>{KeyF10}));
+                                           std::vector<KeyCode>{KeyF10}),
+                         EndWithoutQuestionName);
 
 TEST(ListScreen, EmptyListIgnoresTheCommands) {
   ListScreenRun run(0, {KeySpace, KeyAltC, KeyAltD, KeyAltI, KeyEnter, KeyDown, KeyEnd, KeyEsc});

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, ErrorWindowTest,
     ::testing::Values(ErrorGeometry{"Sorry, TAGGING limit is set to 50 areas!", 18, 62, 20},
                       ErrorGeometry{"You can't select a TAGGED area as an insert point!", 13, 67, 15},
-                      ErrorGeometry{"This operation is not permitted!", 22, 58, 24}));
+                      ErrorGeometry{"This operation is not permitted!", 22, 58, 24}),
+    [](const auto& info) { return "Width" + std::to_string(info.param.message.size()); });
 
 TEST(ErrorWindow, AnyKeyClosesIt) {
   for (KeyCode key : {KeyCode('q'), KeyF10, KeyDown, KeyEsc, KeyAltD}) {

@@ -97,7 +97,7 @@ TEST_F(KeyedFileCache, FilesAreThoseOfTheEngineWithoutIt) {
   for (size_t limit : {keyed::DefaultFileCacheLimit, size_t(6) * keyed::CacheBlockSize}) {
     SCOPED_TRACE(limit);
     keyed::SetFileCacheLimit(limit);
-    auto cached = Run(Base("C" + std::to_string(limit)), n, false);
+    auto cached = Run(Base(std::string(1, 'C').append(std::to_string(limit))), n, false);
     EXPECT_EQ(cached.first, plain.first);
     EXPECT_EQ(cached.second, plain.second);
     EXPECT_LE(keyed::FileCacheBytes(), limit);

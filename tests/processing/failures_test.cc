@@ -111,7 +111,8 @@ TEST_P(RebuildWindowTest, StopsTheRunBeforeTheDatabasesWithNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Processing, RebuildWindowTest,
                          ::testing::Values(WindowCase{1, "FILEAREA.DA$"}, WindowCase{2, "SECLEVEL.DA$"},
-                                           WindowCase{3, "CONFDESC.DA$"}));
+                                           WindowCase{3, "CONFDESC.DA$"}),
+                         [](const auto& info) { return std::string(info.param.file).substr(0, 8); });
 
 // A file operation of a rebuild step before the databases that fails.
 struct FileOpCase {
@@ -249,6 +250,8 @@ TEST_P(LateWindowTest, CommitAndLogStillHappen) {
 }
 
 // 4: the database step, 6: the commit, 7: the log.
-INSTANTIATE_TEST_SUITE_P(Processing, LateWindowTest, ::testing::Values(4, 6, 7));
+INSTANTIATE_TEST_SUITE_P(Processing, LateWindowTest, ::testing::Values(4, 6, 7), [](const auto& info) {
+  return std::string(info.param == 4 ? "DatabaseStep" : info.param == 6 ? "Commit" : "Log");
+});
 
 }  // namespace

@@ -129,7 +129,7 @@ std::string KeyedSnapshot(const std::string& name) {
     uint8_t link[4];
     if (at < 1 || at > h.recordCount || !r.ReadData(RecordOffset(at, h.recordLength), link, 4))
       return out + " broken at " + N(at);
-    out += " " + N(at);
+    out.append(1, ' ').append(N(at));
     freeRecords.insert(at);
     at = GetI32(link);
   }
@@ -149,7 +149,7 @@ std::string KeyedSnapshot(const std::string& name) {
     for (int32_t at = x.firstFree, n = 0; at != EndOfChain && n <= x.pageCount; ++n) {
       int32_t link = 0;
       if (!r.ReadPageLink(k, at, link)) return out + " broken at " + N(at);
-      out += " " + N(at);
+      out.append(1, ' ').append(N(at));
       at = link;
     }
     out += "\n";

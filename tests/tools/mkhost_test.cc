@@ -88,7 +88,13 @@ TEST_P(DemoHostSizes, FileSizesAndStoredCountsFollowTheOptions) {
 INSTANTIATE_TEST_SUITE_P(Options, DemoHostSizes,
                          ::testing::Values(Counts{120, 6, 10, 8, 20}, Counts{0, 0, 1, 1, 0},
                                            Counts{1, 1, 2, 2, 1}, Counts{8, 3, 3, 3, 8},
-                                           Counts{9, 2, 1, 4, 9}, Counts{1000, 12, 5, 3, 50}));
+                                           Counts{9, 2, 1, 4, 9}, Counts{1000, 12, 5, 3, 50}),
+                         [](const auto& info) {
+                           const Counts& c = info.param;
+                           return "Areas" + std::to_string(c.areas) + "Groups" + std::to_string(c.groups) +
+                                  "Levels" + std::to_string(c.secLevels) + "Conferences" +
+                                  std::to_string(c.conferences);
+                         });
 
 TEST(DemoHost, GroupRecordsMatchTheAreasGroups) {
   DemoHostOptions o;
