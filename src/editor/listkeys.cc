@@ -143,6 +143,7 @@ const char* const ListKeyHelp[] = {
 
 ListKeysScope::ListKeysScope() {
   gTyped.clear();
+  gLastSearch.clear();
   PickListSetKeyHandler(HandleKey);
 }
 
