@@ -10,6 +10,7 @@
 
 #include "app/arealist.h"
 #include "db/filehelpers.h"
+#include "editor/preview_window.h"
 #include "platform/clock.h"
 #include "screen/kit.h"
 
@@ -118,6 +119,9 @@ bool HandleKey(KeyCode key, int& highlighted) {
     case KeyF1:
       ShowKeys();
       return true;
+    case KeyF2:
+      ShowPreviewWindow();
+      return true;
     default:
       return false;
   }
@@ -138,6 +142,7 @@ const char* const ListKeyHelp[] = {
     "/            find the next area whose name contains a text",
     "Mouse        a click highlights an area, the wheel scrolls",
     "F1           this window",
+    "F2           preview what F10 would do now (writes nothing)",
     nullptr,
 };
 

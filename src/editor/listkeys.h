@@ -1,5 +1,5 @@
 // The area list's keys for a long list: type-ahead, "/" search, the F1 key
-// window and the F2 preview. None of them changes the list, the marks or
+// window and the F2 preview (editor/preview_window.h). None of them changes the list, the marks or
 // the tags; they only move the highlight or show a window that any key
 // closes again.
 //
