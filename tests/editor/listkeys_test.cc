@@ -202,6 +202,30 @@ TEST_F(LongList, FindingKeysChangeNoMarkAndNoOrder) {
   EXPECT_FALSE(ChangesMade);
 }
 
+TEST_F(LongList, WindowsThatCannotBeMadeLeaveTheListAsItIs) {
+  // Memory short: F1, "/" and F2 open no window, read no key of their own
+  // and change nothing; the list goes on (x and ESC reach it).
+  Typing t = Script("\x01/x!");
+  t.keys.insert(t.keys.begin() + 2, KeyF2);
+  ScopedScriptedScreen screen(t.keys);
+  AddListScreenKeys();
+  std::vector<ScreenState> shots;
+  screen.backend().onKey = [&](KeyCode) { shots.push_back(TheScreen()); };
+  // The list window is made; every window after it is refused.
+  int made = 0;
+  SetWindowCreateHook([&] { return made++ == 0; });
+  try {
+    EditAreaList();
+  } catch (const ProgramExit&) {
+  }
+  SetWindowCreateHook(nullptr);
+  BuildAreaList(AreaCount);
+  NameAreas();
+  ASSERT_EQ(shots.size(), 5u);
+  for (size_t i = 1; i < shots.size(); ++i) EXPECT_TRUE(SameCells(shots[0], shots[i])) << i;
+  EXPECT_EQ(screen.backend().remaining(), 0u);
+}
+
 // The mouse on the list screen, as the terminal reports it: the bytes go
 // through the real backend's input parser on a pseudo-terminal.
 TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
