@@ -6,6 +6,8 @@
 #include <clocale>
 #include <optional>
 #include <regex>
+#include <cstdio>
+#include <cstdlib>
 
 #include "screen/kit.h"
 #include "screen/scripted.h"
@@ -168,6 +170,64 @@ TEST_F(OnPty, MouseReportsAndKeysBecomeKeyCodes) {
   EXPECT_EQ(backend_->ReadKey(), KeyCode('z'));
   backend_->Shutdown();
   EXPECT_NE(pty_->Output().find("1000l"), std::string::npos) << "mouse reporting left on";
+}
+
+// Mouse reports as terminals of the older encoding send them (screen,
+// tmux): ESC [ M, then button, column and row, each plus 32.
+std::string X10(int button, int col, int row) {
+  return std::string("\x1b[M") + char(32 + button) + char(32 + col) + char(32 + row);
+}
+
+// Starts the backend on a fresh pty as `term` and reads the reports of a
+// click and the wheel; answers what went wrong (empty when nothing did).
+std::string ReadX10Reports(const char* term) {
+  ScopedEnv termEnv("TERM", term);
+  ScopedEnv lcAll("LC_ALL", "C");
+  PtyTerminal pty;
+  std::unique_ptr<Backend> backend = pty.StartBackend();
+  if (!backend) return "the backend did not start";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    KeyCode key;
+    int row, col;
+  } cases[] = {
+      {"left press", X10(0, 11, 5), KeyMouseClick, 5, 11},
+      {"wheel up", X10(64, 20, 10), KeyWheelUp, 10, 20},
+      {"wheel down", X10(65, 30, 12), KeyWheelDown, 12, 30},
+  };
+  std::string problems;
+  for (const Case& c : cases) {
+    // A release is no key and is skipped.
+    pty.Send(c.bytes + X10(3, 11, 5));
+    SetLastMousePosition(0, 0);
+    const KeyCode key = backend->ReadKey();
+    const MousePosition at = LastMousePosition();
+    if (key != c.key || at.row != c.row || at.col != c.col)
+      problems += std::string(c.name) + ": key " + std::to_string(key) + " at " +
+                  std::to_string(at.row) + "," + std::to_string(at.col) + "; ";
+  }
+  pty.Send("z");
+  if (backend->ReadKey() != KeyCode('z')) problems += "the key after the reports was lost; ";
+  backend->Shutdown();
+  return problems;
+}
+
+// ncurses sets up this encoding once per process, as the program starts
+// one terminal per run: each terminal type is tried in a process of its own.
+TEST(MouseOnPty, ReportsOfScreenAndTmux) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* term : {"screen", "tmux-256color"}) {
+    if (!HasTerminfo(term)) continue;
+    EXPECT_EXIT(
+        {
+          const std::string problems = ReadX10Reports(term);
+          std::fprintf(stderr, "%s", problems.c_str());
+          std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << term;
+  }
 }
 
 }  // namespace
