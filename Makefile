@@ -7,6 +7,7 @@
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libsqlite3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+PACKAGE_PACKAGES := dpkg-dev
 JOBS ?= $(shell nproc)
 DEMO_HOST := build/demo-host
 FUZZ_SECONDS ?= 20
@@ -54,8 +55,9 @@ fuzz: deps fuzz-deps
 install: build/release/arvolen
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-# The .deb lands in build/release.
+# The .deb lands in build/release; dpkg-shlibdeps names its dependencies.
 package: build/release/arvolen
+	@bash scripts/deps.sh $(PACKAGE_PACKAGES)
 	cd build/release && cpack -G DEB
 
 clean:
