@@ -1,16 +1,19 @@
 # Arvolen: two commands for a newcomer.
 #   make run    build, create the demo host if missing, start the program on it
 #   make test   build with AddressSanitizer and UBSan, run every test
-# Also: make bench (release build, benchmarks), make fuzz (clang, libFuzzer).
+# Also: make bench (release build, benchmarks), make fuzz (clang, libFuzzer),
+# make install [PREFIX=/usr/local] [DESTDIR=...], make package (Debian .deb).
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
                 libbenchmark-dev libsqlite3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+PACKAGE_PACKAGES := dpkg-dev
 JOBS ?= $(shell nproc)
 DEMO_HOST := build/demo-host
 FUZZ_SECONDS ?= 20
+PREFIX ?= /usr/local
 
-.PHONY: all run test bench fuzz deps fuzz-deps clean
+.PHONY: all run test bench fuzz deps fuzz-deps clean install package
 
 all: build/release/arvolen
 
@@ -48,6 +51,14 @@ fuzz: deps fuzz-deps
 	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; \
 		mkdir -p build/fuzz/corpus/$$(basename $$f); \
 		"$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$(basename $$f) || exit 1; done
+
+install: build/release/arvolen
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# The .deb lands in build/release; dpkg-shlibdeps names its dependencies.
+package: build/release/arvolen
+	@bash scripts/deps.sh $(PACKAGE_PACKAGES)
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

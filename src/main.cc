@@ -19,10 +19,21 @@ namespace {
 
 const char kUsage[] =
     "Usage: arvolen [/D] [--drive C=/dir]...\n"
+    "       arvolen plan FILE [--home DIR] [--drive C=/dir]...\n"
+    "                    [--remove-files|--keep-files] [--dry-run] [--json] [--verbose] [--yes]\n"
+    "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose]\n"
+    "       arvolen --undo\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
-    "of at least 80x25.\n"
+    "of at least 80x25; in the list F1 shows every key.\n"
     "\n"
+    "Commands:\n"
+    "  plan FILE        apply the edits of a plan file without the screen\n"
+    "                   (--dry-run: report what it would do, write nothing)\n"
+    "  check            check the host's files, change nothing\n"
+    "  --undo           put the host back as it was before the last run\n"
+    "\n"
+    "Options:\n"
     "  /D               report free memory at the end\n"
     "  --drive C=/dir   map DOS drive C: of paths in the host files to a local\n"
     "                   directory (repeatable; also --drive=C=/dir)\n"
@@ -34,9 +45,10 @@ const char kUsage[] =
     "                   through the drive map); otherwise the directory of\n"
     "                   WILDCAT.EXE on the search path is proposed\n"
     "  ARVOLEN_DRIVES   drive map, e.g. C=/srv/bbs/c;D=/mnt/cdrom\n"
+    "  NO_COLOR         when set, draw the screen without colours\n"
     "\n"
     "An unmapped drive is inferred: the nearest directory above the home\n"
-    "directory under which the rest of the DOS path exists.\n";
+    "directory under which the rest of the DOS path exists. See man arvolen.\n";
 
 int BadDrive(const std::string& message) {
   std::cerr << "arvolen: " << message << "\n";

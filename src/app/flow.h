@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 // The banner on row 1 and the version the command line reports.
-constexpr const char* ProgramBanner = " Arvolen4.10 v1.01";
-constexpr const char* ProgramVersion = "Arvolen4.10 v1.01";
+constexpr const char* ProgramBanner = " Arvolen4.10 v" ARVOLEN_VERSION;
+constexpr const char* ProgramVersion = "Arvolen4.10 v" ARVOLEN_VERSION;
 
 // Free memory recorded at start when the "/D" report is wanted.
 extern long long StartMemory;

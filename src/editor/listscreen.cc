@@ -17,6 +17,7 @@
 #include "app/arealist.h"
 #include "app/flow.h"
 #include "app/host.h"
+#include "editor/listkeys.h"
 #include "editor/messages.h"
 #include "platform/exit.h"
 #include "processing/processing.h"
@@ -205,6 +206,7 @@ void EditAreaList() {
   }
   int highlighted = 1, firstShown = 1;
   const int count = NewAreaCount;
+  const ListKeysScope findingKeys;  // type-ahead, "/", F1 and F2
   PickListShow(list, AreaItemText, count, ListAttrs, highlighted, firstShown);
   ClearTags();
 

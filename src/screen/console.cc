@@ -192,6 +192,14 @@ KeyCode AltKey(char letter) {
   return 0;
 }
 
+namespace {
+MousePosition gMouse;  // where the last mouse event happened
+}  // namespace
+
+MousePosition LastMousePosition() { return gMouse; }
+
+void SetLastMousePosition(int row, int col) { gMouse = MousePosition{row, col}; }
+
 std::string DirectoryPart(const std::string& path) {
   size_t sep = path.find_last_of("/\\");
   if (sep == std::string::npos) {
@@ -209,4 +217,5 @@ std::string DirectoryPart(const std::string& path) {
 void kit::ResetConsole() {
   gScreen = ScreenState{};
   gOneShotFill = ' ';
+  gMouse = MousePosition{};
 }

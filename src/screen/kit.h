@@ -34,6 +34,7 @@ constexpr KeyCode KeyAltI = 0x1700;
 constexpr KeyCode KeyAltC = 0x2E00;
 constexpr KeyCode KeyAltD = 0x2000;
 constexpr KeyCode KeyF1 = 0x3B00;
+constexpr KeyCode KeyF2 = 0x3C00;
 constexpr KeyCode KeyF10 = 0x4400;
 constexpr KeyCode KeyHome = 0x4700;
 constexpr KeyCode KeyUp = 0x4800;
@@ -47,6 +48,18 @@ constexpr KeyCode KeyInsert = 0x5200;
 constexpr KeyCode KeyDelete = 0x5300;
 // The DOS key code of Alt with a letter (a-z, either case); 0 for others.
 KeyCode AltKey(char letter);
+
+// The mouse, where the terminal reports it, arrives as keys of its own
+// (codes no DOS key uses); the backend records where it happened before it
+// delivers the key.
+constexpr KeyCode KeyMouseClick = 0xF100;  // left button pressed
+constexpr KeyCode KeyWheelUp = 0xF200;
+constexpr KeyCode KeyWheelDown = 0xF300;
+struct MousePosition {
+  int row = 0, col = 0;  // 1-based screen position; 0 before any event
+};
+MousePosition LastMousePosition();
+void SetLastMousePosition(int row, int col);
 
 // ---------------------------------------------------------------------------
 // The screen and its backend.
@@ -196,6 +209,14 @@ bool PickListAddKey(int command, int keyCount, KeyCode key, KeyCode second);
 // Removes the added keys (tests).
 void PickListResetKeys();
 
+// A handler for the keys a run does not know itself (no navigation key, no
+// added key, neither ESC nor Enter). It may move the highlight and may open
+// windows of its own (closing them before it returns); the run then goes on,
+// redrawing the list with the highlight in view. It answers whether it took
+// the key. An empty handler removes it; ResetScreenForTest does too.
+using PickKeyHandler = std::function<bool(KeyCode key, int& highlighted)>;
+void PickListSetKeyHandler(PickKeyHandler handler);
+
 // Draws the list in the window's interior. A cell is interior width div
 // columns; text is padded or cut to it. A highlight outside 1..count becomes
 // item 1 (and the view goes to the top). A list longer than the window
@@ -204,7 +225,8 @@ void PickListResetKeys();
 void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs,
                   int& highlighted, int& firstShown);
 // Runs the list: navigation keys (arrows, PgUp, PgDn, Home, End) move and
-// scroll, redrawing all shown items; ESC, Enter or an added key ends the
+// scroll, redrawing all shown items; a mouse click on an item highlights
+// it, the wheel scrolls the view three rows (the highlight staying in it); ESC, Enter or an added key ends the
 // run and answers its command. With redraw false the highlighted item is
 // not redrawn in the normal attribute at the end.
 // Left and Right move one item, Up and Down one row (Down into a shorter

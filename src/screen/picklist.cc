@@ -24,6 +24,8 @@ struct AddedKey {
 constexpr size_t MaxAddedKeys = 32;
 int gColumns = 1;
 std::vector<AddedKey> gKeys;
+PickKeyHandler gKeyHandler;
+constexpr int WheelRows = 3;  // rows one step of the mouse wheel scrolls
 
 const std::string MoreNote = " || for more ";
 
@@ -154,6 +156,30 @@ bool Navigate(const Layout& l, KeyCode key, int& highlighted, int& firstShown) {
   return true;
 }
 
+// Highlights the item under a mouse click; false when the click missed
+// every item of the view.
+bool Click(const Layout& l, MousePosition at, int& highlighted, int firstShown) {
+  if (at.row < l.in.top || at.row > l.in.bottom || at.col < l.in.left ||
+      at.col >= l.in.left + l.cellWidth * l.columns)
+    return false;
+  const int item = firstShown + (at.row - l.in.top) * l.columns + (at.col - l.in.left) / l.cellWidth;
+  if (item < 1 || item > l.count) return false;
+  highlighted = item;
+  return true;
+}
+
+// Scrolls the view by up to WheelRows rows (negative: up), taking the
+// highlight along by rows where it would leave the view.
+void Wheel(const Layout& l, int delta, int& highlighted, int& firstShown) {
+  const int firstRow = l.rowOf(firstShown);
+  const int newFirst = std::clamp(firstRow + delta, 0, l.lastFirstRow());
+  if (l.count == 0 || newFirst == firstRow) return;
+  const int row = l.rowOf(highlighted);
+  int newRow = std::clamp(row, newFirst, newFirst + l.rows - 1);
+  highlighted = std::clamp(highlighted + (newRow - row) * l.columns, 1, l.count);
+  firstShown = newFirst * l.columns + 1;
+}
+
 // The command of an added key, or 0. A two-key entry reads its second key.
 int AddedCommand(KeyCode key, bool& readSecond, KeyCode& second) {
   for (const AddedKey& k : gKeys) {
@@ -180,9 +206,12 @@ bool PickListAddKey(int command, int keyCount, KeyCode key, KeyCode second) {
 
 void PickListResetKeys() { gKeys.clear(); }
 
+void PickListSetKeyHandler(PickKeyHandler handler) { gKeyHandler = std::move(handler); }
+
 void kit::ResetPickList() {
   gColumns = 1;
   gKeys.clear();
+  gKeyHandler = nullptr;
 }
 
 void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs,
@@ -206,12 +235,19 @@ int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& a
     KeyCode second = 0;
     command = AddedCommand(key, readSecond, second);
     if (command != 0) break;
-    if (key == KeyEsc)
+    if (key == KeyEsc) {
       command = PickEsc;
-    else if (key == KeyEnter)
+    } else if (key == KeyEnter) {
       command = PickEnter;
-    else
-      Navigate(l, key, highlighted, firstShown);
+    } else if (key == KeyMouseClick) {
+      Click(l, LastMousePosition(), highlighted, firstShown);
+    } else if (key == KeyWheelUp || key == KeyWheelDown) {
+      Wheel(l, key == KeyWheelUp ? -WheelRows : WheelRows, highlighted, firstShown);
+    } else if (!Navigate(l, key, highlighted, firstShown) && gKeyHandler) {
+      // The handler may be replaced while it runs; call a copy.
+      PickKeyHandler handler = gKeyHandler;
+      if (handler(key, highlighted)) Normalise(l, highlighted, firstShown);
+    }
   }
   if (redraw && l.count > 0) DrawCell(l, text, highlighted, firstShown, attrs.a[0]);
   return command;

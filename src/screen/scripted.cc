@@ -10,6 +10,10 @@
 KeyCode ScriptedBackend::ReadKey() {
   if (keys_.empty()) throw ScriptExhausted();
   KeyCode k = keys_.front();
+  if ((k == KeyMouseClick || k == KeyWheelUp || k == KeyWheelDown) && !mice_.empty()) {
+    SetLastMousePosition(mice_.front().row, mice_.front().col);
+    mice_.pop_front();
+  }
   if (onKey) onKey(k);
   keys_.pop_front();
   ++read_;
@@ -18,6 +22,11 @@ KeyCode ScriptedBackend::ReadKey() {
 
 void ScriptedBackend::Type(const std::string& text) {
   for (unsigned char c : text) keys_.push_back(KeyCode(c));
+}
+
+void ScriptedBackend::Mouse(KeyCode key, int row, int col) {
+  keys_.push_back(key);
+  mice_.push_back(MousePosition{row, col});
 }
 
 ScopedScriptedScreen::ScopedScriptedScreen(std::vector<KeyCode> keys)

@@ -26,6 +26,9 @@ class ScriptedBackend : public Backend {
   void Push(const std::vector<KeyCode>& ks) { keys_.insert(keys_.end(), ks.begin(), ks.end()); }
   // Pushes the characters of a text as keys.
   void Type(const std::string& text);
+  // Pushes a mouse key (KeyMouseClick, KeyWheelUp, KeyWheelDown) that
+  // happened at a screen position.
+  void Mouse(KeyCode key, int row, int col);
   size_t remaining() const { return keys_.size(); }
   int keysRead() const { return read_; }
   // Called before each key is delivered (tests may inspect the screen).
@@ -33,6 +36,7 @@ class ScriptedBackend : public Backend {
 
  private:
   std::deque<KeyCode> keys_;
+  std::deque<MousePosition> mice_;  // positions of the mouse keys, in order
   int read_ = 0;
   int presents_ = 0;
 };

@@ -6,7 +6,9 @@
 // being blink) become one colour pair; on terminals with fewer than 16
 // colours a bright foreground is drawn bold. A character in the colour of
 // its background is drawn as a blank, which looks the same and needs no
-// black-on-black pair.
+// black-on-black pair. Without colours (or with NO_COLOR set) reverse, bold
+// and dim stand in for them, and outside a UTF-8 locale the frames use the
+// terminal's line-drawing set (LookOfCell decides both).
 //
 // Whatever way the program ends, the terminal is put back: Shutdown, the
 // destructor, an atexit step, and handlers for SIGINT, SIGTERM and SIGHUP
@@ -42,7 +44,7 @@ void RestoreOnSignal(int sig);
 
 class TerminalBackend : public Backend {
  public:
-  bool Start();
+  bool Start(FILE* in, FILE* out);
   ~TerminalBackend() override { Shutdown(); }
   void Present(const ScreenState& s) override;
   KeyCode ReadKey() override;
@@ -57,6 +59,7 @@ class TerminalBackend : public Backend {
   KeyCode TranslateKeyCode(wint_t code);
   KeyCode AfterEscape();
   KeyCode ReadOneKey();
+  KeyCode MouseKey();
 
   SCREEN* screen_ = nullptr;
   bool active_ = false;
@@ -66,10 +69,10 @@ class TerminalBackend : public Backend {
   ScreenState last_;
 };
 
-bool TerminalBackend::Start() {
+bool TerminalBackend::Start(FILE* in, FILE* out) {
   std::setlocale(LC_ALL, "");
   utf8_ = MB_CUR_MAX > 1;
-  screen_ = newterm(nullptr, stdout, stdin);
+  screen_ = newterm(nullptr, out, in);
   if (!screen_) return false;
   set_term(screen_);
   active_ = true;
@@ -81,6 +84,10 @@ bool TerminalBackend::Start() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   SetUpColours();
+  // Clicks and the wheel, where the terminal reports them; presses only,
+  // with no wait for a release, so that a click acts at once.
+  mousemask(BUTTON1_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+  mouseinterval(0);
 
   gActive = this;
   static bool atexitDone = false;
@@ -99,8 +106,11 @@ bool TerminalBackend::Start() {
 }
 
 void TerminalBackend::SetUpColours() {
+  // NO_COLOR asks for the monochrome screen even where colours exist.
+  if (ColoursToUse(true, 16, 128, std::getenv("NO_COLOR")) == 0) return;
   if (!has_colors() || start_color() == ERR) return;
-  colours_ = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
+  colours_ = ColoursToUse(true, COLORS, COLOR_PAIRS, nullptr);
+  if (colours_ == 0) return;
   int needed = 8 * colours_;  // backgrounds x foregrounds
   pairPlusOne_ = COLOR_PAIRS > needed;
   // Pair 0 is white on black so that the pair-0 case (black on black, always
@@ -116,21 +126,21 @@ void TerminalBackend::SetUpColours() {
 }
 
 void TerminalBackend::DrawCell(int row, int col, const Cell& c) {
-  int fg = c.attr & 0x0F, bg = (c.attr >> 4) & 0x07;
+  const CellLook look = LookOfCell(c, TerminalCaps{utf8_, colours_});
   attr_t a = A_NORMAL;
-  if (c.attr & 0x80) a |= A_BLINK;
+  if (look.blink) a |= A_BLINK;
+  if (look.bold) a |= A_BOLD;
+  if (look.reverse) a |= A_REVERSE;
+  if (look.dim) a |= A_DIM;
   short pair = 0;
-  if (colours_ > 0) {
-    if (colours_ == 8 && fg >= 8) a |= A_BOLD;
-    int f = colours_ == 8 ? fg & 7 : fg;
-    pair = short(bg * colours_ + f + (pairPlusOne_ ? 1 : 0));
-  } else {
-    if (bg != 0) a |= A_REVERSE;
-    if (fg >= 8) a |= A_BOLD;
+  if (colours_ > 0) pair = short(look.bg * colours_ + look.fg + (pairPlusOne_ ? 1 : 0));
+  if (look.acs) {
+    // The terminal's own line-drawing character (ncurses falls back to
+    // ASCII where the terminal has none).
+    mvaddch(row, col, NCURSES_ACS(look.acs) | a | COLOR_PAIR(pair));
+    return;
   }
-  bool invisible = colours_ > 0 && fg == bg;
-  wchar_t wc[2] = {wchar_t(invisible || c.ch == 0 ? L' ' : Cp437ToUnicode(c.ch)), 0};
-  if (!utf8_ && wc[0] > 0x7E) wc[0] = L'?';
+  wchar_t wc[2] = {wchar_t(look.ch), 0};
   cchar_t cc;
   setcchar(&cc, wc, a, pair, nullptr);
   mvadd_wch(row, col, &cc);
@@ -237,6 +247,7 @@ KeyCode TerminalBackend::ReadOneKey() {
       Draw();
       return 0;
     }
+    if (ch == KEY_MOUSE) return MouseKey();
     return TranslateKeyCode(ch);
   }
   if (ch == 0x1B) return AfterEscape();
@@ -244,6 +255,22 @@ KeyCode TerminalBackend::ReadOneKey() {
   if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
     if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;
   return KeyOfCharacter(char32_t(ch));
+}
+
+// The key of the mouse event ncurses has read, its position recorded; 0
+// for events this program does not use.
+KeyCode TerminalBackend::MouseKey() {
+  MEVENT ev;
+  if (getmouse(&ev) != OK) return 0;
+  KeyCode key = 0;
+  if (ev.bstate & BUTTON1_PRESSED)
+    key = KeyMouseClick;
+  else if (ev.bstate & BUTTON4_PRESSED)
+    key = KeyWheelUp;
+  else if (ev.bstate & BUTTON5_PRESSED)
+    key = KeyWheelDown;
+  if (key) SetLastMousePosition(ev.y + 1, ev.x + 1);
+  return key;
 }
 
 void TerminalBackend::Restore() {
@@ -279,10 +306,13 @@ std::unique_ptr<Backend> StartTerminalBackend() {
     std::fprintf(stderr, "arvolen: standard input and output must be a terminal\n");
     return nullptr;
   }
+  auto b = StartTerminalBackendOn(stdin, stdout);
+  if (!b) std::fprintf(stderr, "arvolen: cannot start the terminal (is TERM set?)\n");
+  return b;
+}
+
+std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out) {
   auto b = std::make_unique<TerminalBackend>();
-  if (!b->Start()) {
-    std::fprintf(stderr, "arvolen: cannot start the terminal (is TERM set?)\n");
-    return nullptr;
-  }
+  if (!b->Start(in, out)) return nullptr;
   return b;
 }

@@ -24,14 +24,30 @@
 #include "keyed/checker.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "version.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: arvolen-keyed check [--fixed] BASE\n"
+    "       arvolen-keyed check NAME.QX\n"
+    "       arvolen-keyed dump BASE\n";
+
+const char kHelp[] =
+    "\n"
+    "Checks and shows the keyed files of a WildCat 4.1x host. BASE names the\n"
+    "data file BASE.DAT with its index BASE.IX (and the keyword index BASE.QX).\n"
+    "\n"
+    "  check BASE   print every broken invariant of BASE.DAT and BASE.IX, and of\n"
+    "               BASE.QX when it lies beside them; exit 1 when one was found\n"
+    "  --fixed      the records are fixed-length records, not section chains\n"
+    "  check X.QX   check only that keyword index\n"
+    "  dump BASE    print the records of a file database, in file-name order\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: arvolen-keyed check [--fixed] BASE\n"
-               "       arvolen-keyed check NAME.QX\n"
-               "       arvolen-keyed dump BASE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -89,6 +105,14 @@ int Dump(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("arvolen-keyed %s\n", ARVOLEN_VERSION);
+    return 0;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "check") return Check(args);
   if (command == "dump") return Dump(args);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mkhost/lib/demohost.h"
+#include "version.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ const char kUsage[] =
     "  --records N      file records in the file databases, 0 to 2000000 (default 5000)\n"
     "  --seed N         random seed; the same seed gives the same host (default 1)\n"
     "  --force          overwrite a host that DIR already holds\n"
-    "  --help           show this text\n";
+    "  --help           show this text\n"
+    "  --version        show the version\n";
 
 // Parses a whole decimal number; false when text is not one.
 bool ParseNumber(const std::string& text, long long& value) {
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "arvolen-mkhost " << ARVOLEN_VERSION << "\n";
       return 0;
     }
     if (arg == "--force") {
