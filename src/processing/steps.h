@@ -55,6 +55,10 @@ struct ProcessingRunState {
   // Problems after the databases were changed, for the error window and
   // the log (one line each).
   std::vector<std::string> notDone;
+  // Notes for the log alone (one line each): what the run kept or left
+  // that the operator should know of, such as a file's owner it may not
+  // give to the new file.
+  std::vector<std::string> logNotes;
   // True once FILEAREA.DAT carries the new numbering.
   bool fileAreaCommitted = false;
 };
