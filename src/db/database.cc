@@ -4,6 +4,7 @@
 
 #include "db/filehelpers.h"
 #include "platform/clock.h"
+#include "platform/dosfile.h"
 
 namespace {
 
@@ -13,6 +14,23 @@ std::function<void(const std::string&)>& LogNoteHook() {
 }
 
 std::string Cut(const std::string& key) { return key.substr(0, Database::MaxKeyLength); }
+
+// The last component of a path, for messages.
+std::string FileNamePart(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// Opens path for reading and writing and closes it again: 0, or the DOS
+// code of the refusal. A permission error is no lock: waiting would not
+// end it, and taking the file for missing would replace a full database
+// by an empty one.
+int OpenForWriting(const std::string& path) {
+  int fd = -1;
+  const int code = DosOpen(path, true, fd);
+  if (code == 0) DosClose(fd);
+  return code;
+}
 
 }  // namespace
 
@@ -60,7 +78,22 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
   maxRecordLength_ = maxRecordLength;
   const std::string base = name.substr(0, MaxNameLength);
   bool created = false;
-  if (!FileExists(base + ".DAT")) {
+  // A database is made only where its data file has no entry at all: one
+  // that exists but cannot be opened is an error, never a reason to start
+  // afresh, and an index or DIA left without its data file is not erased
+  // to make room.
+  if (DosEntryExists(base + ".DAT")) {
+    for (const char* ext : {".DAT", ".IX"}) {
+      const int code = OpenForWriting(base + ext);
+      if (code == 0) continue;
+      EngineOk = false;
+      EngineError = uint16_t(code);
+      Fail("Unable to open database! " + FileNamePart(base + ext) + ": " + DosErrorText(code));
+    }
+  } else if (DosEntryExists(base + ".IX") || DosEntryExists(base + ".DIA")) {
+    EngineOk = false;
+    return false;
+  } else {
     int32_t recordLength = 0;
     uint16_t keyCount = 0;
     std::vector<KeySpec> keys;

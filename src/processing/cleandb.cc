@@ -117,7 +117,94 @@ std::string FileIdentity(const std::string& base) {
   return path;
 }
 
+// The last component of a path, for messages.
+std::string FileNamePart(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The whole file, read without the run's test seam (the check before the
+// run is no file operation of a step). False when it cannot be read.
+bool ReadWhole(const std::string& path, std::string& data) {
+  int fd = -1;
+  if (DosOpen(path, false, fd) != 0) return false;
+  int64_t size = 0;
+  size_t got = 0;
+  bool ok = DosFileSize(fd, size) == 0;
+  if (ok) {
+    data.assign(size_t(size), '\0');
+    ok = DosReadAt(fd, 0, data.data(), data.size(), got) == 0;
+    data.resize(got);
+  }
+  DosClose(fd);
+  return ok;
+}
+
+// Opens path for reading and writing and reads its first byte: 0, or the
+// reason it cannot be used.
+std::string Unusable(const std::string& path) {
+  int fd = -1;
+  int code = DosOpen(path, true, fd);
+  if (code != 0) return "cannot be opened (" + DosReason(code) + ")";
+  char byte = 0;
+  size_t got = 0;
+  code = DosReadAt(fd, 0, &byte, 1, got);
+  DosClose(fd);
+  if (code != 0) return "cannot be read (" + DosReason(code) + ")";
+  return {};
+}
+
+// Whether the database at base (shown as name) can be cleaned: its data
+// and index files open for writing and read, or neither exists and it can
+// be made without erasing anything. False with a message naming the
+// database, the file and the reason.
+bool DatabaseUsable(const std::string& name, const std::string& base, std::string& problem) {
+  auto say = [&](const std::string& file, const std::string& what) {
+    problem = "Database " + name + ": " + FileNamePart(file) + " " + what;
+    return false;
+  };
+  const std::string data = base + ".DAT", index = base + ".IX";
+  if (DosEntryExists(data)) {
+    for (const std::string& f : {data, index}) {
+      if (!DosEntryExists(f)) return say(f, "is missing");
+      const std::string why = Unusable(f);
+      if (!why.empty()) return say(f, why);
+    }
+  } else {
+    for (const std::string& f : {index, base + ".DIA"})
+      if (DosEntryExists(f)) return say(f, "exists without " + FileNamePart(data));
+  }
+  for (const std::string& f : {base + ".DIA", base + ".QX"}) {
+    if (!DosEntryExists(f)) continue;
+    const std::string why = Unusable(f);
+    if (!why.empty()) return say(f, why);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CheckFileDatabases(std::string& problem) {
+  // Inputs or directories that cannot be had are reported by the checks
+  // made before this one, or by the step itself.
+  std::string areas, groups, dbDir, reason;
+  if (!ReadWhole(ResolveHostPath(HomeFile("FILEAREA.DAT")), areas)) return true;
+  if (DosEntryExists(HomeFile("GROUPS.DAT")) && !ReadWhole(ResolveHostPath(HomeFile("GROUPS.DAT")), groups))
+    return true;
+  if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dbDir, reason)) return true;
+  const CleanPlan plan(std::move(areas));
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : GroupDatabaseNames(groups)) names.push_back(g);
+  std::set<std::string> checked;
+  for (const std::string& name : names) {
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.empty() || !plan.NeedsWork(name) || !StaysInDatabaseDirectory(trimmed)) continue;
+    const std::string base = DatabaseBase(dbDir, name);
+    if (!checked.insert(FileIdentity(base)).second) continue;
+    if (!DatabaseUsable(trimmed, base, problem)) return false;
+  }
+  return true;
+}
 
 void CleanFileDatabases() {
   InputFile areas, groups;
@@ -164,6 +251,10 @@ void CleanFileDatabases() {
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
     const CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    // Checked before the run; what changed since then is at least told.
+    // (A database with no data file has no records to keep old numbers.)
+    if (!r.opened && DosEntryExists(base + ".DAT"))
+      ProcessingRun().notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
     if (r.refused > 0)
       ProcessingRun().notDone.push_back(name + ".DAT: " + std::to_string(r.refused) +
                                         " file records keep their old area number");

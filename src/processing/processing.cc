@@ -141,7 +141,8 @@ bool CheckBeforeProcessing(std::string& problem) {
     DosClose(fd);
   }
   return DirectoryResolves(MakewildRecord.FileDatabasePath(), "File databases", problem) &&
-         DirectoryResolves(MakewildRecord.NodeInfoPath(), "NODEINFO.DAT", problem);
+         DirectoryResolves(MakewildRecord.NodeInfoPath(), "NODEINFO.DAT", problem) &&
+         CheckFileDatabases(problem);
 }
 
 bool AnyChanges() {

@@ -74,6 +74,12 @@ void RemoveTemporaryFiles();
 // directories resolvable. False with a message for the operator.
 bool CheckBeforeProcessing(std::string& problem);
 
+// Part of that check: every file database the run will change has its data
+// and index files readable and writable (or neither, and it will be made
+// without erasing anything). False with a message naming the database,
+// the file and the reason.
+bool CheckFileDatabases(std::string& problem);
+
 // ---------------------------------------------------------------------------
 // Test seam for the run's own file operations. The hook is asked before
 // each one, with the full path; it answers 0 to let the operation go on, a
