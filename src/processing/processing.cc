@@ -117,6 +117,10 @@ bool CheckBeforeProcessing(std::string& problem) {
     return false;
   }
   if (!InputUsable("FILEAREA.DAT", true, problem)) return false;
+  if (!FileAreaAsLoaded()) {
+    problem = "FILEAREA.DAT was changed since the list was loaded: start again";
+    return false;
+  }
   for (const char* input : {"FILEAREA.IX", "SECLEVEL.DAT", "CONFDESC.DAT", "GROUPS.DAT"})
     if (!InputUsable(input, false, problem)) return false;
   const uint16_t count = MakewildRecord.FileAreaCount();
