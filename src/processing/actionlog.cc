@@ -63,6 +63,19 @@ std::string LogBlock() {
                        (IsCleared(n) ? " *" : ""));
   });
   const ProcessingRunState& run = ProcessingRun();
+  // Every file erased from disk, and every file found but kept.
+  if (!run.erasedFiles.empty()) {
+    AddLine(block, "");
+    AddLine(block, "Erased Files:");
+    AddLine(block, "");
+    for (const std::string& f : run.erasedFiles) AddLine(block, f);
+  }
+  if (!run.keptFiles.empty()) {
+    AddLine(block, "");
+    AddLine(block, "Files Not Erased:");
+    AddLine(block, "");
+    for (const std::string& f : run.keptFiles) AddLine(block, f);
+  }
   if (!run.notDone.empty() || !run.logNotes.empty()) {
     AddLine(block, "");
     for (const std::string& problem : run.notDone) AddLine(block, problem);

@@ -250,7 +250,10 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
-    const CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    ProcessingRunState& run = ProcessingRun();
+    for (std::string& f : r.erasedFiles) run.erasedFiles.push_back(std::move(f));
+    for (std::string& f : r.keptFiles) run.keptFiles.push_back(std::move(f));
     // Checked before the run; what changed since then is at least told.
     // (A database with no data file has no records to keep old numbers.)
     if (!r.opened && DosEntryExists(base + ".DAT"))

@@ -59,6 +59,10 @@ struct ProcessingRunState {
   // that the operator should know of, such as a file's owner it may not
   // give to the new file.
   std::vector<std::string> logNotes;
+  // The files the database step erased from disk, and those it found but
+  // kept (with why), for the log.
+  std::vector<std::string> erasedFiles;
+  std::vector<std::string> keptFiles;
   // True once FILEAREA.DAT carries the new numbering.
   bool fileAreaCommitted = false;
 };
