@@ -45,7 +45,10 @@ void Database::Checked(const char* operation, Call call) {
 
 bool Database::CheckResult(const char* operation) {
   if (EngineOk) {
-    if (retryCount_ > 0) ShowCornerStatus(std::string(14, ' '));
+    if (retryCount_ > 0) {
+      ShowCornerStatus(std::string(14, ' '));
+      ClearLockWait();
+    }
     retryCount_ = 0;
     return true;
   }
@@ -55,6 +58,7 @@ bool Database::CheckResult(const char* operation) {
     case 2:
       if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
       ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
+      if (retryCount_ == 0) ShowLockWait(WaitFileName());
       ++retryCount_;
       DelayMs(int32_t(500 + Clock().Random(500)));
       return false;
@@ -67,6 +71,10 @@ bool Database::CheckResult(const char* operation) {
   }
 }
 
+std::string Database::WaitFileName() const {
+  return FileNamePart(base_ + (net_ ? ".DIA" : ".DAT"));
+}
+
 uint16_t Database::KeyCount() const { return file_ ? uint16_t(KeyCountOf(file_)) : 0; }
 
 bool Database::Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
@@ -77,6 +85,8 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
   primaryKey_ = primaryKey;
   maxRecordLength_ = maxRecordLength;
   const std::string base = name.substr(0, MaxNameLength);
+  base_ = base;
+  net_ = net;
   bool created = false;
   // A database is made only where its data file has no entry at all: one
   // that exists but cannot be opened is an error, never a reason to start
