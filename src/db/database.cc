@@ -3,6 +3,7 @@
 #include "db/database.h"
 
 #include "db/filehelpers.h"
+#include "keyed/format.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 
@@ -92,15 +93,17 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
   // that exists but cannot be opened is an error, never a reason to start
   // afresh, and an index or DIA left without its data file is not erased
   // to make room.
-  if (DosEntryExists(base + ".DAT")) {
-    for (const char* ext : {".DAT", ".IX"}) {
-      const int code = OpenForWriting(base + ext);
+  // The names the engine gives the files (blanks dropped, "DATA;INDEX").
+  const keyed::KeyedFileNames files = keyed::MakeKeyedFileNames(base);
+  if (DosEntryExists(files.data)) {
+    for (const std::string& f : {files.data, files.index}) {
+      const int code = OpenForWriting(f);
       if (code == 0) continue;
       EngineOk = false;
       EngineError = uint16_t(code);
-      Fail("Unable to open database! " + FileNamePart(base + ext) + ": " + DosErrorText(code));
+      Fail("Unable to open database! " + FileNamePart(f) + ": " + DosErrorText(code));
     }
-  } else if (DosEntryExists(base + ".IX") || DosEntryExists(base + ".DIA")) {
+  } else if (DosEntryExists(files.index) || DosEntryExists(files.dia)) {
     EngineOk = false;
     return false;
   } else {

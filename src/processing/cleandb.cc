@@ -27,6 +27,7 @@
 #include "app/hostrecords.h"
 #include "app/makewild.h"
 #include "db/filehelpers.h"
+#include "keyed/format.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
@@ -163,7 +164,9 @@ bool DatabaseUsable(const std::string& name, const std::string& base, std::strin
     problem = "Database " + name + ": " + FileNamePart(file) + " " + what;
     return false;
   };
-  const std::string data = base + ".DAT", index = base + ".IX";
+  // The names the engine gives the files (blanks dropped, "DATA;INDEX").
+  const keyed::KeyedFileNames files = keyed::MakeKeyedFileNames(base);
+  const std::string &data = files.data, &index = files.index;
   if (DosEntryExists(data)) {
     for (const std::string& f : {data, index}) {
       if (!DosEntryExists(f)) return say(f, "is missing");
@@ -171,10 +174,14 @@ bool DatabaseUsable(const std::string& name, const std::string& base, std::strin
       if (!why.empty()) return say(f, why);
     }
   } else {
-    for (const std::string& f : {index, base + ".DIA"})
+    for (const std::string& f : {index, files.dia})
       if (DosEntryExists(f)) return say(f, "exists without " + FileNamePart(data));
   }
-  for (const std::string& f : {base + ".DIA", base + ".QX"}) {
+  // The keyword index: the last component's extension becomes QX.
+  const size_t sep = base.find_last_of('/');
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  const std::string keywords = base.substr(0, start) + ForceExtension(base.substr(start), "QX");
+  for (const std::string& f : {files.dia, keywords}) {
     if (!DosEntryExists(f)) continue;
     const std::string why = Unusable(f);
     if (!why.empty()) return say(f, why);
