@@ -58,7 +58,7 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
   if (!LockWhole(fd)) {
     const int err = errno;
     message = err == EAGAIN || err == EACCES
-                  ? "Arvolen already runs on this host: " + ReadHolder(fd)
+                  ? "Arvolen runs on this host: " + ReadHolder(fd)
                   : std::string(HostLockName) + " cannot be locked (" + std::strerror(err) + ")";
     ::close(fd);
     return false;

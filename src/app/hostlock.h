@@ -14,7 +14,9 @@
 #include <string>
 
 // Takes the lock for the host in homeDir. False with a message for the
-// operator when another copy holds it ("... process 1234 since ...") or
+// operator when another copy holds it ("Arvolen runs on this host:
+// process 1234 since 2026-12-22 06:01:02 UTC", short enough for the error
+// window) or
 // when the lock file cannot be made; nothing else is written then.
 bool TakeHostLock(const std::string& homeDir, std::string& message);
 

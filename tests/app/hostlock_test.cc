@@ -115,8 +115,8 @@ TEST_P(TwoCopies, TheSecondIsToldWhoHoldsTheHostAndWritesNothing) {
       if (shown.empty()) shown = ErrorWindowText();
     };
     const int code = RunProgram({});
-    const std::string expected = "Arvolen already runs on this host: process " + std::to_string(first) + " since ";
-    if (shown.find(expected) == std::string::npos) return 2;
+    const std::string expected = "Arvolen runs on this host: process " + std::to_string(first) + " since ";
+    if (shown.find(expected) == std::string::npos || shown.find(" UTC") == std::string::npos) return 2;
     if (ScreenTranscript().find(expected) == std::string::npos) return 3;
     return code == 1 ? 0 : 4;
   });
@@ -151,7 +151,7 @@ TEST(HostLock, AHolderKilledMidRunNeverBlocksTheNextRun) {
   ASSERT_TRUE(holding.Wait());
   std::string message;
   EXPECT_FALSE(TakeHostLock(home.path(), message));
-  EXPECT_TRUE(std::regex_search(message, std::regex("^Arvolen already runs on this host: process " +
+  EXPECT_TRUE(std::regex_search(message, std::regex("^Arvolen runs on this host: process " +
                                                     std::to_string(holder) +
                                                     " since 20[0-9-]{8} [0-9:]{8} UTC$")))
       << message;
