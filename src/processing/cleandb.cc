@@ -28,8 +28,10 @@
 #include "app/makewild.h"
 #include "db/filehelpers.h"
 #include "keyed/format.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "platform/locks.h"
 #include "processing/cleandb_database.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
@@ -189,6 +191,39 @@ bool DatabaseUsable(const std::string& name, const std::string& base, std::strin
   return true;
 }
 
+// Under network locking a database is opened by locking the opening
+// region of its DIA. One that another program holds is waited for here,
+// while nothing has been written, by the database's retry rule: the corner
+// counts "Lock retry #", the banner bar names the file, and after fifty
+// retries the run stops with the rule's message. (A lock taken again after
+// this check is waited for by the opening itself.)
+bool OpeningRegionFree(const std::string& dia, std::string& problem) {
+  int fd = -1;
+  if (DosOpen(dia, true, fd) != 0) return true;  // DatabaseUsable has spoken
+  const int64_t at = keyed::DiaTableOffset, length = keyed::MaxStationsDefault + 1;
+  bool free = false;
+  int retry = 0;
+  for (;; ++retry) {
+    const RangeLock r = TryLockRange(fd, at, length);
+    if (r != RangeLock::Conflict) {
+      if (r == RangeLock::Locked) UnlockRange(fd, at, length);
+      free = true;
+      break;
+    }
+    if (retry >= Database::RetryLimit) break;
+    ShowCornerStatus("Lock retry #" + std::to_string(retry));
+    if (retry == 0) ShowLockWait(FileNamePart(dia));
+    DelayMs(int32_t(500 + Clock().Random(500)));
+  }
+  DosClose(fd);
+  if (retry > 0) {
+    ShowCornerStatus(std::string(14, ' '));
+    ClearLockWait();
+  }
+  if (!free) problem = FileNamePart(dia) + ": Unable lock database after 50 retries!";
+  return free;
+}
+
 }  // namespace
 
 bool CheckFileDatabases(std::string& problem) {
@@ -209,6 +244,9 @@ bool CheckFileDatabases(std::string& problem) {
     const std::string base = DatabaseBase(dbDir, name);
     if (!checked.insert(FileIdentity(base)).second) continue;
     if (!DatabaseUsable(trimmed, base, problem)) return false;
+    const std::string dia = keyed::MakeKeyedFileNames(base).dia;
+    if (MakewildRecord.NetworkType() != 0 && DosEntryExists(dia) && !OpeningRegionFree(dia, problem))
+      return false;
   }
   return true;
 }

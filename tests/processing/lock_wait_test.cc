@@ -2,8 +2,9 @@
 // as DOS emulators take for a DOS program, held by a real second process)
 // is waited for by the retry rule: the terminal is shown "Lock retry #"
 // counting and which file the wait is for; a lock let go in time lets the
-// run finish as if it had never been there, one held for good ends the
-// program with the rule's message after its fifty retries.
+// run finish as if it had never been there, one held for good stops the
+// run with the rule's message after its fifty retries, before anything is
+// written.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -14,6 +15,9 @@
 #include <set>
 
 #include "app/flow.h"
+#include "db/filedatabase.h"
+#include "platform/exit.h"
+#include "support/db_fixtures.h"
 #include "platform/clock.h"
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
@@ -97,16 +101,24 @@ class WatchingBackend : public ScriptedBackend {
   std::set<std::string> rows;
 };
 
-// A clock that runs a callback at its n-th pause.
-class CountingClock : public TestClock {
+// A clock that runs a callback at every pause.
+class WatchingClock : public TestClock {
  public:
   void SleepMs(int64_t ms) override {
     TestClock::SleepMs(ms);
-    if (++count == at && callback) callback();
+    ++count;
+    if (callback) callback();
   }
-  int count = 0, at = -1;
+  int count = 0;
   std::function<void()> callback;
 };
+
+// True when some row of the screen shows text.
+bool OnScreen(const std::string& text) {
+  for (int row = 1; row <= ScreenRows; ++row)
+    if (CellsText(row, 1, ScreenCols).find(text) != std::string::npos) return true;
+  return false;
+}
 
 DemoHostOptions NetworkHost() {
   DemoHostOptions o;
@@ -159,16 +171,20 @@ TEST(LockWait, ALockLetGoInTimeIsWaitedForAndTheRunEndsAsWithoutIt) {
   }
   LockHolder holder(locked.path() + "FILEDB/");
   ASSERT_GT(holder.held(), 0);
-  CountingClock clock;
+  WatchingClock clock;
   SetClock(&clock);
-  // Well into the third retry the other program lets go.
-  clock.at = 150;
-  clock.callback = [&] { holder.Release(); };
+  // In the third retry the other program lets go.
+  bool released = false;
+  clock.callback = [&] {
+    if (released || !OnScreen("Lock retry #2")) return;
+    released = true;
+    holder.Release();
+  };
   WatchingBackend backend(Edit);
   const int code = RunEdit(locked, backend);
   SetClock(nullptr);
   EXPECT_EQ(code, 0);
-  EXPECT_GE(clock.count, 150) << "the run never waited";
+  EXPECT_TRUE(released) << "the run never waited";
   EXPECT_TRUE(Shown(backend.rows, "Lock retry #0"));
   EXPECT_TRUE(Shown(backend.rows, "Lock retry #2"));
   EXPECT_FALSE(Shown(backend.rows, "Lock retry #3"));
@@ -182,25 +198,67 @@ TEST(LockWait, ALockLetGoInTimeIsWaitedForAndTheRunEndsAsWithoutIt) {
   EXPECT_EQ(a, b);
 }
 
-TEST(LockWait, ALockHeldForGoodEndsWithTheRulesMessageAfterFiftyRetries) {
+TEST(LockWait, ALockHeldForGoodStopsTheRunWithTheRulesMessageBeforeAnythingIsWritten) {
   DemoHostDir host(NetworkHost());
   LockHolder holder(host.path() + "FILEDB/");
   ASSERT_GT(holder.held(), 0);
   const TreeDigest before = DigestTree(host.path());
   ScopedTestClock clock;
   WatchingBackend backend(Edit);
-  std::string t;
-  EXPECT_EQ(RunEdit(host, backend, &t), 1);
+  std::vector<std::string> errors;
+  backend.onKey = [&](KeyCode) {
+    if (CellsText(8, 1, 80).find(" ERROR! ") != std::string::npos) errors.push_back(CellsText(10, 1, 80));
+  };
+  EXPECT_EQ(RunEdit(host, backend), 0);
   EXPECT_TRUE(Shown(backend.rows, "Lock retry #49"));
   EXPECT_FALSE(Shown(backend.rows, "Lock retry #50"));
-  EXPECT_NE(t.find("Unable lock database after 50 retries!"), std::string::npos) << t;
-  // No database was changed: the host files are as they were; only the
-  // temporary files of the steps before the databases, and the lock file,
-  // are new.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(".DIA: Unable lock database after 50 retries!"), std::string::npos) << errors[0];
+  // Nothing was written: no temporary file, no log; only the run's own
+  // lock file is new (and empty).
   TreeDigest after = DigestTree(host.path());
-  for (auto it = after.begin(); it != after.end();)
-    it = it->first.back() == '$' || it->first == "ARVOLEN.LCK" ? after.erase(it) : std::next(it);
+  ASSERT_EQ(after.count("ARVOLEN.LCK"), 1u);
+  after.erase("ARVOLEN.LCK");
   EXPECT_EQ(after, before);
+}
+
+// A lock taken after the check before the run: the opening itself waits,
+// shows it, and ends the program with the rule's message, its files kept.
+TEST(LockWait, TheOpeningOfADatabaseWaitsVisiblyAndEndsWithTheRulesMessage) {
+  TempDir dir;
+  ScopedEngine engine(2);
+  ScopedFreeKeywordLocks locks;
+  dir.Write("NODEINFO.DAT", std::string(241, '\0'));
+  FileDatabaseOptions options;
+  options.net = true;
+  options.nodeInfoFile = dir.File("NODEINFO.DAT");
+  {
+    FileDatabase db;
+    ASSERT_TRUE(db.Init(dir.File("GAMES"), options));
+    db.Done();
+  }
+  LockHolder holder(dir.path());
+  ASSERT_EQ(holder.held(), 1);
+  const TreeDigest before = DigestTree(dir.path());
+  ScopedTestClock clock;
+  ScopedScriptedScreen screen;
+  WatchingBackend backend({});
+  SetBackend(&backend);
+  FileDatabase db;
+  bool ended = false;
+  try {
+    db.Init(dir.File("GAMES"), options);
+  } catch (const ProgramExit&) {
+    ended = true;
+  }
+  const std::string fatal = CellsText(1, 1, 80);
+  SetBackend(&screen.backend());
+  EXPECT_TRUE(ended);
+  EXPECT_NE(fatal.find("Unable lock database after 50 retries!"), std::string::npos) << fatal;
+  EXPECT_TRUE(Shown(backend.rows, "Waiting for GAMES.DIA"));
+  EXPECT_TRUE(Shown(backend.rows, "Lock retry #0"));
+  EXPECT_TRUE(Shown(backend.rows, "Lock retry #49"));
+  EXPECT_EQ(DigestTree(dir.path()), before);
 }
 
 }  // namespace
