@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "app/flow.h"
 #include "app/host.h"
@@ -64,19 +65,38 @@ std::string MismatchMessage(const FileAreaShape& shape, uint16_t expected) {
   return std::string();
 }
 
+// What LoadAreaList read of FILEAREA.DAT: its size and a hash of its bytes.
+struct LoadedFileArea {
+  bool known = false;
+  int64_t size = 0;
+  uint64_t hash = 0;
+};
+LoadedFileArea loaded_file_area;
+
+constexpr uint64_t HashStart = 1469598103934665603ull;
+
+// FNV-1a, carried on over several pieces.
+uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
 // Reads `count` records of an open FILEAREA.DAT into a fresh list.
 void ReadAreas(RecordFile& f, int count) {
   uint8_t record[FileAreaFormat::RecordSize];
   AreaNode* last = nullptr;
+  uint64_t hash = HashStart;
   for (int k = 0; k < count; ++k) {
     ShowSpinner();
     ReadRecordAt(f, k, record, false);
+    hash = HashBytes(hash, record, sizeof record);
     AreaNode* node = new AreaNode;
     node->Name = FileAreaFormat::Name(record).substr(0, NameMax);
     node->Number = uint16_t(k + 1);
     (last ? last->Next : AreaList) = node;
     last = node;
   }
+  loaded_file_area = {true, int64_t(count) * FileAreaFormat::RecordSize, hash};
 }
 
 }  // namespace
@@ -123,7 +143,27 @@ int AreaListLength() {
   return length;
 }
 
+bool FileAreaAsLoaded() {
+  if (!loaded_file_area.known) return true;
+  int fd = -1;
+  if (DosOpen(HomePath + FileAreaName, false, fd) != 0) return false;
+  int64_t size = 0;
+  bool same = DosFileSize(fd, size) == 0 && size == loaded_file_area.size;
+  uint64_t hash = HashStart;
+  std::vector<uint8_t> block(64 * 1024);
+  for (int64_t at = 0; same && at < size;) {
+    size_t got = 0;
+    const size_t want = size_t(std::min<int64_t>(int64_t(block.size()), size - at));
+    if (DosReadAt(fd, at, block.data(), want, got) != 0 || got != want) same = false;
+    hash = HashBytes(hash, block.data(), got);
+    at += int64_t(got);
+  }
+  DosClose(fd);
+  return same && hash == loaded_file_area.hash;
+}
+
 void FreeAreaList() {
+  loaded_file_area = {};
   AreaNode* n = AreaList;
   AreaList = nullptr;
   while (n) {

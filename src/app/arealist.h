@@ -29,6 +29,12 @@ int AreaListLength();
 // Frees every node (end of the run, and tests).
 void FreeAreaList();
 
+// True unless FILEAREA.DAT is no longer what LoadAreaList read: another
+// program (another copy, the host's own editor) changed it since, and the
+// list's numbers may no longer name the same areas. A list not loaded from
+// the file (tests) has nothing to compare and answers true.
+bool FileAreaAsLoaded();
+
 inline bool IsDeleted(const AreaNode& n) { return (n.Flags & AreaDeleted) != 0; }
 inline bool IsCleared(const AreaNode& n) { return !IsDeleted(n) && (n.Flags & AreaCleared) != 0; }
 inline bool IsUnmarked(const AreaNode& n) { return (n.Flags & (AreaDeleted | AreaCleared)) == 0; }

@@ -11,8 +11,10 @@
 
 #include "app/arealist.h"
 #include "app/host.h"
+#include "app/hostlock.h"
 #include "db/filehelpers.h"
 #include "editor/listscreen.h"
+#include "editor/messages.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/environ.h"
@@ -51,6 +53,17 @@ constexpr PickCommand ListCommands[] = {
 void WriteMemoryReport() {
   ConsoleWrite("Starting memory: " + std::to_string(StartMemory) + "\r\n");
   ConsoleWrite("  Ending memory: " + std::to_string(FreeMemoryBytes()) + "\r\n");
+}
+
+// One run per host: a second copy says who holds the host and leaves
+// before it has read or written anything of it (exit code 1).
+void TakeHostOrLeave() {
+  std::string message;
+  if (TakeHostLock(HomePath, message)) return;
+  ShowError(message);
+  ShowClosingMessage();
+  ConsoleWrite(message + "\r\n");
+  throw ProgramExit{1};
 }
 
 }  // namespace
@@ -101,9 +114,11 @@ int RunProgram(const std::vector<std::string>& args) {
     InitFileHelpers();
     if (MemoryReportWanted(args)) StartMemory = FreeMemoryBytes();
     ShowStartScreen();
+    TakeHostOrLeave();
     LoadAreaList();
     EditAreaList();
     ShowClosingMessage();
+    ReleaseHostLock();
     if (MemoryReportWanted(args)) WriteMemoryReport();
     return 0;
   } catch (const ProgramExit& e) {
@@ -112,6 +127,7 @@ int RunProgram(const std::vector<std::string>& args) {
     // files still open are closed and the list is released.
     if (EngineStarted()) ExitEngine();
     FreeAreaList();
+    ReleaseHostLock();
     NormalCursor();
     return e.code;
   }

@@ -17,6 +17,7 @@
 #include "app/flow.h"
 #include "app/host.h"
 #include "db/filehelpers.h"
+#include "platform/dosfile.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -33,6 +34,8 @@ constexpr uint8_t WindowAttr = 0x1F;
 constexpr uint8_t FieldAttr = 0x70;
 constexpr uint8_t WarningAttr = 0x9C;
 const char InvalidHome[] = "Invalid WildCat directory!";
+const char HomeTooLong[] = "Home path longer than 255 characters!";
+const char WchomeTooLong[] = "WCHOME is longer than 255 characters!";
 
 std::string Cut(std::string s) {
   if (s.size() > HomePathMax) s.resize(HomePathMax);
@@ -68,10 +71,13 @@ bool LocalFromDos(const std::string& dos, std::string& local) {
 // of WILDCAT.EXE found on the search path; then its directory part with a
 // final separator. A DOS value that does not translate is offered as it
 // is, so the operator sees what WCHOME says.
-std::string ProposedHomePath() {
+std::string ProposedHomePath(bool& wchomeTooLong) {
   std::string p = TrimBlanks(EnvValue("WCHOME"));
   if (IsDosForm(p)) p = UpperString(p);
-  p = Cut(p);
+  // A value cut to 255 characters would name another directory: it is not
+  // offered, and the operator is told why.
+  wchomeTooLong = p.size() > HomePathMax;
+  if (wchomeTooLong) p.clear();
   if (p.empty()) FindOnPath("WILDCAT.EXE", p);  // the bare name when found nowhere
   if (!p.empty()) p = DirectoryPart(p);
   if (IsDosForm(p)) {
@@ -97,8 +103,42 @@ bool AcceptedHomePath(const std::string& typed, std::string& home) {
   }
   if (p.empty()) p.push_back('/');  // a lone separator, as DOS makes a lone backslash of it
   if (p[0] != '/') p = AddBackslash(CurrentDirectory()) + p;
-  home = Cut(AddBackslash(ResolveHostPath(AddBackslash(p))));
+  // Longer than a path may be: answered whole, so that the caller tells the
+  // operator (the separator helpers would cut it).
+  if (p.size() + (p.back() == '/' ? 0 : 1) > HomePathMax) {
+    home = p;
+    return true;
+  }
+  home = AddBackslash(ResolveHostPath(AddBackslash(p)));
   return true;
+}
+
+// Why the accepted text is no home, or empty when HomePath now names one.
+// A MAKEWILD.DAT that exists but cannot be opened for reading and writing
+// is told as such: the directory is right, its rights are not.
+std::string HomeProblem(const std::string& typed) {
+  std::string home;
+  if (!AcceptedHomePath(typed, home)) return InvalidHome;
+  if (home.size() > HomePathMax || home.back() != '/') return HomeTooLong;
+  HomePath = home;
+  const std::string makewild = HomePath + "MAKEWILD.DAT";
+  int fd = -1;
+  const int code = DosOpen(makewild, true, fd);
+  if (code == 0) {
+    DosClose(fd);
+    return {};
+  }
+  if (DosEntryExists(makewild)) return "MAKEWILD.DAT cannot be opened (" + DosErrorText(code) + ")!";
+  return InvalidHome;
+}
+
+// Shows a warning on row 4 of the window until a key is pressed.
+void Warn(const std::string& text) {
+  HideCursor();
+  WriteCentred(text, 4, WarningAttr);
+  WaitKey();
+  WriteCentred(std::string(text.size(), ' '), 4, WarningAttr);
+  NormalCursor();
 }
 
 void ReadMakewild() {
@@ -125,8 +165,14 @@ void SelectHomePath() {
     WindowFree(w);
     return;
   }
+  bool toldWchome = false;
   for (;;) {
-    HomePath = ProposedHomePath();
+    bool wchomeTooLong = false;
+    HomePath = ProposedHomePath(wchomeTooLong);
+    if (wchomeTooLong && !toldWchome) {
+      toldWchome = true;
+      Warn(WchomeTooLong);
+    }
     bool escaped = false;
     WindowRelative = true;
     EditLine("Path: ", 2, 4, FieldWidth, WindowAttr, FieldAttr, FieldAttr, escaped, HomePath,
@@ -137,15 +183,12 @@ void SelectHomePath() {
       ShowClosingMessage();
       throw ProgramExit{0};
     }
-    if (AcceptedHomePath(HomePath, HomePath) && FileExists(HomePath + "MAKEWILD.DAT")) {
+    const std::string problem = HomeProblem(HomePath);
+    if (problem.empty()) {
       ReadMakewild();
       CloseHomeWindow(w);
       return;
     }
-    HideCursor();
-    WriteCentred(InvalidHome, 4, WarningAttr);
-    WaitKey();
-    WriteCentred(std::string(sizeof InvalidHome - 1, ' '), 4, WarningAttr);
-    NormalCursor();
+    Warn(problem);
   }
 }

@@ -3,7 +3,9 @@
 #include "db/database.h"
 
 #include "db/filehelpers.h"
+#include "keyed/format.h"
 #include "platform/clock.h"
+#include "platform/dosfile.h"
 
 namespace {
 
@@ -13,6 +15,23 @@ std::function<void(const std::string&)>& LogNoteHook() {
 }
 
 std::string Cut(const std::string& key) { return key.substr(0, Database::MaxKeyLength); }
+
+// The last component of a path, for messages.
+std::string FileNamePart(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// Opens path for reading and writing and closes it again: 0, or the DOS
+// code of the refusal. A permission error is no lock: waiting would not
+// end it, and taking the file for missing would replace a full database
+// by an empty one.
+int OpenForWriting(const std::string& path) {
+  int fd = -1;
+  const int code = DosOpen(path, true, fd);
+  if (code == 0) DosClose(fd);
+  return code;
+}
 
 }  // namespace
 
@@ -27,7 +46,10 @@ void Database::Checked(const char* operation, Call call) {
 
 bool Database::CheckResult(const char* operation) {
   if (EngineOk) {
-    if (retryCount_ > 0) ShowCornerStatus(std::string(14, ' '));
+    if (retryCount_ > 0) {
+      ShowCornerStatus(std::string(14, ' '));
+      ClearLockWait();
+    }
     retryCount_ = 0;
     return true;
   }
@@ -37,6 +59,7 @@ bool Database::CheckResult(const char* operation) {
     case 2:
       if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
       ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
+      if (retryCount_ == 0) ShowLockWait(WaitFileName());
       ++retryCount_;
       DelayMs(int32_t(500 + Clock().Random(500)));
       return false;
@@ -49,6 +72,10 @@ bool Database::CheckResult(const char* operation) {
   }
 }
 
+std::string Database::WaitFileName() const {
+  return FileNamePart(base_ + (net_ ? ".DIA" : ".DAT"));
+}
+
 uint16_t Database::KeyCount() const { return file_ ? uint16_t(KeyCountOf(file_)) : 0; }
 
 bool Database::Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
@@ -59,8 +86,27 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
   primaryKey_ = primaryKey;
   maxRecordLength_ = maxRecordLength;
   const std::string base = name.substr(0, MaxNameLength);
+  base_ = base;
+  net_ = net;
   bool created = false;
-  if (!FileExists(base + ".DAT")) {
+  // A database is made only where its data file has no entry at all: one
+  // that exists but cannot be opened is an error, never a reason to start
+  // afresh, and an index or DIA left without its data file is not erased
+  // to make room.
+  // The names the engine gives the files (blanks dropped, "DATA;INDEX").
+  const keyed::KeyedFileNames files = keyed::MakeKeyedFileNames(base);
+  if (DosEntryExists(files.data)) {
+    for (const std::string& f : {files.data, files.index}) {
+      const int code = OpenForWriting(f);
+      if (code == 0) continue;
+      EngineOk = false;
+      EngineError = uint16_t(code);
+      Fail("Unable to open database! " + FileNamePart(f) + ": " + DosErrorText(code));
+    }
+  } else if (DosEntryExists(files.index) || DosEntryExists(files.dia)) {
+    EngineOk = false;
+    return false;
+  } else {
     int32_t recordLength = 0;
     uint16_t keyCount = 0;
     std::vector<KeySpec> keys;

@@ -116,7 +116,13 @@ class Database {
   // True when the last engine call needs no repetition.
   bool CheckResult(const char* operation);
 
+  // The file a lock wait of this database is for: the DIA under network
+  // locking (its regions are the locks), the data file otherwise.
+  std::string WaitFileName() const;
+
   KeyedFile* file_ = nullptr;
+  std::string base_;
+  bool net_ = false;
   uint16_t lockDepth_ = 0;
   int16_t retryCount_ = 0;
   uint16_t primaryKey_ = 1;

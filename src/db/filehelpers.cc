@@ -296,6 +296,28 @@ void ShowCornerStatus(const std::string& s) {
     WriteInWindow(s, 1, 65, TextAttr());
   else
     WriteAt(s, 1, 65, TextAttr());
+  // Shown now: the caller is about to pause, and a wait the terminal does
+  // not show looks like a hang.
+  Refresh();
+}
+
+namespace {
+constexpr int WaitFirstCol = 20, WaitLastCol = 64;
+constexpr uint8_t WaitAttr = 0x30, BannerBarAttr = 0x36;
+}  // namespace
+
+void ShowLockWait(const std::string& file) {
+  const size_t width = size_t(WaitLastCol - WaitFirstCol + 1);
+  std::string text = "Waiting for " + file;
+  if (text.size() > width) text = "Waiting for ..." + file.substr(file.size() - (width - 15));
+  WriteAt(std::string(width - text.size(), ' '), 1, WaitFirstCol, BannerBarAttr);
+  WriteAt(text, 1, WaitFirstCol + int(width - text.size()), WaitAttr);
+  Refresh();
+}
+
+void ClearLockWait() {
+  WriteAt(std::string(size_t(WaitLastCol - WaitFirstCol + 1), ' '), 1, WaitFirstCol, BannerBarAttr);
+  Refresh();
 }
 
 // ---------------------------------------------------------------------------

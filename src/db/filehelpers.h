@@ -71,6 +71,11 @@ uint16_t SearchUpper(const void* buffer, uint16_t bufferLength, const void* patt
 // Writes s at column 65 of the first row of the current text window,
 // keeping the cursor where it was.
 void ShowCornerStatus(const std::string& s);
+// Names the file a lock wait is for ("Waiting for GAMES.DIA"), right-aligned
+// in columns 20-64 of the screen's first row, the banner bar; ClearLockWait
+// blanks that part of the bar again. Both bring the terminal up to date.
+void ShowLockWait(const std::string& file);
+void ClearLockWait();
 
 // Key encodings.
 std::string PackKey(const std::string& s);

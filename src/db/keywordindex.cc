@@ -134,6 +134,9 @@ bool KeywordIndex::Init(const std::string& name) {
   name_ = name;
   if (DosOpen(name, true, fd_) == 0) return true;
   fd_ = -1;
+  // Made new only where nothing stands: an index that exists but does not
+  // open is never truncated to make room for an empty one.
+  if (DosEntryExists(name)) return false;
   int created = -1;
   if (DosCreate(name, created) != 0) return false;
   DosClose(created);

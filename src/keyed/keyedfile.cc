@@ -239,6 +239,13 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
     } else if (size == tableSize && FileRead(kf->dia, 0, marker, sizeof marker) &&
                GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
       state = DiaState::Valid;
+    } else if (readOnly && !networkMode && size >= int64_t(DiaHeadSize) &&
+               FileRead(kf->dia, 0, marker, sizeof marker) &&
+               GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
+      // A station table of another locking setup (a network run seen by a
+      // tool that opens without locking): its marker is the end of an
+      // empty journal, so nothing is pending and a reader may go on.
+      state = DiaState::Valid;
     } else {
       ClearEngineError();
       state = DiaState::JournalPending;

@@ -152,3 +152,23 @@ bool DosFileExists(const std::string& name) {
   DosClose(fd);
   return true;
 }
+
+bool DosEntryExists(const std::string& name) {
+  struct stat st;
+  if (::lstat(ResolveHostPath(name).c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::string DosErrorText(int code) {
+  switch (code) {
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 6: return "invalid handle";
+    case 8: return "not enough memory";
+    case 12: return "invalid access";
+    case 29: return "write fault";
+    default: return "DOS error " + std::to_string(code);
+  }
+}

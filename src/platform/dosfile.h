@@ -54,3 +54,13 @@ int DosRename(const std::string& from, const std::string& to);
 
 // True when the file can be opened for reading and writing.
 bool DosFileExists(const std::string& name);
+
+// True when the name has a directory entry under any spelling, whether or
+// not it can be opened. Only a name that surely has none (the lookup
+// answers "no such file") counts as missing: a directory that cannot be
+// searched leaves the question open, and the answer is then true. This is
+// the test before anything is created in a file's place.
+bool DosEntryExists(const std::string& name);
+
+// The operator's wording of a DOS error code ("access denied").
+std::string DosErrorText(int code);

@@ -164,9 +164,11 @@ bool LoadDriveMapFromEnvironment(std::string& error) {
 TranslatedPath TranslateDosPath(const std::string& dosPath, const std::string& homeDir) {
   TranslatedPath r;
   std::string p = ToSlashes(dosPath);
+  std::string root = "/";
   auto finish = [&](const std::string& local) {
     r.path = ResolveHostPath(local);
     r.ok = IsDirectory(DirectoryOf(r.path));
+    if (r.ok) r.root = ResolveHostPath(root);
     return r.ok;
   };
   if (p.empty()) {
@@ -186,6 +188,7 @@ TranslatedPath TranslateDosPath(const std::string& dosPath, const std::string& h
     std::string rest = p.substr(2);
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     if (auto base = MappedDrive(letter)) {
+      root = *base;
       if (finish(Join(*base, rest))) return r;
       r.error = "Cannot find " + dosPath + " under drive " + std::string(1, letter) + "=" + *base +
                 ": correct the mapping with --drive " + std::string(1, letter) + "=DIR";
@@ -193,6 +196,7 @@ TranslatedPath TranslateDosPath(const std::string& dosPath, const std::string& h
     }
     std::string anc = homeDir.empty() ? std::string("/") : ToSlashes(homeDir);
     for (;;) {
+      root = anc;
       if (finish(Join(anc, rest))) return r;
       if (anc == "/") break;
       anc = Parent(anc);
@@ -203,6 +207,7 @@ TranslatedPath TranslateDosPath(const std::string& dosPath, const std::string& h
               std::string(1, letter) + "=DIR or ARVOLEN_DRIVES=" + std::string(1, letter) + "=DIR";
     return r;
   }
+  root = ToSlashes(homeDir);
   if (!finish(Join(ToSlashes(homeDir), p))) r.error = "Cannot find " + dosPath + " in the home directory";
   return r;
 }

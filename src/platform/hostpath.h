@@ -42,6 +42,11 @@ struct TranslatedPath {
   bool ok = false;
   std::string path;   // the local path when ok (ends in '/' when the DOS path did)
   std::string error;  // a message naming the DOS path and how to map it
+  // The local directory the path was found under when ok: the drive's
+  // mapped or inferred directory, the home directory for a relative path,
+  // "/" for a local absolute path. What may be removed through the path
+  // must lie inside it.
+  std::string root;
 };
 
 // Translates a path read from a host record into a local path. A path that

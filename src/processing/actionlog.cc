@@ -22,8 +22,26 @@ namespace {
 constexpr uint8_t StatusAttr = 0x1F;
 const char LogName[] = "arvolen4.log";
 
+// Names come from host files: a control byte written raw would let `cat`
+// of the log run terminal sequences or start made-up lines. Each is shown
+// as ^X (DEL as ^?); every other byte stays as the host's code page has it.
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const uint8_t b = uint8_t(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += b == 0x7F ? '?' : char(b + 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void AddLine(std::string& block, const std::string& text) {
-  block += text;
+  block += Printable(text);
   block += "\r\n";
 }
 
@@ -45,9 +63,23 @@ std::string LogBlock() {
                        (IsCleared(n) ? " *" : ""));
   });
   const ProcessingRunState& run = ProcessingRun();
-  if (!run.notDone.empty()) {
+  // Every file erased from disk, and every file found but kept.
+  if (!run.erasedFiles.empty()) {
+    AddLine(block, "");
+    AddLine(block, "Erased Files:");
+    AddLine(block, "");
+    for (const std::string& f : run.erasedFiles) AddLine(block, f);
+  }
+  if (!run.keptFiles.empty()) {
+    AddLine(block, "");
+    AddLine(block, "Files Not Erased:");
+    AddLine(block, "");
+    for (const std::string& f : run.keptFiles) AddLine(block, f);
+  }
+  if (!run.notDone.empty() || !run.logNotes.empty()) {
     AddLine(block, "");
     for (const std::string& problem : run.notDone) AddLine(block, problem);
+    for (const std::string& note : run.logNotes) AddLine(block, note);
   }
   return block;
 }

@@ -27,8 +27,11 @@
 #include "app/hostrecords.h"
 #include "app/makewild.h"
 #include "db/filehelpers.h"
+#include "keyed/format.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "platform/locks.h"
 #include "processing/cleandb_database.h"
 #include "processing/cleandb_targets.h"
 #include "processing/runfiles.h"
@@ -120,6 +123,139 @@ std::string FileIdentity(const std::string& base) {
   return path;
 }
 
+namespace {
+
+// The last component of a path, for messages.
+std::string FileNamePart(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The whole file, read without the run's test seam (the check before the
+// run is no file operation of a step). False when it cannot be read.
+bool ReadWhole(const std::string& path, std::string& data) {
+  int fd = -1;
+  if (DosOpen(path, false, fd) != 0) return false;
+  int64_t size = 0;
+  size_t got = 0;
+  bool ok = DosFileSize(fd, size) == 0;
+  if (ok) {
+    data.assign(size_t(size), '\0');
+    ok = DosReadAt(fd, 0, data.data(), data.size(), got) == 0;
+    data.resize(got);
+  }
+  DosClose(fd);
+  return ok;
+}
+
+// Opens path for reading and writing and reads its first byte: 0, or the
+// reason it cannot be used.
+std::string Unusable(const std::string& path) {
+  int fd = -1;
+  int code = DosOpen(path, true, fd);
+  if (code != 0) return "cannot be opened (" + DosReason(code) + ")";
+  char byte = 0;
+  size_t got = 0;
+  code = DosReadAt(fd, 0, &byte, 1, got);
+  DosClose(fd);
+  if (code != 0) return "cannot be read (" + DosReason(code) + ")";
+  return {};
+}
+
+// Whether the database at base (shown as name) can be cleaned: its data
+// and index files open for writing and read, or neither exists and it can
+// be made without erasing anything. False with a message naming the
+// database, the file and the reason.
+bool DatabaseUsable(const std::string& name, const std::string& base, std::string& problem) {
+  auto say = [&](const std::string& file, const std::string& what) {
+    problem = "Database " + name + ": " + FileNamePart(file) + " " + what;
+    return false;
+  };
+  // The names the engine gives the files (blanks dropped, "DATA;INDEX").
+  const keyed::KeyedFileNames files = keyed::MakeKeyedFileNames(base);
+  const std::string &data = files.data, &index = files.index;
+  if (DosEntryExists(data)) {
+    for (const std::string& f : {data, index}) {
+      if (!DosEntryExists(f)) return say(f, "is missing");
+      const std::string why = Unusable(f);
+      if (!why.empty()) return say(f, why);
+    }
+  } else {
+    for (const std::string& f : {index, files.dia})
+      if (DosEntryExists(f)) return say(f, "exists without " + FileNamePart(data));
+  }
+  // The keyword index: the last component's extension becomes QX.
+  const size_t sep = base.find_last_of('/');
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  const std::string keywords = base.substr(0, start) + ForceExtension(base.substr(start), "QX");
+  for (const std::string& f : {files.dia, keywords}) {
+    if (!DosEntryExists(f)) continue;
+    const std::string why = Unusable(f);
+    if (!why.empty()) return say(f, why);
+  }
+  return true;
+}
+
+// Under network locking a database is opened by locking the opening
+// region of its DIA. One that another program holds is waited for here,
+// while nothing has been written, by the database's retry rule: the corner
+// counts "Lock retry #", the banner bar names the file, and after fifty
+// retries the run stops with the rule's message. (A lock taken again after
+// this check is waited for by the opening itself.)
+bool OpeningRegionFree(const std::string& dia, std::string& problem) {
+  int fd = -1;
+  if (DosOpen(dia, true, fd) != 0) return true;  // DatabaseUsable has spoken
+  const int64_t at = keyed::DiaTableOffset, length = keyed::MaxStationsDefault + 1;
+  bool free = false;
+  int retry = 0;
+  for (;; ++retry) {
+    const RangeLock r = TryLockRange(fd, at, length);
+    if (r != RangeLock::Conflict) {
+      if (r == RangeLock::Locked) UnlockRange(fd, at, length);
+      free = true;
+      break;
+    }
+    if (retry >= Database::RetryLimit) break;
+    ShowCornerStatus("Lock retry #" + std::to_string(retry));
+    if (retry == 0) ShowLockWait(FileNamePart(dia));
+    DelayMs(int32_t(500 + Clock().Random(500)));
+  }
+  DosClose(fd);
+  if (retry > 0) {
+    ShowCornerStatus(std::string(14, ' '));
+    ClearLockWait();
+  }
+  if (!free) problem = FileNamePart(dia) + ": Unable lock database after 50 retries!";
+  return free;
+}
+
+}  // namespace
+
+bool CheckFileDatabases(std::string& problem) {
+  // Inputs or directories that cannot be had are reported by the checks
+  // made before this one, or by the step itself.
+  std::string areas, groups, dbDir, reason;
+  if (!ReadWhole(ResolveHostPath(HomeFile("FILEAREA.DAT")), areas)) return true;
+  if (DosEntryExists(HomeFile("GROUPS.DAT")) && !ReadWhole(ResolveHostPath(HomeFile("GROUPS.DAT")), groups))
+    return true;
+  if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dbDir, reason)) return true;
+  const CleanPlan plan(std::move(areas));
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : GroupDatabaseNames(groups)) names.push_back(g);
+  std::set<std::string> checked;
+  for (const std::string& name : names) {
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.empty() || !plan.NeedsWork(name) || !StaysInDatabaseDirectory(trimmed)) continue;
+    const std::string base = DatabaseBase(dbDir, name);
+    if (!checked.insert(FileIdentity(base)).second) continue;
+    if (!DatabaseUsable(trimmed, base, problem)) return false;
+    const std::string dia = keyed::MakeKeyedFileNames(base).dia;
+    if (MakewildRecord.NetworkType() != 0 && DosEntryExists(dia) && !OpeningRegionFree(dia, problem))
+      return false;
+  }
+  return true;
+}
+
 void CleanFileDatabases() {
   InputFile areas, groups;
   std::string reason;
@@ -164,7 +300,14 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
-    const CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    ProcessingRunState& run = ProcessingRun();
+    for (std::string& f : r.erasedFiles) run.erasedFiles.push_back(std::move(f));
+    for (std::string& f : r.keptFiles) run.keptFiles.push_back(std::move(f));
+    // Checked before the run; what changed since then is at least told.
+    // (A database with no data file has no records to keep old numbers.)
+    if (!r.opened && DosEntryExists(base + ".DAT"))
+      ProcessingRun().notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
     if (r.refused > 0)
       ProcessingRun().notDone.push_back(name + ".DAT: " + std::to_string(r.refused) +
                                         " file records keep their old area number");

@@ -159,16 +159,30 @@ void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
 
 void DatabaseWalk::EraseFileOf(const FileDbRecord& rec, uint16_t area) {
   const std::string name = rec.FileName();
-  if (!IsPlainFileName(name)) return;
-  // The record's own directory first; the area's directory when the file
-  // is not there.
-  if (auto own = dirs_.Local(rec.FilePath())) {
-    const EraseOutcome o = EraseFileIn(*own, name);
-    if (o == EraseOutcome::Erased) ++result_.erased;
-    if (o != EraseOutcome::NotFound) return;
+  if (!IsPlainFileName(name)) {
+    result_.keptFiles.push_back(name + ": not a plain file name");
+    return;
   }
-  if (auto areaDir = dirs_.Local(plan_.AreaPath(area)))
-    if (EraseFileIn(*areaDir, name) == EraseOutcome::Erased) ++result_.erased;
+  // The record's own directory first; the area's directory when the file
+  // is not there. A directory outside its drive ends the search: the file
+  // the record names is kept, whatever lies elsewhere.
+  for (const std::string& dos : {rec.FilePath(), plan_.AreaPath(area)}) {
+    const EraseDirectory where = dirs_.Where(dos);
+    if (where.kind == EraseDirectory::None) continue;
+    if (where.kind == EraseDirectory::Outside) {
+      result_.keptFiles.push_back(TrimBlanks(dos) + name + ": outside its drive");
+      return;
+    }
+    const EraseOutcome o = EraseFileIn(where.dir, name);
+    if (o == EraseOutcome::NotFound) continue;
+    if (o == EraseOutcome::Erased) {
+      ++result_.erased;
+      result_.erasedFiles.push_back(where.dir + name);
+    } else {
+      result_.keptFiles.push_back(where.dir + name + ": not a regular file, or it cannot be erased");
+    }
+    return;
+  }
 }
 
 void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& key, uint16_t to) {

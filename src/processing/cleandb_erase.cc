@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "db/filehelpers.h"
 #include "platform/hostpath.h"
@@ -34,6 +37,33 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// True when a path has a ".." component (either separator).
+bool HasParentStep(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+    if (end == path.size()) return false;
+    start = end + 1;
+  }
+}
+
+// True when the real location of dir is root's or lies below it. A path
+// whose real location cannot be found does not count as within.
+bool LiesWithin(const std::string& dir, const std::string& root) {
+  char* realDir = ::realpath(dir.c_str(), nullptr);
+  char* realRoot = ::realpath(root.c_str(), nullptr);
+  bool within = false;
+  if (realDir != nullptr && realRoot != nullptr) {
+    std::string d = realDir, r = realRoot;
+    if (r.back() != '/') r += '/';
+    within = d + "/" == r || d.compare(0, r.size(), r) == 0 || r == "/";
+  }
+  std::free(realDir);
+  std::free(realRoot);
+  return within;
+}
+
 }  // namespace
 
 bool IsPlainFileName(const std::string& name) {
@@ -43,18 +73,29 @@ bool IsPlainFileName(const std::string& name) {
   return TrimBlanks(name) == name;
 }
 
-std::optional<std::string> DirectoryTranslator::Local(const std::string& dosDir) {
+EraseDirectory DirectoryTranslator::Where(const std::string& dosDir) {
   auto it = known_.find(dosDir);
   if (it != known_.end()) return it->second;
-  std::optional<std::string> local;
-  if (!TrimBlanks(dosDir).empty()) {
+  EraseDirectory where;
+  const std::string trimmed = TrimBlanks(dosDir);
+  if (!trimmed.empty()) {
     // The trailing separator makes the translation resolve the directory
     // itself rather than its parent.
-    TranslatedPath t = TranslateDosPath(AddBackslash(TrimBlanks(dosDir)), home_);
-    if (t.ok) local = t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+    TranslatedPath t = TranslateDosPath(AddBackslash(trimmed), home_);
+    if (t.ok) {
+      where.dir = t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+      where.kind = HasParentStep(trimmed) || !LiesWithin(where.dir, t.root) ? EraseDirectory::Outside
+                                                                           : EraseDirectory::Inside;
+    }
   }
-  known_.emplace(dosDir, local);
-  return local;
+  known_.emplace(dosDir, where);
+  return where;
+}
+
+std::optional<std::string> DirectoryTranslator::Local(const std::string& dosDir) {
+  const EraseDirectory where = Where(dosDir);
+  if (where.kind != EraseDirectory::Inside) return std::nullopt;
+  return where.dir;
 }
 
 EraseOutcome EraseFileIn(const std::string& dir, const std::string& fileName) {

@@ -11,6 +11,7 @@
 // anything else is left alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,18 +25,34 @@ enum class EraseOutcome {
   Refused,   // an entry exists but is no regular file, or erasing failed
 };
 
+// Where a DOS directory of a record or an area lies for erasing.
+struct EraseDirectory {
+  enum Kind : uint8_t {
+    None,     // blank, or it cannot be resolved: no file there to erase
+    Inside,   // dir lies inside the drive root the path names
+    Outside,  // a ".." component, or a symbolic link, leads out of it
+  } kind = None;
+  std::string dir;  // the local directory, ending in '/' (Inside and Outside)
+};
+
 // Translates DOS directories to local ones for one run, remembering each
 // answer (a host has thousands of areas but a record names one of them).
+// A directory counts as inside when the DOS path has no ".." component and
+// its real location (symbolic links followed) lies in the real location of
+// the drive root it was found under (Part of TranslateDosPath's answer):
+// "C:\..\victim\" or an area directory that is a link to elsewhere never
+// has a file erased.
 class DirectoryTranslator {
  public:
   explicit DirectoryTranslator(std::string homeDir) : home_(std::move(homeDir)) {}
-  // The local directory (ending in '/') for a DOS directory; nothing when
-  // the path is blank or cannot be resolved.
+  EraseDirectory Where(const std::string& dosDir);
+  // The local directory (ending in '/') when it lies inside its drive;
+  // nothing otherwise.
   std::optional<std::string> Local(const std::string& dosDir);
 
  private:
   std::string home_;
-  std::unordered_map<std::string, std::optional<std::string>> known_;
+  std::unordered_map<std::string, EraseDirectory> known_;
 };
 
 // Looks for fileName inside the local directory dir and erases it when it

@@ -8,7 +8,11 @@
 // is flushed after the renames, so that they are on the disk before the
 // new count is written to MAKEWILD.DAT.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/arealist.h"
 #include "app/host.h"
@@ -32,10 +36,35 @@ void SyncHomeDirectory() {
   ::close(fd);
 }
 
+// Gives the temporary file the owner, group and mode of the host file it
+// replaces, so that a host running under another account can still write
+// its own files. What the program may not do is noted for the log.
+void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const std::string& to) {
+  struct stat host, temp;
+  const std::string hostPath = ResolveHostPath(to), tempPath = ResolveHostPath(from);
+  if (::stat(hostPath.c_str(), &host) != 0 || !S_ISREG(host.st_mode)) return;
+  if (::stat(tempPath.c_str(), &temp) != 0) return;
+  auto note = [&](const char* what) {
+    ProcessingRun().logNotes.push_back(std::string(names.host) + ": " + what + " of the old file not kept (" +
+                                       std::strerror(errno) + ")");
+  };
+  // The owner first: changing it may clear the set-id bits of the mode.
+  if ((temp.st_uid != host.st_uid || temp.st_gid != host.st_gid) &&
+      ::chown(tempPath.c_str(), host.st_uid, host.st_gid) != 0) {
+    // Another account may still be able to give the group alone.
+    if (temp.st_gid == host.st_gid || ::chown(tempPath.c_str(), uid_t(-1), host.st_gid) != 0)
+      note("owner and group");
+    else
+      note("owner");
+  }
+  if (::chmod(tempPath.c_str(), host.st_mode & 07777) != 0) note("mode");
+}
+
 // Renames one temporary file over its host file; false with the reason.
 bool CommitOne(HostFile f, std::string& reason) {
   const HostFileNames& names = NamesOf(f);
   const std::string from = HomeFile(names.temporary), to = HomeFile(names.host);
+  KeepOwnerAndMode(names, from, to);
   int code = AskFileHook(ProcessingFileOp::Rename, from);
   if (code == 0) code = DosRename(from, to);
   if (code != 0) reason = DosReason(code);

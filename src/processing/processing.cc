@@ -16,6 +16,7 @@
 
 #include "app/arealist.h"
 #include "app/host.h"
+#include "app/hostrecords.h"
 #include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
@@ -59,6 +60,23 @@ bool DirectoryResolves(const std::string& dosPath, const char* what, std::string
   return false;
 }
 
+// A file of equal records whose size is no whole number of them: its last
+// record is cut, and rewriting it would drop that record (or, for
+// GROUPS.DAT, leave the last group's database out of the renumbering). A
+// missing file is no obstacle. False with a message naming the file, its
+// size and the record size.
+bool WholeRecords(const char* name, size_t recordSize, std::string& problem) {
+  int fd = -1;
+  if (DosOpen(HomeFile(name), false, fd) != 0) return true;  // InputUsable has spoken
+  int64_t size = 0;
+  const int code = DosFileSize(fd, size);
+  DosClose(fd);
+  if (code != 0 || recordSize == 0 || size % int64_t(recordSize) == 0) return true;
+  problem = std::string(name) + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+            std::to_string(recordSize) + "-byte records";
+  return false;
+}
+
 // Ends a run that stopped before the databases: the host is as it was.
 void StopRun() {
   RemoveTemporaryFiles();
@@ -99,15 +117,24 @@ bool CheckBeforeProcessing(std::string& problem) {
     return false;
   }
   if (!InputUsable("FILEAREA.DAT", true, problem)) return false;
+  if (!FileAreaAsLoaded()) {
+    problem = "FILEAREA.DAT was changed since the list was loaded: start again";
+    return false;
+  }
   for (const char* input : {"FILEAREA.IX", "SECLEVEL.DAT", "CONFDESC.DAT", "GROUPS.DAT"})
     if (!InputUsable(input, false, problem)) return false;
-  const Renumbering r = ComputeRenumbering();
   const uint16_t count = MakewildRecord.FileAreaCount();
+  const Renumbering r = ComputeRenumbering();
   if (r.deleted > count) {
     problem = "MAKEWILD.DAT counts " + std::to_string(count) + " areas, " +
               std::to_string(r.deleted) + " are to be deleted";
     return false;
   }
+  if (!WholeRecords("SECLEVEL.DAT", SecLevelFormat::RecordSize(MakewildRecord.SecLevelMapCount(), count),
+                    problem) ||
+      !WholeRecords("CONFDESC.DAT", ConfDescFormat::RecordSize(count), problem) ||
+      !WholeRecords("GROUPS.DAT", GroupFormat::RecordSize(count), problem))
+    return false;
   if (r.deleted > 0) {
     int fd = -1;
     int code = DosOpen(HomeFile("MAKEWILD.DAT"), true, fd);
@@ -118,7 +145,8 @@ bool CheckBeforeProcessing(std::string& problem) {
     DosClose(fd);
   }
   return DirectoryResolves(MakewildRecord.FileDatabasePath(), "File databases", problem) &&
-         DirectoryResolves(MakewildRecord.NodeInfoPath(), "NODEINFO.DAT", problem);
+         DirectoryResolves(MakewildRecord.NodeInfoPath(), "NODEINFO.DAT", problem) &&
+         CheckFileDatabases(problem);
 }
 
 bool AnyChanges() {

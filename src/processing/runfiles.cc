@@ -33,18 +33,7 @@ std::string HomeFile(const std::string& name) {
 }
 
 std::string DosReason(int code) {
-  switch (code) {
-    case HookShortWrite: return "disk full";
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    case 6: return "invalid handle";
-    case 8: return "not enough memory";
-    case 12: return "invalid access";
-    case 29: return "write fault";
-    default: return "DOS error " + std::to_string(code);
-  }
+  return code == HookShortWrite ? std::string("disk full") : DosErrorText(code);
 }
 
 bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason) {

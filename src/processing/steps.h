@@ -55,6 +55,14 @@ struct ProcessingRunState {
   // Problems after the databases were changed, for the error window and
   // the log (one line each).
   std::vector<std::string> notDone;
+  // Notes for the log alone (one line each): what the run kept or left
+  // that the operator should know of, such as a file's owner it may not
+  // give to the new file.
+  std::vector<std::string> logNotes;
+  // The files the database step erased from disk, and those it found but
+  // kept (with why), for the log.
+  std::vector<std::string> erasedFiles;
+  std::vector<std::string> keptFiles;
   // True once FILEAREA.DAT carries the new numbering.
   bool fileAreaCommitted = false;
 };
@@ -69,6 +77,12 @@ void RemoveTemporaryFiles();
 // writable when the count changes, the database and node-information
 // directories resolvable. False with a message for the operator.
 bool CheckBeforeProcessing(std::string& problem);
+
+// Part of that check: every file database the run will change has its data
+// and index files readable and writable (or neither, and it will be made
+// without erasing anything). False with a message naming the database,
+// the file and the reason.
+bool CheckFileDatabases(std::string& problem);
 
 // ---------------------------------------------------------------------------
 // Test seam for the run's own file operations. The hook is asked before

@@ -12,6 +12,7 @@
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"
+#include "support/other_account.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -221,6 +222,84 @@ TEST_F(HomePathTest, PathsLongerThanDosAllowsAreAccepted) {
   EXPECT_EQ(Select(), std::nullopt);
   EXPECT_EQ(HomePath, deep + "/");
   EXPECT_EQ(MakewildRecord.FileAreaCount(), 120);
+}
+
+// Each warning tells what is wrong instead of "Invalid WildCat directory!"
+// or a path cut without a word.
+TEST_F(HomePathTest, AMakewildThatCannotBeWrittenIsToldAsSuch) {
+  TempDir host;
+  host.MakeDir("MAKEWILD.DAT");  // exists, but no file to open for writing
+  ScopedEnv wchome("WCHOME", host.path());
+  ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
+  std::vector<std::string> warnings;
+  screen.backend().onKey = [&](KeyCode) {
+    const std::string row = CellsText(14, 13, 67);
+    if (row.find_first_not_of(' ') != std::string::npos) warnings.push_back(row);
+  };
+  EXPECT_EQ(Select(), 0);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("MAKEWILD.DAT cannot be opened (access denied)!"), std::string::npos) << warnings[0];
+}
+
+TEST_F(HomePathTest, AReadOnlyMakewildIsToldAsSuchToAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the host to another account";
+  DemoHostDir host;
+  ASSERT_TRUE(GiveTo(host.path(), NobodyId, NobodyId));
+  ASSERT_EQ(::chmod((host.path() + "MAKEWILD.DAT").c_str(), 0444), 0);
+  ScopedEnv wchome("WCHOME", host.path());
+  const ChildOutcome child = RunAsNobody([] {
+    ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
+    std::string warning;
+    screen.backend().onKey = [&](KeyCode) {
+      if (warning.empty() && CellsText(14, 13, 67).find("MAKEWILD") != std::string::npos)
+        warning = CellsText(14, 13, 67);
+    };
+    if (Select() != 0) return 2;
+    return warning.find("MAKEWILD.DAT cannot be opened (access denied)!") != std::string::npos ? 0 : 1;
+  });
+  if (!child.ran) GTEST_SKIP() << child.why;
+  EXPECT_EQ(child.status, 0);
+}
+
+TEST_F(HomePathTest, AHomePathLongerThan255CharactersIsToldAndNotCut) {
+  TempDir base;
+  ScopedCwd cwd(base.path());
+  // A host whose path, cut to 255 characters, would be a shorter host.
+  const std::string rel = std::string(120, 'a') + "/" + std::string(130, 'b');
+  std::string error;
+  ASSERT_TRUE(WriteDemoHost(base.path() + rel.substr(0, 255 - base.path().size()), DemoHostOptions(), error))
+      << error;
+  ScopedEnv wchome("WCHOME", std::nullopt);
+  ScopedEnv path("PATH", "");
+  ScopedScriptedScreen screen({KeyBackspace});
+  screen.backend().Type(rel);
+  screen.backend().Push({KeyEnter, KeyEnter, KeyEsc});
+  std::vector<std::string> warnings;
+  screen.backend().onKey = [&](KeyCode) {
+    const std::string row = CellsText(14, 13, 67);
+    if (row.find_first_not_of(' ') != std::string::npos) warnings.push_back(row);
+  };
+  EXPECT_EQ(Select(), 0);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings[0].find("Home path longer than 255 characters!"), std::string::npos) << warnings[0];
+  EXPECT_EQ(MakewildRecord.FileAreaCount(), 0) << "a cut path was taken for the home";
+}
+
+TEST_F(HomePathTest, AWchomeLongerThan255CharactersIsToldAndNotProposed) {
+  ScopedEnv wchome("WCHOME", "/" + std::string(300, 'w') + "/");
+  ScopedEnv path("PATH", "");
+  ScopedScriptedScreen screen({KeyEnter, KeyEsc});
+  std::vector<std::string> warnings;
+  std::string field;
+  int keys = 0;
+  screen.backend().onKey = [&](KeyCode) {
+    if (keys++ == 0) warnings.push_back(CellsText(14, 13, 67));
+    if (keys == 2) field = FieldText();
+  };
+  EXPECT_EQ(Select(), 0);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings[0].find("WCHOME is longer than 255 characters!"), std::string::npos) << warnings[0];
+  EXPECT_EQ(field.find("www"), std::string::npos) << field;
 }
 
 TEST_F(HomePathTest, DamagedMakewildIsAFatalError) {

@@ -58,3 +58,47 @@ TEST(DumpFileDatabase, MissingDatabaseIsAnError) {
   EXPECT_NE(error.find("cannot open"), std::string::npos);
   EXPECT_EQ(out.str(), "");
 }
+
+// A database used by a network run keeps its station table in the DIA
+// (the marker 2000 that also ends an empty journal); the tools open it
+// read-only without any locking method, and must read it all the same,
+// leaving every file as it was.
+struct NetworkRunCase {
+  const char* label;
+  bool save;
+};
+
+class DumpAfterNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
+
+TEST_P(DumpAfterNetworkRun, ReadsTheDatabaseAndLeavesItsFilesAsTheyWere) {
+  TempDir dir;
+  {
+    ScopedEngine engine(2);
+    ScopedFreeKeywordLocks locks;
+    dir.Write("NODEINFO.DAT", std::string(241, '\0'));
+    FileDatabaseOptions options;
+    options.net = true;
+    options.save = GetParam().save;
+    options.nodeInfoFile = dir.File("NODEINFO.DAT");
+    FileDatabase db;
+    ASSERT_TRUE(db.Init(dir.File("GAMES"), options));
+    int32_t ref = 0;
+    const FileDbRecord rec = MakeFileRecord(2, "DOOM.ZIP", "d");
+    ASSERT_TRUE(db.Add(ref, &rec));
+    db.Done();
+  }
+  ASSERT_TRUE(dir.Exists("GAMES.DIA"));
+  const std::string dia = dir.Read("GAMES.DIA"), data = dir.Read("GAMES.DAT"), index = dir.Read("GAMES.IX");
+  ASSERT_GT(dia.size(), 3u);
+  std::ostringstream out;
+  std::string error;
+  ASSERT_TRUE(DumpFileDatabase(dir.File("GAMES"), out, error)) << error;
+  EXPECT_NE(out.str().find("area 2 \"DOOM.ZIP\""), std::string::npos) << out.str();
+  EXPECT_EQ(dir.Read("GAMES.DIA"), dia);
+  EXPECT_EQ(dir.Read("GAMES.DAT"), data);
+  EXPECT_EQ(dir.Read("GAMES.IX"), index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DumpAfterNetworkRun,
+                         ::testing::Values(NetworkRunCase{"Network", false}, NetworkRunCase{"NetworkSave", true}),
+                         [](const auto& info) { return std::string(info.param.label); });

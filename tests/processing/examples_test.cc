@@ -228,6 +228,24 @@ TEST(ActionLog, NothingRenumberedEndsWithTheEmptyLineAfterTheSecondHeading) {
                                            "Changed File Areas: (* = CLEARED)\r\n\r\n");
 }
 
+TEST(ActionLog, ControlBytesOfNamesAreShownAsCaretLettersAndOtherBytesKept) {
+  // An ESC sequence, a NUL, CR LF with a made-up log line, DEL, and code
+  // page 437 letters that stay as they are.
+  const std::string name = std::string("\x1b[2J", 4) + std::string(1, '\0') + "A\r\nArea 9 - X\x7f\x81\xa4";
+  ProcessingHostSpec spec;
+  spec.areaNames = {"A", name, "C"};
+  ProcessingHost host(spec);
+  host.Arrange({{1, 0}, {2, AreaDeleted}, {3, 0}});
+  RunProcessingScripted();
+  const std::string log = host.Read("arvolen4.log");
+  EXPECT_NE(log.find("Area 2 - ^[[2J^@A^M^JArea 9 - X^?\x81\xa4\r\n"), std::string::npos) << log;
+  for (char c : log) {
+    const uint8_t b = uint8_t(c);
+    if (b == '\r' || b == '\n') continue;
+    EXPECT_FALSE(b < 0x20 || b == 0x7F) << int(b);
+  }
+}
+
 TEST(ProcessChanges, CommitsEveryFileUnderTheHostNamesAndLeavesNoTemporaryFile) {
   ProcessingHost host;
   // The host's files carry lower-case names, as a DOS copy may leave them.

@@ -58,6 +58,12 @@ void ReplaceByDirectory(ProcessingHost& host, const std::string& name) {
   host.dir().MakeDir(name);
 }
 
+void CutShort(ProcessingHost& host, const std::string& name, size_t bytes) {
+  const std::string content = host.Read(name);
+  ASSERT_GT(content.size(), bytes);
+  host.Write(name, content.substr(0, content.size() - bytes));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Processing, PreflightTest,
     ::testing::Values(
@@ -82,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "File databases"},
         PreflightCase{"NodeInfoPathEmpty", [](ProcessingHost&) { MakewildRecord.SetNodeInfoPath(""); },
                       "NODEINFO.DAT"},
+        // A file cut inside its last record would lose that record on
+        // rewrite (and GROUPS.DAT its last group's renumbering).
+        PreflightCase{"SecLevelCutShort", [](ProcessingHost& h) { CutShort(h, "SECLEVEL.DAT", 7); },
+                      "SECLEVEL.DAT holds 559 bytes, not a whole number of 283-byte records"},
+        PreflightCase{"ConfDescCutShort", [](ProcessingHost& h) { CutShort(h, "CONFDESC.DAT", 7); },
+                      "CONFDESC.DAT holds 1451 bytes, not a whole number of 729-byte records"},
+        PreflightCase{"GroupsCutShort", [](ProcessingHost& h) { CutShort(h, "GROUPS.DAT", 7); },
+                      "GROUPS.DAT holds 531 bytes, not a whole number of 269-byte records"},
+        PreflightCase{"GroupsOneByteLong", [](ProcessingHost& h) { h.Write("GROUPS.DAT", h.Read("GROUPS.DAT") + "x"); },
+                      "GROUPS.DAT holds 539 bytes"},
         PreflightCase{"MoreDeletedThanCounted",
                       [](ProcessingHost&) {
                         MakewildRecord.SetFileAreaCount(0);

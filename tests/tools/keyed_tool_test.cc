@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/demohost_fixture.h"
+#include "support/tree_digest.h"
 
 namespace {
 
@@ -98,6 +99,32 @@ TEST_F(KeyedTool, DumpPrintsOneLinePerRecordOfEveryDatabase) {
   // One line per record, plus one closing count line per database.
   EXPECT_EQ(lines, host_->summary().fileRecords + 1 + int(host_->summary().groupNames.size()));
   EXPECT_EQ(Execute("dump " + Base("NOSUCH")).code, 2);
+}
+
+// A network host's databases keep a station table in their DIA files; the
+// tools open them without locking, read-only, and leave every file as it is.
+TEST(KeyedToolOnANetworkHost, DumpAndCheckReadEveryDatabaseAndChangeNothing) {
+  DemoHostOptions o;
+  o.areas = 12;
+  o.groups = 2;
+  o.fileRecords = 200;
+  o.networkType = 2;
+  DemoHostDir host(o);
+  const TreeDigest before = DigestTree(host.path());
+  ASSERT_NE(before.count("FILEDB/ALLFILES.DIA"), 0u) << "no station table to read past";
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : host.summary().groupNames) names.push_back(g);
+  int lines = 0;
+  for (const std::string& name : names) {
+    const std::string base = "'" + host.path() + "FILEDB/" + name + "'";
+    const ToolRun dump = Execute("dump " + base);
+    EXPECT_EQ(dump.code, 0) << name << ": " << dump.out;
+    lines += Lines(dump.out);
+    const ToolRun check = Execute("check " + base);
+    EXPECT_EQ(check.code, 0) << name << ": " << check.out;
+  }
+  EXPECT_EQ(lines, host.summary().fileRecords + int(names.size()));
+  EXPECT_EQ(DigestTree(host.path()), before);
 }
 
 }  // namespace
