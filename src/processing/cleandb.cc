@@ -30,6 +30,7 @@
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
+#include "processing/cleandb_targets.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
 #include "screen/kit.h"
@@ -60,6 +61,8 @@ bool AskRemoveFiles(bool& removeFiles) {
   WindowFree(w);
   return true;
 }
+
+}  // namespace
 
 // The database names of the old GROUPS.DAT, in file order.
 std::vector<std::string> GroupDatabaseNames(const std::string& groups) {
@@ -116,8 +119,6 @@ std::string FileIdentity(const std::string& base) {
   if (::stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   return path;
 }
-
-}  // namespace
 
 void CleanFileDatabases() {
   InputFile areas, groups;
