@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commandline.h"
 #include "app/flow.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -19,6 +20,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: arvolen [/D] [--drive C=/dir]...\n"
+    "       arvolen plan FILE [options]   (see arvolen plan --help)\n"
+    "       arvolen check [options]       (see arvolen check --help)\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
     "of at least 80x25.\n"
@@ -48,6 +51,8 @@ int BadDrive(const std::string& message) {
 int main(int argc, char** argv) {
   std::string error;
   if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
+  // "arvolen plan ..." and "arvolen check ..." run without the screen.
+  if (const std::vector<std::string> all(argv + 1, argv + argc); IsCommandLineRun(all)) return RunCommandLine(all);
 
   // The options handled here are taken out; what is left goes to the
   // program, whose first argument may be "/D" and whose others are ignored.

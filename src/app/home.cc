@@ -149,3 +149,23 @@ void SelectHomePath() {
     NormalCursor();
   }
 }
+
+bool UseHomeDirectory(const std::string& given, std::string& problem) {
+  const std::string proposed = TrimBlanks(given).empty() ? ProposedHomePath() : TrimBlanks(given);
+  if (TrimBlanks(proposed).empty()) {
+    problem = "no home directory: give --home DIR or set WCHOME";
+    return false;
+  }
+  std::string home;
+  if (!AcceptedHomePath(proposed, home)) {
+    problem = "the home directory " + proposed + " cannot be translated: map its drive with --drive X=/dir";
+    return false;
+  }
+  if (!FileExists(home + "MAKEWILD.DAT")) {
+    problem = home + " is no WildCat home directory (it holds no MAKEWILD.DAT)";
+    return false;
+  }
+  HomePath = home;
+  ReadMakewild();
+  return true;
+}

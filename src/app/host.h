@@ -14,3 +14,9 @@ extern MakewildData MakewildRecord;
 // Shows the home-path window, fills HomePath and reads MakewildRecord. ESC
 // ends the program (closing message, exit code 0).
 void SelectHomePath();
+
+// The same without the screen, for the command line: given (a local or DOS
+// path; empty for WCHOME or the directory of WILDCAT.EXE) becomes HomePath
+// when it holds MAKEWILD.DAT, which is then read. False with a message
+// otherwise.
+bool UseHomeDirectory(const std::string& given, std::string& problem);
