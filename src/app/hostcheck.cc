@@ -210,13 +210,19 @@ void HostChecker::CheckDatabase(const std::string& name, const std::string& base
   ++report_.databases;
   const std::string shown = base + ".DAT";
   const std::string rebuild = "arvolen-keyed rebuild " + base;
+  // The checkers name the file at the start of each line themselves.
+  auto own = [](const std::string& p, const std::string& file) {
+    for (const std::string& prefix : {file + ": ", ResolveHostPath(file) + ": "})
+      if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
+    return p;
+  };
   std::vector<std::string> problems = keyed::CheckKeyedFile(base);
-  for (const std::string& p : problems) Add(shown, p, rebuild);
+  for (const std::string& p : problems) Add(shown, own(p, shown), rebuild);
   const std::string qx = ResolveHostPath(base + ".QX");
   if (DosFileExists(qx)) {
     std::vector<std::string> qxProblems;
     CheckKeywordIndex(qx, qxProblems);
-    for (const std::string& p : qxProblems) Add(base + ".QX", p, rebuild);
+    for (const std::string& p : qxProblems) Add(base + ".QX", own(p, base + ".QX"), rebuild);
   }
   WalkRecords(name, base, shown);
 }

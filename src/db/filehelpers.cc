@@ -191,12 +191,20 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
 // ---------------------------------------------------------------------------
 // Fatal errors and the retry rule.
 
+namespace {
+std::string fatal_hint;
+}  // namespace
+
+void SetFatalErrorHint(const std::string& hint) { fatal_hint = hint; }
+
 void FatalError(const std::string& message, int16_t code) {
   ResetTextWindow();
   SetTextAttr(0x07);
   ClearWindowArea();
   GotoXY(1, 1);
   ConsoleWrite("Fatal Error - " + message + " Code - " + std::to_string(code) + "\r\n");
+  if (!fatal_hint.empty()) ConsoleWrite(fatal_hint + "\r\n");
+  fatal_hint.clear();
   throw ProgramExit{1};
 }
 
