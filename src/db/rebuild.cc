@@ -36,6 +36,12 @@ constexpr uint16_t StationTableMarker = 2000;
 constexpr size_t ReadChunk = size_t(S) * 4096;
 
 // A file descriptor closed at the end of its scope.
+RebuildStageHook stage_hook;
+
+void Stage(const char* name) {
+  if (stage_hook) stage_hook(name);
+}
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -388,6 +394,7 @@ bool Rebuild::Run(std::string& error) {
     if ((std::string(ext) != ".QX" || withKeywords) && !SyncFile(tmp + ext))
       return error = "cannot flush " + tmp + ext, false;
   SyncDirectoryOf(dat);
+  Stage("new files flushed");
 
   // The swap: the data file last, so that until it is in place the old
   // data file decides how the database opens.
@@ -395,11 +402,14 @@ bool Rebuild::Run(std::string& error) {
   const std::string newQx = qx;
   if (withKeywords && ::rename((tmp + ".QX").c_str(), newQx.c_str()) != 0)
     return error = "cannot put " + newQx + " in place: " + std::strerror(errno), false;
+  if (withKeywords) Stage("keyword index in place");
   if (::rename((tmp + ".IX").c_str(), newIx.c_str()) != 0)
     return error = "cannot put " + newIx + " in place: " + std::strerror(errno), false;
+  Stage("index in place");
   if (::rename((tmp + ".DAT").c_str(), dat.c_str()) != 0)
     return error = "cannot put " + dat + " in place: " + std::strerror(errno), false;
   SyncDirectoryOf(dat);
+  Stage("data file in place");
   result_.records = int64_t(records_.size());
   result_.keywordIndex = withKeywords;
   return true;
@@ -422,6 +432,8 @@ class EngineForRebuild {
 };
 
 }  // namespace
+
+void SetRebuildStageHook(RebuildStageHook hook) { stage_hook = std::move(hook); }
 
 bool RebuildFileDatabase(const std::string& base, const RebuildOptions& options, RebuildResult& result,
                          std::string& error) {

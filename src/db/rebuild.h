@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,9 @@ struct RebuildResult {
 // refuses or fails; the old files are then as they were.
 bool RebuildFileDatabase(const std::string& base, const RebuildOptions& options, RebuildResult& result,
                          std::string& error);
+
+// Test seam: called with the name of each point the rebuild passes ("new
+// files flushed", "keyword index in place", "index in place", "data file
+// in place"); a test may end the process there. Empty: no hook.
+using RebuildStageHook = std::function<void(const std::string& stage)>;
+void SetRebuildStageHook(RebuildStageHook hook);
