@@ -12,6 +12,7 @@
 
 #include "app/commandline.h"
 #include "app/flow.h"
+#include "db/filehelpers.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/terminal.h"
@@ -103,6 +104,6 @@ int main(int argc, char** argv) {
   }
   terminal->Shutdown();
   SetBackend(nullptr);
-  std::cout << ScreenTranscript() << std::flush;
+  std::cout << ScreenTranscript() << (FatalErrorHint().empty() ? "" : FatalErrorHint() + "\n") << std::flush;
   return code;
 }

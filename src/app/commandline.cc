@@ -179,6 +179,7 @@ bool AskTerminal(const std::string& question) {
 int FatalEnd(int code) {
   const std::string screen = ScreenTranscript();
   std::cerr << (screen.empty() ? std::string("arvolen: fatal error\n") : screen);
+  if (!FatalErrorHint().empty()) std::cerr << FatalErrorHint() << "\n";
   return code;
 }
 

@@ -249,7 +249,15 @@ class PlanPlayer {
 }  // namespace
 
 std::string PlanProblem::Message() const {
-  return "LINE " + std::to_string(line) + ": " + text + ": " + reason;
+  // The line is shown as it was written, but never a control byte that a
+  // terminal would act on.
+  std::string shown = text + ": " + reason;
+  for (char& c : shown)
+    if (c == '\t')
+      c = ' ';
+    else if ((unsigned char)c < 0x20 || c == 0x7F)
+      c = '?';
+  return "LINE " + std::to_string(line) + ": " + shown;
 }
 
 bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& problem) {
@@ -268,10 +276,6 @@ bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& 
     content = Trimmed(content);
     texts.push_back(content);
     if (content.empty()) continue;
-    if (content.find('\0') != std::string::npos) {
-      problem = PlanProblem{line, "", "the line holds a NUL byte"};
-      return false;
-    }
     PlanCommand c;
     LineParser parser(line, content, areaCount, problem);
     if (!parser.Parse(c)) return false;

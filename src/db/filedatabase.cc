@@ -92,9 +92,10 @@ void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
 void FileDatabase::Fail(const std::string& message) {
   // A database left open by a crash is refused until its indexes are
   // rebuilt from its records; the tool that does it is named.
-  if (EngineError == 10010)
-    SetFatalErrorHint("The database was not closed properly; rebuild its indexes with: arvolen-keyed rebuild " +
-                      opening_);
+  SetFatalErrorHint(EngineError == 10010
+                        ? "The database was not closed properly; rebuild its indexes with: arvolen-keyed rebuild " +
+                              opening_
+                        : std::string());
   FatalError("FILE DATABASE " + ShortName + " : " + message, int16_t(EngineError));
 }
 

@@ -197,14 +197,14 @@ std::string fatal_hint;
 
 void SetFatalErrorHint(const std::string& hint) { fatal_hint = hint; }
 
+const std::string& FatalErrorHint() { return fatal_hint; }
+
 void FatalError(const std::string& message, int16_t code) {
   ResetTextWindow();
   SetTextAttr(0x07);
   ClearWindowArea();
   GotoXY(1, 1);
   ConsoleWrite("Fatal Error - " + message + " Code - " + std::to_string(code) + "\r\n");
-  if (!fatal_hint.empty()) ConsoleWrite(fatal_hint + "\r\n");
-  fatal_hint.clear();
   throw ProgramExit{1};
 }
 

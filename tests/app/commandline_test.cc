@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlan{"MoveRelativeToADeletedArea", "delete 5\nmove 2 after 5\n", "LINE 2: move 2 after 5: area 5 is deleted"},
         BadPlan{"DeleteTheAnchorLater", "move 2 after 5\ndelete 5\n", "LINE 2: delete 5: area 5 is deleted, yet a move"},
         BadPlan{"MoveWithoutItsAnchor", "move 2 after\n", "LINE 1: move 2 after: expected"},
-        BadPlan{"LineNumbersCountCommentsAndBlanks", "# first\n\ndelete 99 # gone\n", "LINE 3: delete 99: no area 99"}),
+        BadPlan{"LineNumbersCountCommentsAndBlanks", "# first\n\ndelete 99 # gone\n", "LINE 3: delete 99: no area 99"},
+        BadPlan{"ControlBytesAreNotEchoed", "clear\t\x1b[2J\r\n", "LINE 1: clear ?[2J: \"?[2J\" is not an area number"}),
     [](const ::testing::TestParamInfo<BadPlan>& info) { return std::string(info.param.name); });
 
 TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
