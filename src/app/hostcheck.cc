@@ -25,6 +25,8 @@
 namespace {
 
 const char ClearedName[] = "Area CLEARED by Arvolen4";
+// The DIA file's word at offset 1 while it holds a station table and no journal.
+constexpr uint16_t DiaStationTableMarker = 2000;
 // At most this many problems of one kind in one file are listed one by one.
 constexpr int ProblemsPerKind = 20;
 
@@ -46,6 +48,7 @@ class HostChecker {
   void CheckRecordFile(const char* name, size_t recordSize, size_t countOffset);
   void CheckDatabases();
   void CheckDatabase(const std::string& name, const std::string& base);
+  void CheckBeside(const std::string& base);
   void WalkRecords(const std::string& name, const std::string& base, const std::string& shown);
   void CheckNodeInfo();
   void CheckLeftovers();
@@ -224,7 +227,22 @@ void HostChecker::CheckDatabase(const std::string& name, const std::string& base
     CheckKeywordIndex(qx, qxProblems);
     for (const std::string& p : qxProblems) Add(base + ".QX", own(p, base + ".QX"), rebuild);
   }
+  CheckBeside(base);
   WalkRecords(name, base, shown);
+}
+
+void HostChecker::CheckBeside(const std::string& base) {
+  const std::string dia = ResolveHostPath(base + ".DIA");
+  InputFile in;
+  std::string reason;
+  if (ReadInputFile(dia, in, reason) && !in.missing && in.data.size() > 1 &&
+      (in.data.size() < 3 || GetU16(U(in.data) + 1) != DiaStationTableMarker))
+    Add(base + ".DIA", "holds a pending before-image journal",
+        "open the database in save mode (with the host), which rolls the journal back");
+  for (const char* ext : {".DAT", ".IX", ".QX"})
+    if (DosFileExists(ResolveHostPath(base + "_RB" + ext)))
+      Add(base + "_RB" + ext, "is left by an interrupted index rebuild",
+          "run arvolen-keyed rebuild " + base + " again, or remove it");
 }
 
 void HostChecker::WalkRecords(const std::string& name, const std::string& base, const std::string& shown) {

@@ -432,6 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                {"NODEINFO.DAT: counts 301 files, the file databases hold 300"}},
         Damage{"TemporaryFileLeftOver", [](const DemoHostDir& h) { h.dir().Write("GROUPS.DA$", "x"); },
                {"GROUPS.DA$: is a temporary file of a run"}},
+        Damage{"PendingJournalAndInterruptedRebuild",
+               [](const DemoHostDir& h) {
+                 h.dir().Write("FILEDB/GAMES.DIA", std::string("\0\x01\0\x07\0\0\0", 7));
+                 h.dir().Write("FILEDB/GAMES_RB.IX", "");
+               },
+               {"GAMES.DIA: holds a pending before-image journal", "GAMES_RB.IX: is left by an interrupted index rebuild"}},
         Damage{"NameIndexOfAnotherArea",
                [](const DemoHostDir& h) {
                  std::string ux = h.dir().Read("FILEAREA.UX");
