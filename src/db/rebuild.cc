@@ -88,6 +88,17 @@ bool SyncFile(const std::string& path) {
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
+// Gives the file at path the owner and mode of the file at like, so that
+// the host's accounts keep the access they had.
+void TakeOwnerAndMode(const std::string& path, const std::string& like) {
+  struct stat st;
+  if (::stat(like.c_str(), &st) != 0) return;
+  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+    // Only root may give a file away; the mode still follows.
+  }
+  ::chmod(path.c_str(), st.st_mode & 07777);
+}
+
 void SyncDirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -222,6 +233,8 @@ void Rebuild::FindFree() {
       if (s.state != Section::InUse) continue;
       s.state = Section::Free;
       heads.push_back(it->second);
+      result_.freed.push_back("section " + std::to_string(it->second) +
+                              ": freed after the header was last written (its link leads into the free chain); kept free");
     }
   }
 }
@@ -390,6 +403,11 @@ bool Rebuild::Run(std::string& error) {
   if (!WriteData(in.get(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;
   const bool withKeywords = Exists(qx);
   if (withKeywords && !WriteKeywords(tmp + ".QX")) return error = "cannot write " + tmp + ".QX", false;
+  const std::string newIx = Exists(ix) ? ix : dat.substr(0, dot) + ".IX";
+  const std::string newQx = qx;
+  TakeOwnerAndMode(tmp + ".DAT", dat);
+  TakeOwnerAndMode(tmp + ".IX", Exists(ix) ? ix : dat);
+  if (withKeywords) TakeOwnerAndMode(tmp + ".QX", qx);
   for (const char* ext : {".DAT", ".IX", ".QX"})
     if ((std::string(ext) != ".QX" || withKeywords) && !SyncFile(tmp + ext))
       return error = "cannot flush " + tmp + ext, false;
@@ -398,8 +416,6 @@ bool Rebuild::Run(std::string& error) {
 
   // The swap: the data file last, so that until it is in place the old
   // data file decides how the database opens.
-  const std::string newIx = Exists(ix) ? ix : dat.substr(0, dot) + ".IX";
-  const std::string newQx = qx;
   if (withKeywords && ::rename((tmp + ".QX").c_str(), newQx.c_str()) != 0)
     return error = "cannot put " + newQx + " in place: " + std::strerror(errno), false;
   if (withKeywords) Stage("keyword index in place");

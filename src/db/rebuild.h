@@ -14,7 +14,8 @@
 // shares a section, a length that does not match the record) are reported
 // and left out, never guessed at; so is the later of two records with the
 // same unique key. Records freed after the header was last written (their
-// link leads into the free chain of the header) stay free.
+// link leads into the free chain of the header) stay free, and are listed.
+// The new files get the owner and mode of the old ones.
 //
 // Safety: the new files are written under temporary names (BASE_RB.DAT,
 // .IX, .QX) and flushed; only then do they replace the old ones, the
@@ -39,6 +40,7 @@ struct RebuildOptions {
 struct RebuildResult {
   int64_t records = 0;                // logical records taken
   std::vector<std::string> leftOut;   // one line per record left out
+  std::vector<std::string> freed;     // sections taken as freed after the header was last written
   bool keywordIndex = false;          // BASE.QX was rebuilt
   std::vector<std::string> verdict;   // the checkers' problems afterwards (empty: sound)
 };

@@ -3,6 +3,7 @@
 // another station holds the database, and killed itself at each point
 // between writing the new files and putting them in place.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ TEST(Rebuild, AfterAWriterKilledMidChangeKeepsEveryRecordWithItsKeys) {
   ASSERT_EQ(::pipe(pipeFd), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The writer: deletes, rewrites and adds records, and dies before it
+    // The writer: adds, rewrites and deletes records, and dies before it
     // closes the database. It reports each change it completed.
     ::close(pipeFd[0]);
     auto say = [&](const std::string& text) { (void)!::write(pipeFd[1], text.data(), text.size()); };
@@ -109,12 +110,6 @@ TEST(Rebuild, AfterAWriterKilledMidChangeKeepsEveryRecordWithItsKeys) {
     std::string key;
     db.ClearKey(2);
     while (refs.size() < 8 && db.NextEntry(2, ref, key)) refs.push_back(ref);
-    for (int i = 0; i < 3; ++i) {
-      FileDbRecord rec;
-      db.GetRec(refs[size_t(i)], &rec);
-      say("-" + Strip(DumpLine(refs[size_t(i)], rec)) + "\n");
-      db.Delete(&rec);
-    }
     for (int i = 3; i < 5; ++i) {
       FileDbRecord rec, changed;
       db.GetRec(refs[size_t(i)], &rec);
@@ -129,6 +124,14 @@ TEST(Rebuild, AfterAWriterKilledMidChangeKeepsEveryRecordWithItsKeys) {
                                         std::string(size_t(400 * i), 'x'));
       int32_t added = 0;
       if (db.Add(added, &rec)) say("+" + Strip(DumpLine(added, rec)) + "\n");
+    }
+    // Deleted last, so that their sections are still free at the kill:
+    // only their links tell, as the header was not written since.
+    for (int i = 0; i < 3; ++i) {
+      FileDbRecord rec;
+      db.GetRec(refs[size_t(i)], &rec);
+      say("-" + Strip(DumpLine(refs[size_t(i)], rec)) + "\n");
+      db.Delete(&rec);
     }
     ::raise(SIGKILL);
   }
@@ -165,6 +168,11 @@ TEST(Rebuild, AfterAWriterKilledMidChangeKeepsEveryRecordWithItsKeys) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("no problems found"), std::string::npos) << r.out;
+  // The three deleted records are named as freed since the header was written.
+  int freed = 0;
+  for (size_t at = r.out.find("freed after the header"); at != std::string::npos; at = r.out.find("freed after the header", at + 1))
+    ++freed;
+  EXPECT_GE(freed, 3) << r.out;
   EXPECT_EQ(Records(base), expected);
   ExpectEveryKey(base);
   const ProgramRun check = RunBuilt("arvolen-keyed", {"check", base});
@@ -245,9 +253,26 @@ TEST(Rebuild, LeavesOutARecordThatCannotBeReadAndSaysSo) {
   std::string dat = host.dir().Read("FILEDB/ALLFILES.DAT");
   PutU16(reinterpret_cast<uint8_t*>(dat.data()) + size_t(ref + 1) * FileDbFormat::SectionLength - 6, 400);
   host.dir().Write("FILEDB/ALLFILES.DAT", dat);
+  // The host's account owns the files; the new ones must stay its own.
+  const bool root = ::geteuid() == 0;
+  for (const char* ext : {".DAT", ".IX", ".QX"}) {
+    const std::string path = base + ext;
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
 
   const ProgramRun r = RunBuilt("arvolen-keyed", {"rebuild", base});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const char* ext : {".DAT", ".IX", ".QX"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((base + ext).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << ext;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u) << ext;
+    }
+  }
   EXPECT_NE(r.out.find("record " + std::to_string(ref) + ": section " + std::to_string(ref) +
                        " claims 400 bytes; left out"),
             std::string::npos)

@@ -121,6 +121,7 @@ int Rebuild(const std::vector<std::string>& args) {
     std::fprintf(stderr, "arvolen-keyed: %s: not rebuilt: %s\n", base.c_str(), error.c_str());
     return 2;
   }
+  for (const std::string& line : result.freed) std::printf("%s: %s\n", base.c_str(), line.c_str());
   for (const std::string& line : result.leftOut) std::printf("%s: %s\n", base.c_str(), line.c_str());
   std::printf("%s: rebuilt with %lld records%s, %zu left out\n", base.c_str(),
               static_cast<long long>(result.records), result.keywordIndex ? " and its keyword index" : "",
