@@ -8,9 +8,11 @@
 // reports what is damaged (hostcheck.h).
 #include "app/commandline.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "app/flow.h"
 #include "app/host.h"
 #include "app/hostcheck.h"
+#include "app/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
 #include "db/filehelpers.h"
@@ -167,6 +170,21 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
   return true;
 }
 
+// Why FILEAREA.DAT cannot give the area list, checked before it is loaded
+// (the loader would show the error in a window and wait for a key); empty
+// when it can.
+std::string FileAreaProblem() {
+  const std::string path = ResolveHostPath(HomePath + "FILEAREA.DAT");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + " is missing";
+  const int64_t size = int64_t(st.st_size);
+  const int64_t count = MakewildRecord.FileAreaCount();
+  if (size % FileAreaFormat::RecordSize != 0 || size / FileAreaFormat::RecordSize != count)
+    return path + " holds " + std::to_string(size) + " bytes, MAKEWILD.DAT counts " + std::to_string(count) +
+           " areas of " + std::to_string(FileAreaFormat::RecordSize) + " bytes (see arvolen check)";
+  return {};
+}
+
 // A yes/no answer from the terminal; false (no) at the end of input.
 bool AskTerminal(const std::string& question) {
   std::cerr << question << " [y/N] " << std::flush;
@@ -201,7 +219,16 @@ bool RemovalAnswer(const Options& o, const RunPreview& p, bool& remove, int& sta
 int RunPlan(const Options& o) {
   std::string text, error;
   if (!ReadPlanText(o.file, text, error)) return Bad(error);
-  if (!UseHomeDirectory(o.home, error)) return Bad(error);
+  bool noAccess = false;
+  if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
+    if (!noAccess) return Bad(error);
+    std::cerr << "arvolen: " << error << "\n";
+    return ExitFatal;
+  }
+  if (const std::string problem = FileAreaProblem(); !problem.empty()) {
+    std::cerr << "arvolen: " << problem << "\n";
+    return ExitFatal;
+  }
   LoadAreaList();
   Plan plan;
   PlanProblem problem;
@@ -244,7 +271,11 @@ int RunPlan(const Options& o) {
 
 int RunCheck(const Options& o) {
   std::string error;
-  if (!UseHomeDirectory(o.home, error)) return Bad(error);
+  bool noAccess = false;
+  if (!UseHomeDirectory(o.home, false, error, noAccess)) {
+    std::cerr << "arvolen: " << error << "\n";
+    return noAccess ? 1 : ExitBadPlan;
+  }
   const HostCheckReport report = CheckHost();
   std::cout << (o.json ? HostCheckJson(report) : HostCheckText(report, o.verbose)) << std::flush;
   return report.problems.empty() ? 0 : 1;
@@ -272,6 +303,12 @@ int RunCommandLine(const std::vector<std::string>& args) {
   } catch (const ProgramExit& e) {
     SetOperator(nullptr);
     code = FatalEnd(e.code == 0 ? ExitFatal : e.code);
+  } catch (const std::exception& e) {
+    // Nothing here waits for a key; should a window still ask for one,
+    // the run ends with the reason rather than hang.
+    SetOperator(nullptr);
+    std::cerr << "arvolen: " << e.what() << "\n";
+    code = ExitFatal;
   }
   if (EngineStarted()) ExitEngine();
   FreeAreaList();

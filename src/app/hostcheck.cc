@@ -32,6 +32,13 @@ constexpr int ProblemsPerKind = 20;
 
 const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
+// True when a file is there, whether or not this account may write it (a
+// check reads only).
+bool Present(const std::string& path) {
+  struct stat st;
+  return ::stat(ResolveHostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 class HostChecker {
  public:
   HostCheckReport Run();
@@ -208,8 +215,7 @@ void HostChecker::CheckDatabases() {
 }
 
 void HostChecker::CheckDatabase(const std::string& name, const std::string& base) {
-  const std::string dat = ResolveHostPath(base + ".DAT");
-  if (!DosFileExists(dat)) return;  // the host creates a missing database empty
+  if (!Present(base + ".DAT")) return;  // the host creates a missing database empty
   ++report_.databases;
   const std::string shown = base + ".DAT";
   const std::string rebuild = "arvolen-keyed rebuild " + base;
@@ -222,7 +228,7 @@ void HostChecker::CheckDatabase(const std::string& name, const std::string& base
   std::vector<std::string> problems = keyed::CheckKeyedFile(base);
   for (const std::string& p : problems) Add(shown, own(p, shown), rebuild);
   const std::string qx = ResolveHostPath(base + ".QX");
-  if (DosFileExists(qx)) {
+  if (Present(qx)) {
     std::vector<std::string> qxProblems;
     CheckKeywordIndex(qx, qxProblems);
     for (const std::string& p : qxProblems) Add(base + ".QX", own(p, base + ".QX"), rebuild);
@@ -240,7 +246,7 @@ void HostChecker::CheckBeside(const std::string& base) {
     Add(base + ".DIA", "holds a pending before-image journal",
         "open the database in save mode (with the host), which rolls the journal back");
   for (const char* ext : {".DAT", ".IX", ".QX"})
-    if (DosFileExists(ResolveHostPath(base + "_RB" + ext)))
+    if (Present(base + "_RB" + ext))
       Add(base + "_RB" + ext, "is left by an interrupted index rebuild",
           "run arvolen-keyed rebuild " + base + " again, or remove it");
 }
@@ -342,8 +348,8 @@ void HostChecker::CheckLeftovers() {
   const std::string mend = "left by an interrupted run: start arvolen on the host, or remove it once the host files are whole";
   for (const char* temp : {"FILEAREA.DA$", "FILEAREA.IX$", "FILEAREA.UX$", "SECLEVEL.DA$", "CONFDESC.DA$",
                            "GROUPS.DA$", "sorry.dat"})
-    if (DosFileExists(ResolveHostPath(HomeFile(temp)))) Add(temp, "is a temporary file of a run", mend);
-  if (DosFileExists(ResolveHostPath(HomeFile("ARVOLEN.RUN"))))
+    if (Present(HomeFile(temp))) Add(temp, "is a temporary file of a run", mend);
+  if (Present(HomeFile("ARVOLEN.RUN")))
     Add("ARVOLEN.RUN", "records a run that did not end", "start arvolen on the host: it ends or undoes that run");
 }
 

@@ -101,7 +101,8 @@ class PreviewWalk {
 };
 
 void PreviewWalk::Walk(PreviewDatabase& db) {
-  if (!DosFileExists(ResolveHostPath(db.base + ".DAT"))) {
+  struct stat st;
+  if (::stat(ResolveHostPath(db.base + ".DAT").c_str(), &st) != 0) {
     db.problem = "missing (the run creates it empty)";
     return;
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -304,6 +305,20 @@ TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
   EXPECT_FALSE(work.Exists("arvolen4.log"));
 }
 
+TEST(PlanArguments, AnAreaFileThatDisagreesWithTheCountEndsTheRunWithItsReason) {
+  DemoHostDir host(SmallHost());
+  host.dir().Write("FILEAREA.DAT", host.dir().Read("FILEAREA.DAT").substr(FileAreaFormat::RecordSize));
+  TempDir work;
+  const auto tree = TreeContents(host.path());
+  for (const char* mode : {"--dry-run", "--yes"}) {
+    const ProgramRun r = RunBuilt("arvolen", {"plan", "-", "--home", host.path(), mode, "--keep-files"}, work.path(),
+                                  "delete 2\n");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("FILEAREA.DAT holds 1309 bytes, MAKEWILD.DAT counts 12 areas"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(TreeContents(host.path()), tree);
+}
+
 TEST(PlanArguments, APlanFromStandardInputAndAPlainReport) {
   DemoHostDir host(SmallHost());
   const ProgramRun r =
@@ -331,6 +346,46 @@ TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
   EXPECT_EQ(keyed.code, 0);
   for (const char* text : {"rebuild [--long-descriptions] BASE", "check [--fixed] BASE", "dump BASE"})
     EXPECT_NE(keyed.err.find(text), std::string::npos) << text;
+}
+
+TEST(PlanRealRun, AnAccountThatMayNotWriteTheHostChangesNothingAndFails) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the plan as another account";
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  // The other account may read the host, and write only its own directory.
+  ASSERT_EQ(::chmod(host.path().c_str(), 0755), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host.path()))
+    ASSERT_EQ(::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644), 0);
+  ASSERT_EQ(::chmod(work.path().c_str(), 0777), 0);
+  work.Write("plan.txt", "delete 3\nmove 12 before 1\n");
+  ASSERT_EQ(::chmod(work.File("plan.txt").c_str(), 0644), 0);
+  const std::vector<std::string> other{"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("arvolen")};
+  // Reading is all a check needs.
+  std::vector<std::string> check = other;
+  check.insert(check.end(), {"check", "--home", host.path()});
+  const ProgramRun checked = RunBuilt("/usr/bin/setpriv", check, work.path());
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  // A run needs MAKEWILD.DAT for writing first of all.
+  const auto tree = TreeContents(host.path());
+  std::vector<std::string> plan = other;
+  plan.insert(plan.end(), {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"});
+  const ProgramRun refused = RunBuilt("/usr/bin/setpriv", plan, work.path());
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("MAKEWILD.DAT cannot be opened for reading and writing"), std::string::npos) << refused.err;
+  EXPECT_EQ(TreeContents(host.path()), tree);
+  // With MAKEWILD.DAT and FILEAREA.DAT its own, the run stops at the first
+  // temporary file, which it may not create.
+  for (const char* own : {"MAKEWILD.DAT", "FILEAREA.DAT"}) ASSERT_EQ(::chmod((host.path() + own).c_str(), 0666), 0);
+  const auto tree2 = TreeContents(host.path());
+  const ProgramRun r = RunBuilt("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("arvolen"), "plan",
+                                 work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
+                                work.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("arvolen: Nothing was changed: "), std::string::npos) << r.err;
+  EXPECT_EQ(TreeContents(host.path()), tree2);
+  EXPECT_FALSE(work.Exists("arvolen4.log"));
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,7 @@ ProgramRun RunBuilt(const std::string& program, const std::vector<std::string>& 
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-  const std::string path = BuiltProgram(program);
+  const std::string path = !program.empty() && program[0] == '/' ? program : BuiltProgram(program);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

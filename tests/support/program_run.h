@@ -14,7 +14,7 @@ struct ProgramRun {
 // The path of a program of the build ("arvolen", "arvolen-keyed", ...).
 std::string BuiltProgram(const std::string& name);
 
-// Runs program with args in directory cwd (empty: the current one), with
+// Runs program (a program of the build, or an absolute path) with args in directory cwd (empty: the current one), with
 // input on its standard input, and waits for it.
 ProgramRun RunBuilt(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd = "", const std::string& input = "");
