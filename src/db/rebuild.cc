@@ -398,6 +398,13 @@ bool Rebuild::Run(std::string& error) {
   uint16_t keyCount = 0;
   std::vector<KeySpec> specs;
   FileDatabase().GetLayout(recordLength, keyCount, specs);
+  // Whatever stops the rebuild from here leaves no new file behind.
+  struct RemoveLeftovers {
+    const std::string& tmp;
+    ~RemoveLeftovers() {
+      for (const char* ext : {".DAT", ".IX", ".QX"}) ::unlink((tmp + ext).c_str());
+    }
+  } leftovers{tmp};
   CreateKeyedFile(tmp, recordLength, keyCount, specs.data());
   if (!EngineOk) return error = "cannot create " + tmp + ".DAT (engine error " + std::to_string(EngineError) + ")", false;
   if (!WriteData(in.get(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;

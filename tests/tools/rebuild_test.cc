@@ -3,6 +3,7 @@
 // another station holds the database, and killed itself at each point
 // between writing the new files and putting them in place.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,32 @@ TEST(Rebuild, LeavesOutARecordThatCannotBeReadAndSaysSo) {
   for (const std::string& line : now) EXPECT_TRUE(std::binary_search(records.begin(), records.end(), line)) << line;
   EXPECT_EQ(RunBuilt("arvolen-keyed", {"check", base}).code, 0);
   ExpectEveryKey(base);
+}
+
+TEST(Rebuild, OnAFileSystemTooSmallForTheNewFilesFailsAndKeepsTheOldOnes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  DemoHostDir host(Host());
+  TempDir mnt;
+  std::string files[3];
+  size_t total = 0;
+  const char* ext[] = {".DAT", ".IX", ".QX"};
+  for (int i = 0; i < 3; ++i) total += (files[i] = host.dir().Read(std::string("FILEDB/ALLFILES") + ext[i])).size();
+  files[0][20] = 1;  // left open by a crash
+  // Room for the old files and half a new data file.
+  const std::string size = "size=" + std::to_string(total + files[0].size() / 2);
+  if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt.path()};
+  for (int i = 0; i < 3; ++i) mnt.Write(std::string("ALLFILES") + ext[i], files[i]);
+
+  const ProgramRun r = RunBuilt("arvolen-keyed", {"rebuild", mnt.File("ALLFILES")});
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("not rebuilt: cannot write"), std::string::npos) << r.err;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mnt.Read(std::string("ALLFILES") + ext[i]), files[i]) << ext[i];
+  for (const char* e : ext) EXPECT_FALSE(mnt.Exists(std::string("ALLFILES_RB") + e)) << e;
 }
 
 TEST(Rebuild, RefusesWhileAnotherStationHasTheDatabaseOpen) {
