@@ -377,7 +377,9 @@ HostCheckReport CheckHost() { return HostChecker().Run(); }
 
 std::string HostCheckText(const HostCheckReport& r, bool verbose) {
   std::string out;
-  for (const HostProblem& p : r.problems) out += Cp437ToUtf8(p.file + ": " + p.what + " (mend: " + p.mend + ")") + "\n";
+  // Host texts in the findings are code page 437; file names and paths are
+  // local and shown as they are.
+  for (const HostProblem& p : r.problems) out += p.file + ": " + Cp437ToUtf8(p.what) + " (mend: " + p.mend + ")\n";
   if (verbose)
     for (const std::string& f : r.missingFiles) out += "missing: " + f + "\n";
   out += r.problems.empty() ? "No problems found" : std::to_string(r.problems.size()) + " problems found";
@@ -389,8 +391,8 @@ std::string HostCheckJson(const HostCheckReport& r) {
   std::string out = "{\"problems\":[";
   for (size_t i = 0; i < r.problems.size(); ++i) {
     const HostProblem& p = r.problems[i];
-    out += (i ? "," : "") + std::string("{\"file\":") + JsonString(p.file) + ",\"what\":" + JsonString(p.what) +
-           ",\"mend\":" + JsonString(p.mend) + "}";
+    out += (i ? "," : "") + std::string("{\"file\":") + JsonString(p.file, false) + ",\"what\":" + JsonString(p.what) +
+           ",\"mend\":" + JsonString(p.mend, false) + "}";
   }
   out += "],\"missing_files\":[";
   for (size_t i = 0; i < r.missingFiles.size(); ++i) out += (i ? "," : "") + JsonString(r.missingFiles[i], false);

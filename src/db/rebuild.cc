@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
@@ -153,7 +154,7 @@ class Rebuild {
   void DropDuplicateKeys();
   bool WriteData(int oldFd, const std::string& to, std::string& error);
   bool WriteIndexes(const std::string& tmp, std::string& error);
-  bool WriteKeywords(const std::string& qx);
+  bool WriteKeywords(int fd, const std::string& qx);
 
   std::string base_;
   const RebuildOptions& options_;
@@ -162,7 +163,18 @@ class Rebuild {
   DataHeader h_;
   int32_t count_ = 0;              // records in the file
   std::vector<Section> sections_;  // index r - 1 for record r
-  std::map<int32_t, FileDbRecord> records_;
+  // The records taken, by ascending reference, with their four keys
+  // packed (a length byte before each): a million records fit in memory
+  // where their whole bytes would not; the bytes are read again for the
+  // keyword index.
+  struct TakenRecord {
+    int32_t ref = 0;
+    std::string keys;
+  };
+  std::vector<TakenRecord> taken_;
+  static std::string_view Key(const TakenRecord& t, int k);
+  void Release(int32_t ref);
+  bool ReadAgain(int fd, int32_t ref, FileDbRecord& rec) const;
 };
 
 bool Rebuild::ReadSections(int fd, std::string& error) {
@@ -284,25 +296,67 @@ void Rebuild::TakeRecords(int fd) {
       continue;
     }
     for (int32_t c : chain) sections_[size_t(c - 1)].state = Section::Taken;
-    records_.emplace(r, rec);
+    TakenRecord t{r, {}};
+    for (uint16_t k = 1; k <= FileDbFormat::KeyCount; ++k) {
+      const std::string key = FileDbKey(rec, k).substr(0, 35);
+      t.keys += char(key.size());
+      t.keys += key;
+    }
+    taken_.push_back(std::move(t));
   }
 }
 
+std::string_view Rebuild::Key(const TakenRecord& t, int k) {
+  size_t at = 0;
+  for (int i = 1; i < k; ++i) at += 1 + uint8_t(t.keys[at]);
+  return std::string_view(t.keys).substr(at + 1, uint8_t(t.keys[at]));
+}
+
+void Rebuild::Release(int32_t ref) {
+  for (int32_t at = ref; at >= 1 && at <= count_ && sections_[size_t(at - 1)].state == Section::Taken;
+       at = sections_[size_t(at - 1)].next)
+    sections_[size_t(at - 1)].state = Section::Free;
+}
+
+bool Rebuild::ReadAgain(int fd, int32_t ref, FileDbRecord& rec) const {
+  uint8_t buf[S];
+  size_t copied = 0;
+  bool first = true;
+  for (int32_t at = ref; at != 0; at = sections_[size_t(at - 1)].next, first = false) {
+    const Section& sec = sections_[size_t(at - 1)];
+    if (!ReadAt(fd, int64_t(at) * S, buf, sizeof buf) || copied + sec.length > FileDbFormat::MaxRecordLength) return false;
+    std::memcpy(rec.bytes + copied, buf + (first ? 0 : 1), sec.length);
+    copied += sec.length;
+  }
+  return true;
+}
+
 void Rebuild::DropDuplicateKeys() {
-  for (uint16_t k : {uint16_t(1), uint16_t(2)}) {
-    std::map<std::string, int32_t> owner;
-    for (auto it = records_.begin(); it != records_.end();) {
-      const std::string key = FileDbKey(it->second, k).substr(0, 35);
-      auto [at, fresh] = owner.emplace(key, it->first);
-      if (fresh) {
-        ++it;
-        continue;
-      }
-      result_.leftOut.push_back("record " + std::to_string(it->first) + " (" + it->second.FileName() +
-                                "): its key " + std::to_string(k) + " is record " + std::to_string(at->second) +
-                                "'s; left out");
-      it = records_.erase(it);
+  for (int k : {1, 2}) {
+    // Equal keys side by side, the lower reference first: it keeps the key.
+    std::vector<uint32_t> order(taken_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return Key(taken_[a], k) < Key(taken_[b], k); });
+    std::vector<bool> drop(taken_.size(), false);
+    for (size_t i = 1; i < order.size(); ++i) {
+      size_t owner = i - 1;
+      while (owner > 0 && drop[order[owner]]) --owner;
+      if (Key(taken_[order[i]], k) != Key(taken_[order[owner]], k)) continue;
+      drop[order[i]] = true;
+      result_.leftOut.push_back("record " + std::to_string(taken_[order[i]].ref) + ": its key " + std::to_string(k) +
+                                " \"" + std::string(Key(taken_[order[i]], k)) + "\" is record " +
+                                std::to_string(taken_[order[owner]].ref) + "'s; left out");
     }
+    std::vector<TakenRecord> kept;
+    kept.reserve(taken_.size());
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      if (drop[i])
+        Release(taken_[i].ref);
+      else
+        kept.push_back(std::move(taken_[i]));
+    }
+    taken_ = std::move(kept);
   }
 }
 
@@ -347,12 +401,13 @@ bool Rebuild::WriteIndexes(const std::string& tmp, std::string& error) {
   if (!EngineOk || !kf) return error = "cannot open the new files " + tmp + " (engine error " + std::to_string(EngineError) + ")", false;
   for (uint16_t k = 1; k <= FileDbFormat::KeyCount; ++k) {
     // Keys in order: each insertion lands at the right edge of the tree.
-    std::vector<std::pair<std::string, int32_t>> keys;
-    keys.reserve(records_.size());
-    for (const auto& [ref, rec] : records_) keys.emplace_back(FileDbKey(rec, k).substr(0, 35), ref);
-    std::sort(keys.begin(), keys.end());
-    for (const auto& [key, ref] : keys) {
-      AddKey(kf, k, ref, key);
+    std::vector<uint32_t> order(taken_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return Key(taken_[a], k) < Key(taken_[b], k); });
+    for (uint32_t i : order) {
+      const int32_t ref = taken_[i].ref;
+      AddKey(kf, k, ref, std::string(Key(taken_[i], k)));
       if (!EngineOk) {
         error = "cannot add key " + std::to_string(k) + " of record " + std::to_string(ref) + " (engine error " +
                 std::to_string(EngineError) + ")";
@@ -366,13 +421,19 @@ bool Rebuild::WriteIndexes(const std::string& tmp, std::string& error) {
   return true;
 }
 
-bool Rebuild::WriteKeywords(const std::string& qx) {
+bool Rebuild::WriteKeywords(int fd, const std::string& qx) {
   ::unlink(qx.c_str());
   KeywordIndex index;
   if (!index.Init(qx)) return false;
-  for (const auto& [ref, rec] : records_)
-    ScanRecord(rec, ref, options_.indexLongDescriptions,
+  for (const TakenRecord& t : taken_) {
+    FileDbRecord rec;
+    if (!ReadAgain(fd, t.ref, rec)) {
+      index.Done();
+      return false;
+    }
+    ScanRecord(rec, t.ref, options_.indexLongDescriptions,
                [&](const std::string& word, int32_t r) { index.AddKeyword(word, r); });
+  }
   index.Done();
   return true;
 }
@@ -409,7 +470,7 @@ bool Rebuild::Run(std::string& error) {
   if (!EngineOk) return error = "cannot create " + tmp + ".DAT (engine error " + std::to_string(EngineError) + ")", false;
   if (!WriteData(in.get(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;
   const bool withKeywords = Exists(qx);
-  if (withKeywords && !WriteKeywords(tmp + ".QX")) return error = "cannot write " + tmp + ".QX", false;
+  if (withKeywords && !WriteKeywords(in.get(), tmp + ".QX")) return error = "cannot write " + tmp + ".QX", false;
   const std::string newIx = Exists(ix) ? ix : dat.substr(0, dot) + ".IX";
   const std::string newQx = qx;
   TakeOwnerAndMode(tmp + ".DAT", dat);
@@ -433,7 +494,7 @@ bool Rebuild::Run(std::string& error) {
     return error = "cannot put " + dat + " in place: " + std::strerror(errno), false;
   SyncDirectoryOf(dat);
   Stage("data file in place");
-  result_.records = int64_t(records_.size());
+  result_.records = int64_t(taken_.size());
   result_.keywordIndex = withKeywords;
   return true;
 }

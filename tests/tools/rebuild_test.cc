@@ -311,6 +311,33 @@ TEST(Rebuild, OnAFileSystemTooSmallForTheNewFilesFailsAndKeepsTheOldOnes) {
   for (const char* e : ext) EXPECT_FALSE(mnt.Exists(std::string("ALLFILES_RB") + e)) << e;
 }
 
+TEST(Rebuild, OfTwoRecordsWithOneUniqueKeyKeepsTheFirstAndFreesTheOther) {
+  DemoHostDir host(Host());
+  const std::string base = Base(host);
+  const std::vector<std::string> records = Records(base);
+  // A record of one section, copied behind the last record of the file: a
+  // second record with the same file name and area.
+  std::string dat = host.dir().Read("FILEDB/ALLFILES.DAT");
+  const size_t s = FileDbFormat::SectionLength;
+  size_t copy = 0;
+  for (size_t at = s; at + s <= dat.size() && copy == 0; at += s) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(dat.data()) + at;
+    if (GetI32(p + s - 4) == 0 && GetU16(p + s - 6) == FileDbFormat::FixedLength && p[8] > 0 && p[8] <= 12) copy = at;
+  }
+  ASSERT_NE(copy, 0u);
+  const int32_t copied = int32_t(dat.size() / s);
+  dat += dat.substr(copy, s);
+  host.dir().Write("FILEDB/ALLFILES.DAT", dat);
+
+  const ProgramRun r = RunBuilt("arvolen-keyed", {"rebuild", base});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("record " + std::to_string(copied) + ": its key 1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is record " + std::to_string(copy / s) + "'s; left out"), std::string::npos) << r.out;
+  EXPECT_EQ(Records(base), records);
+  const ProgramRun check = RunBuilt("arvolen-keyed", {"check", base});
+  EXPECT_EQ(check.code, 0) << check.out;
+}
+
 TEST(Rebuild, RefusesWhileAnotherStationHasTheDatabaseOpen) {
   DemoHostDir host(Host());
   const std::string base = Base(host);
