@@ -457,8 +457,8 @@ bool Rebuild::Run(std::string& error) {
   const std::string tmp = dat.substr(0, dot) + "_RB";
   int32_t recordLength = 0;
   uint16_t keyCount = 0;
-  std::vector<KeySpec> specs;
-  FileDatabase().GetLayout(recordLength, keyCount, specs);
+  std::vector<KeySpec> keys;
+  FileDatabase().GetLayout(recordLength, keyCount, keys);
   // Whatever stops the rebuild from here leaves no new file behind.
   struct RemoveLeftovers {
     const std::string& tmp;
@@ -466,7 +466,7 @@ bool Rebuild::Run(std::string& error) {
       for (const char* ext : {".DAT", ".IX", ".QX"}) ::unlink((tmp + ext).c_str());
     }
   } leftovers{tmp};
-  CreateKeyedFile(tmp, recordLength, keyCount, specs.data());
+  CreateKeyedFile(tmp, recordLength, keyCount, keys.data());
   if (!EngineOk) return error = "cannot create " + tmp + ".DAT (engine error " + std::to_string(EngineError) + ")", false;
   if (!WriteData(in.get(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;
   const bool withKeywords = Exists(qx);
