@@ -262,8 +262,18 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
   }
   const std::string group = name == "ALLFILES" ? std::string() : name;
   int wrong = 0;
+  // No index holds more entries than the data file has records: a walk
+  // that meets more goes round a damaged tree and is stopped.
+  struct stat st;
+  const int64_t most = ::stat(ResolveHostPath(shown).c_str(), &st) == 0 ? int64_t(st.st_size) / FileDbFormat::SectionLength : 0;
+  int64_t walked = 0;
   ClearKeyPosition(kf, 2);
   for (;;) {
+    if (++walked > most + 1) {
+      Add(shown, "index 2 holds more entries than the data file has records", "arvolen-keyed rebuild " + base);
+      nodeInfoKnown_ = false;
+      break;
+    }
     int32_t ref = 0;
     std::string key;
     NextKey(kf, 2, ref, key);
