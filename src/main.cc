@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commandline.h"
 #include "app/flow.h"
+#include "db/filehelpers.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/terminal.h"
@@ -60,6 +62,8 @@ int BadDrive(const std::string& message) {
 int main(int argc, char** argv) {
   std::string error;
   if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
+  // "arvolen plan ..." and "arvolen check ..." run without the screen.
+  if (const std::vector<std::string> all(argv + 1, argv + argc); IsCommandLineRun(all)) return RunCommandLine(all);
 
   // The options handled here are taken out; what is left goes to the
   // program, whose first argument may be "/D" and whose others are ignored.
@@ -110,6 +114,6 @@ int main(int argc, char** argv) {
   }
   terminal->Shutdown();
   SetBackend(nullptr);
-  std::cout << ScreenTranscript() << std::flush;
+  std::cout << ScreenTranscript() << (FatalErrorHint().empty() ? "" : FatalErrorHint() + "\n") << std::flush;
   return code;
 }

@@ -9,6 +9,7 @@
 // WCHOME or in the field is translated through the drive map; a local path
 // keeps its case (two spellings may name two directories) and is resolved
 // case-insensitively only where the exact spelling does not exist.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -191,4 +192,49 @@ void SelectHomePath() {
     }
     Warn(problem);
   }
+}
+
+bool UseHomeDirectory(const std::string& given, bool forWriting, std::string& problem, bool& noAccess) {
+  noAccess = false;
+  bool wchomeTooLong = false;
+  const std::string proposed = TrimBlanks(given).empty() ? ProposedHomePath(wchomeTooLong) : TrimBlanks(given);
+  if (wchomeTooLong || proposed.size() > HomePathMax) {
+    problem = std::string(wchomeTooLong ? "WCHOME" : "the home directory") +
+              " is longer than 255 characters: give a shorter --home DIR";
+    return false;
+  }
+  if (TrimBlanks(proposed).empty()) {
+    problem = "no home directory: give --home DIR or set WCHOME";
+    return false;
+  }
+  std::string home;
+  if (!AcceptedHomePath(proposed, home)) {
+    problem = "the home directory " + proposed + " cannot be translated: map its drive with --drive X=/dir";
+    return false;
+  }
+  const std::string makewild = ResolveHostPath(home + "MAKEWILD.DAT");
+  struct stat st;
+  if (::stat(makewild.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = home + " is no WildCat home directory (it holds no MAKEWILD.DAT)";
+    return false;
+  }
+  // A run needs MAKEWILD.DAT open for writing; a check only reads it.
+  int fd = -1;
+  int code = DosOpen(makewild, forWriting, fd);
+  size_t got = 0;
+  MakewildData m;
+  if (code == 0) {
+    code = DosReadAt(fd, 0, m.bytes.data(), m.bytes.size(), got);
+    DosClose(fd);
+  }
+  if (code != 0 || got != m.bytes.size()) {
+    noAccess = code != 0;
+    problem = makewild + (code != 0 ? " cannot be opened" + std::string(forWriting ? " for reading and writing" : "") +
+                                          " (DOS error " + std::to_string(code) + ")"
+                                    : " is " + std::to_string(got) + " bytes, shorter than its record");
+    return false;
+  }
+  HomePath = home;
+  MakewildRecord = m;
+  return true;
 }

@@ -38,6 +38,7 @@ std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
 
 bool FileDatabase::Init(const std::string& name, const FileDatabaseOptions& options) {
   options_ = options;
+  opening_ = name;
   if (!Database::Init(name, options.save, options.net, PrimaryKeyNr,
                       uint16_t(FileDbFormat::MaxRecordLength)))
     return false;
@@ -89,6 +90,12 @@ void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
 }
 
 void FileDatabase::Fail(const std::string& message) {
+  // A database left open by a crash is refused until its indexes are
+  // rebuilt from its records; the tool that does it is named.
+  SetFatalErrorHint(EngineError == 10010
+                        ? "The database was not closed properly; rebuild its indexes with: arvolen-keyed rebuild " +
+                              opening_
+                        : std::string());
   FatalError("FILE DATABASE " + ShortName + " : " + message, int16_t(EngineError));
 }
 

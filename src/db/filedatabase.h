@@ -65,6 +65,7 @@ class FileDatabase : public Database {
 
  private:
   FileDatabaseOptions options_;
+  std::string opening_;  // the path Init was given, for the message of an open that fails
 };
 
 // The key text of index keyNr (1..4) of a file record; empty for others.

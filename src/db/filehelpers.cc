@@ -191,6 +191,14 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
 // ---------------------------------------------------------------------------
 // Fatal errors and the retry rule.
 
+namespace {
+std::string fatal_hint;
+}  // namespace
+
+void SetFatalErrorHint(const std::string& hint) { fatal_hint = hint; }
+
+const std::string& FatalErrorHint() { return fatal_hint; }
+
 void FatalError(const std::string& message, int16_t code) {
   ResetTextWindow();
   SetTextAttr(0x07);

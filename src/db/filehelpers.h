@@ -44,6 +44,11 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
 // " Code - " + code on its first line and ends the program with exit code 1
 // (throws ProgramExit).
 [[noreturn]] void FatalError(const std::string& message, int16_t code);
+// What the operator can do about the fatal error about to be raised; the
+// screen shows only the message, the program prints the hint below it once
+// the full screen is gone. Empty for none.
+void SetFatalErrorHint(const std::string& hint);
+const std::string& FatalErrorHint();
 
 // The lock-retry rule: true means stop trying. With the condition true it
 // pauses 500..999 ms and answers false, up to 50 times in a row; the 51st

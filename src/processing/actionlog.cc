@@ -15,6 +15,7 @@
 #include "db/filehelpers.h"
 #include "editor/messages.h"
 #include "platform/hostpath.h"
+#include "processing/operator.h"
 #include "processing/steps.h"
 
 namespace {
@@ -105,15 +106,10 @@ void AppendToLog(const std::string& block) {
 void WriteActionLog() {
   // The log is written even when its window cannot be shown: it is the
   // operator's record of which area became which.
-  Window* status = nullptr;
-  const bool shown = OpenStatusWindow(status, 15);
-  if (shown) {
-    WriteCentred("Logging all actions taken......", 2, StatusAttr);
-    Refresh();
-  }
+  const bool shown = Operator().OpenStatus(15);
+  if (shown) Operator().Caption("Logging all actions taken......");
   AppendToLog(LogBlock());
   if (!shown) return;
-  WriteCentred("Process is complete!  Press any key", 3, StatusAttr);
-  WaitKey();
-  CloseStatusWindow(status);
+  Operator().Finished("Process is complete!  Press any key");
+  Operator().CloseStatus();
 }

@@ -18,6 +18,7 @@
 #include "app/host.h"
 #include "app/hostrecords.h"
 #include "editor/messages.h"
+#include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
@@ -39,8 +40,7 @@ struct RecordRebuild {
 
 void RunRecordRebuild(const RecordRebuild& rebuild) {
   const char* caption = NamesOf(rebuild.file).caption;
-  Window* status = nullptr;
-  if (!OpenStatusWindow(status)) {
+  if (!Operator().OpenStatus()) {
     StepFailed(caption, NoWindowReason);
     return;
   }
@@ -52,11 +52,10 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
   } else if (!out.Create()) {
     StepFailed(caption, out.reason());
   } else {
-    WriteCentred(std::string("Creating: ") + caption, 2, StatusAttr);
-    Refresh();
+    Operator().Caption(std::string("Creating: ") + caption);
     std::vector<uint8_t> record(rebuild.newSize);
     for (size_t at = 0;; at += rebuild.oldSize) {
-      ShowSpinner();
+      Operator().Spin();
       if (at + rebuild.oldSize > old.data.size()) break;
       std::fill(record.begin(), record.end(), 0);
       rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
@@ -64,7 +63,7 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
     }
     if (!out.Finish()) StepFailed(caption, out.reason());
   }
-  CloseStatusWindow(status);
+  Operator().CloseStatus();
 }
 
 // The area counts of the old and the new files.

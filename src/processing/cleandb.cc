@@ -34,38 +34,9 @@
 #include "platform/locks.h"
 #include "processing/cleandb_database.h"
 #include "processing/cleandb_targets.h"
+#include "processing/operator.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
-#include "screen/kit.h"
-
-namespace {
-
-constexpr uint8_t QuestionAttr = 0x4E;
-constexpr uint8_t QuestionText = 0x4F;
-
-// Asks whether the files of the removed records go too. False when the
-// window cannot be made.
-bool AskRemoveFiles(bool& removeFiles) {
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, 15, 7, 65, 16, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr,
-                    " Input? "))
-    return false;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return false;
-  }
-  WriteAt("You have marked one or more areas to be DELETED", 9, 17, QuestionText);
-  WriteAt("or CLEARED, which means the file information is", 10, 17, QuestionText);
-  WriteAt("going to be removed from the databases!        ", 11, 17, QuestionText);
-  WriteAt("Would you like to physically remove these files", 13, 17, QuestionText);
-  removeFiles = AskYesNo("as well?", 14, 17, QuestionText, 'Y');
-  WindowCloseTop();
-  WindowFree(w);
-  return true;
-}
-
-}  // namespace
 
 // The database names of the old GROUPS.DAT, in file order.
 std::vector<std::string> GroupDatabaseNames(const std::string& groups) {
@@ -288,7 +259,7 @@ void CleanFileDatabases() {
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
-  if (plan.RemovesRecords() && !AskRemoveFiles(settings.removeFiles)) settings.removeFiles = false;
+  if (plan.RemovesRecords() && !Operator().AskRemoveFiles(settings.removeFiles)) settings.removeFiles = false;
   settings.options.save = MakewildRecord.SaveOption();
   settings.options.net = MakewildRecord.NetworkType() != 0;
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();

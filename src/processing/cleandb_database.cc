@@ -8,6 +8,7 @@
 #include "app/arealist.h"
 #include "app/hostrecords.h"
 #include "db/filehelpers.h"
+#include "processing/operator.h"
 #include "processing/renumber.h"
 #include "screen/kit.h"
 
@@ -32,19 +33,6 @@ std::string NamePart(const std::string& key) {
 std::string CentredIn40(const std::string& text) {
   const size_t lead = text.size() < 40 ? (40 - text.size()) / 2 : 0;
   return PadRight(std::string(lead, ' ') + text, 40);
-}
-
-Window* OpenDatabaseWindow(const std::string& name) {
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, 15, 8, 65, 14, true, true, false, StatusAttr, StatusBright, StatusBright,
-                    " Status (" + name + ".DAT) "))
-    return nullptr;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return nullptr;
-  }
-  return w;
 }
 
 // A renumbering whose new key was still taken when the walk met it.
@@ -79,7 +67,7 @@ class DatabaseWalk {
   // The pending change whose record still holds the key (name, area), or -1.
   long HolderOf(const std::string& name, uint16_t area) const;
   void Write(const std::string& text, int row, int col, uint8_t attr) {
-    if (screen_) WriteAt(text, row, col, attr);
+    if (screen_) Operator().DatabaseText(text, row, col, attr);
   }
 
   FileDatabase& db_;
@@ -102,12 +90,12 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
     Handle(ref, key);
     if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
       sinceRefresh_ = 0;
-      Refresh();
+      Operator().DatabaseProgress();
     }
     // NextEntry continues after (ref, key), which must be the entry it
     // answered last: the index may have changed beneath it.
   } while (db_.NextEntry(2, ref, key));
-  if (screen_) Refresh();
+  if (screen_) Operator().DatabaseProgress();
 }
 
 void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
@@ -147,9 +135,9 @@ void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
   if (deleted) ++result_.removed;
   if (!settings_.removeFiles) return;
   if (rec.OnCdRom()) {
-    if (screen_) WriteCentred(CentredIn40("Actual file not deleted:  On CD-Rom"), 5, StatusBright);
+    if (screen_) Operator().DatabaseNote(CentredIn40("Actual file not deleted:  On CD-Rom"), 5, StatusBright);
   } else if (rec.Offline()) {
-    if (screen_) WriteCentred(CentredIn40("Actual file not deleted:  Offline"), 5, StatusBright);
+    if (screen_) Operator().DatabaseNote(CentredIn40("Actual file not deleted:  Offline"), 5, StatusBright);
     Write(PadRight("File offline.", 20), 10, 45, StatusBright);
   } else if (deleted) {
     EraseFileOf(rec, area);
@@ -348,15 +336,12 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   std::string key;
   db.ClearKey(2);
   if (db.NextEntry(2, ref, key)) {
-    Window* w = OpenDatabaseWindow(name);
-    DatabaseWalk walk(db, plan, settings, dirs, w != nullptr, result);
+    const bool w = Operator().OpenDatabase(name);
+    DatabaseWalk walk(db, plan, settings, dirs, w, result);
     walk.Walk(ref, key);
     walk.ApplyPending();
     db.Done();
-    if (w) {
-      WindowCloseTop();
-      WindowFree(w);
-    }
+    if (w) Operator().CloseDatabase();
     return result;
   }
   db.Done();

@@ -20,6 +20,7 @@
 #include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "processing/operator.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
 
@@ -76,11 +77,7 @@ bool CommitOne(HostFile f, std::string& reason) {
 void CommitTemporaryFiles() {
   // The renames do not depend on the window: once the databases carry the
   // new numbers the host files must follow them, memory short or not.
-  Window* status = nullptr;
-  if (OpenStatusWindow(status)) {
-    WriteCentred("Renaming temporary files.......", 2, StatusAttr);
-    Refresh();
-  }
+  if (Operator().OpenStatus()) Operator().Caption("Renaming temporary files.......");
   ProcessingRunState& run = ProcessingRun();
   for (int i = 0; i < HostFileCount; ++i) {
     const HostFile f = HostFile(i);
@@ -95,7 +92,7 @@ void CommitTemporaryFiles() {
     }
   }
   SyncHomeDirectory();
-  CloseStatusWindow(status);
+  Operator().CloseStatus();
 }
 
 void UpdateCounters() {

@@ -14,6 +14,7 @@
 #include "app/hostrecords.h"
 #include "db/filehelpers.h"
 #include "editor/messages.h"
+#include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
@@ -24,8 +25,7 @@ constexpr uint8_t StatusAttr = 0x1F;
 const char ClearedName[] = "Area CLEARED by Arvolen4";
 
 void ShowCaption(HostFile f) {
-  WriteCentred(std::string("Creating: ") + NamesOf(f).caption, 2, StatusAttr);
-  Refresh();
+  Operator().Caption(std::string("Creating: ") + NamesOf(f).caption);
 }
 
 // Reads an input of the step; false (and the run's failure set) when it
@@ -54,7 +54,7 @@ bool WriteFileAreaRecords() {
   const size_t size = FileAreaFormat::RecordSize;
   uint8_t record[FileAreaFormat::RecordSize];
   for (const AreaNode* n = AreaList; n; n = n->Next) {
-    ShowSpinner();
+    Operator().Spin();
     if (IsDeleted(*n)) {
       --NewAreaCount;
       continue;
@@ -78,7 +78,7 @@ bool WriteUpperIndex() {
   uint8_t record[AreaIndexFormat::RecordSize];
   bool writing = true;
   ForEachNewNumber([&](const AreaNode& n, uint16_t newNumber) {
-    ShowSpinner();
+    Operator().Spin();
     if (!writing || !IsUnmarked(n) || TrimBlanks(n.Name).empty()) return;
     std::memset(record, 0, sizeof record);
     AreaIndexFormat::SetName(record, UpperString(n.Name));
@@ -100,7 +100,7 @@ bool WriteNameIndex(const Renumbering& r) {
   uint8_t record[AreaIndexFormat::RecordSize];
   // A trailing part shorter than a record is not a record.
   for (size_t at = 0; at + size <= old.data.size(); at += size) {
-    ShowSpinner();
+    Operator().Spin();
     std::memcpy(record, old.data.data() + at, size);
     const uint16_t newNumber = r.UnmarkedNew(AreaIndexFormat::Number(record));
     if (newNumber == 0) continue;
@@ -113,12 +113,11 @@ bool WriteNameIndex(const Renumbering& r) {
 }  // namespace
 
 void RebuildFileAreaFiles() {
-  Window* status = nullptr;
-  if (!OpenStatusWindow(status)) {
+  if (!Operator().OpenStatus()) {
     StepFailed("FILEAREA.DA$", NoWindowReason);
     return;
   }
   const Renumbering r = ComputeRenumbering();
   if (WriteFileAreaRecords() && WriteUpperIndex()) WriteNameIndex(r);
-  CloseStatusWindow(status);
+  Operator().CloseStatus();
 }

@@ -101,7 +101,8 @@ class PreviewWalk {
 };
 
 void PreviewWalk::Walk(PreviewDatabase& db) {
-  if (!DosFileExists(ResolveHostPath(db.base + ".DAT"))) {
+  struct stat st;
+  if (::stat(ResolveHostPath(db.base + ".DAT").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     db.problem = "missing (the run creates it empty)";
     return;
   }
@@ -117,8 +118,16 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     return;
   }
   db.readable = true;
+  // No index holds more entries than the data file has records: a walk
+  // that meets more goes round a damaged tree and is stopped.
+  const int64_t most = int64_t(st.st_size) / FileDbFormat::SectionLength;
   ClearKeyPosition(kf, 2);
   for (;;) {
+    if (db.records > most) {
+      db.readable = false;
+      db.problem = "index 2 holds more entries than the data file has records (a damaged index)";
+      break;
+    }
     int32_t ref = 0;
     std::string key;
     NextKey(kf, 2, ref, key);

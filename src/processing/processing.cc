@@ -20,6 +20,7 @@
 #include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"
 #include "processing/steps.h"
@@ -80,7 +81,7 @@ bool WholeRecords(const char* name, size_t recordSize, std::string& problem) {
 // Ends a run that stopped before the databases: the host is as it was.
 void StopRun() {
   RemoveTemporaryFiles();
-  ShowError("Nothing was changed: " + run_state.failure);
+  Operator().Error("Nothing was changed: " + run_state.failure);
 }
 
 // The groups step failed after the databases were changed: the other files
@@ -160,7 +161,7 @@ void ProcessChanges() {
   ResetProcessingRun();
   std::string problem;
   if (!CheckBeforeProcessing(problem)) {
-    ShowError(problem);
+    Operator().Error(problem);
     return;
   }
   for (void (*step)() : {RebuildFileAreaFiles, RebuildSecurityLevels, RebuildConferenceDescriptions}) {
@@ -178,6 +179,6 @@ void ProcessChanges() {
     UpdateCounters();
   else if (NewAreaCount != MakewildRecord.FileAreaCount())
     run_state.notDone.push_back("MAKEWILD.DAT keeps its old area count");
-  for (const std::string& message : run_state.notDone) ShowError(message);
+  for (const std::string& message : run_state.notDone) Operator().Error(message);
   WriteActionLog();
 }

@@ -1,0 +1,316 @@
+// `arvolen plan` and `arvolen check`: the processing and the host's files
+// without the screen.
+//
+// plan reads the host as the list screen would, plays the plan's commands
+// on the area list with the screen's own commands, and then either prints
+// the dry run (nothing written) or runs the processing of F10 with a
+// console operator in place of the windows. check reads the whole host and
+// reports what is damaged (hostcheck.h).
+#include "app/commandline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "app/arealist.h"
+#include "app/flow.h"
+#include "app/host.h"
+#include "app/hostcheck.h"
+#include "app/hostrecords.h"
+#include "app/plan.h"
+#include "app/preview_report.h"
+#include "db/filehelpers.h"
+#include "keyed/engine.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
+#include "processing/console_operator.h"
+#include "processing/preview.h"
+#include "processing/processing.h"
+
+namespace {
+
+constexpr int ExitDone = 0, ExitFatal = 1, ExitBadPlan = 2, ExitNothingToDo = 3;
+
+const char PlanUsage[] =
+    "Usage: arvolen plan FILE [--home DIR] [--drive X=/dir]... [--remove-files|--keep-files]\n"
+    "                    [--dry-run [--json] [--verbose]] [--yes]\n"
+    "Applies the edits of FILE (- for standard input) to the area list, as the\n"
+    "list screen's keys would, and processes them as F10 does.\n"
+    "\n"
+    "  --home DIR        the host's home directory (default: WCHOME, or where\n"
+    "                    WILDCAT.EXE lies on the search path)\n"
+    "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
+    "  --dry-run         print what the run would do and write nothing at all\n"
+    "  --json            the dry run's report as JSON\n"
+    "  --verbose         list the files that would be erased\n"
+    "  --remove-files    erase the files of removed records from disk too\n"
+    "  --keep-files      keep those files on disk\n"
+    "  --yes             ask nothing; with deleted or cleared areas one of\n"
+    "                    --remove-files and --keep-files is then required\n"
+    "\n"
+    "The plan: one command a line; # starts a comment to the end of the line;\n"
+    "blank lines are ignored; words are separated by blanks; keywords are\n"
+    "case-insensitive. Areas are named by their number before the run; N-M is\n"
+    "a range (N <= M).\n"
+    "  delete AREAS          remove these areas and their records\n"
+    "  clear AREAS           empty these areas (they keep their place)\n"
+    "  move AREAS after N    move these areas, in the order given, behind area N\n"
+    "  move AREAS before N   move them in front of area N\n"
+    "  order AREAS           the whole new order; must name every area exactly once\n"
+    "AREAS is one or more numbers or ranges. Commands apply in file order.\n"
+    "A line that cannot be taken is reported as \"LINE N: TEXT: REASON\" and\n"
+    "nothing is written: an unknown command or area, a range out of order, an\n"
+    "area both moved and deleted, an area named twice in one command, an order\n"
+    "that misses or repeats an area, order combined with move, a move relative\n"
+    "to an area of the same move or to a deleted area.\n"
+    "\n"
+    "Exit status: 0 done, 1 fatal error, 2 bad plan or arguments, 3 nothing to do.\n";
+
+const char CheckUsage[] =
+    "Usage: arvolen check [--home DIR] [--drive X=/dir]... [--json] [--verbose]\n"
+    "Reads the whole host, writes nothing, and reports each problem as a line\n"
+    "naming the file, what is wrong and what would mend it.\n"
+    "\n"
+    "  --home DIR        the host's home directory (default: WCHOME, or where\n"
+    "                    WILDCAT.EXE lies on the search path)\n"
+    "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
+    "  --json            the report as JSON\n"
+    "  --verbose         list the missing files one by one\n"
+    "\n"
+    "Exit status: 0 nothing found, 1 problems found, 2 bad arguments.\n";
+
+struct Options {
+  std::string file;
+  std::string home;
+  bool dryRun = false, json = false, verbose = false, yes = false;
+  bool removeFiles = false, keepFiles = false, help = false;
+};
+
+int Bad(const std::string& message) {
+  std::cerr << "arvolen: " << message << "\n";
+  return ExitBadPlan;
+}
+
+// Parses the options after the command word; false with the message.
+bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, std::string& error) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* name, std::string& out) {
+      const std::string eq = std::string(name) + "=";
+      if (a.rfind(eq, 0) == 0) {
+        out = a.substr(eq.size());
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = std::string(name) + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    if (a == "--help") {
+      o.help = true;
+    } else if (a == "--home" || a.rfind("--home=", 0) == 0) {
+      if (!value("--home", o.home)) return false;
+    } else if (a == "--drive" || a.rfind("--drive=", 0) == 0) {
+      std::string mapping;
+      if (!value("--drive", mapping)) return false;
+      if (mapping.find(';') != std::string::npos || !ParseDriveSpec(mapping, error)) {
+        if (error.empty()) error = "bad drive mapping \"" + mapping + "\": give one drive per --drive, as C=/dir";
+        return false;
+      }
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (plan && a == "--dry-run") {
+      o.dryRun = true;
+    } else if (plan && a == "--yes") {
+      o.yes = true;
+    } else if (plan && a == "--remove-files") {
+      o.removeFiles = true;
+    } else if (plan && a == "--keep-files") {
+      o.keepFiles = true;
+    } else if (plan && o.file.empty() && (a == "-" || a.rfind("-", 0) != 0)) {
+      o.file = a;
+    } else {
+      error = "unknown argument \"" + a + "\" (see arvolen " + args[0] + " --help)";
+      return false;
+    }
+  }
+  if (plan && !o.help && o.file.empty()) {
+    error = "no plan file given (see arvolen plan --help)";
+    return false;
+  }
+  if (o.removeFiles && o.keepFiles) {
+    error = "--remove-files and --keep-files exclude each other";
+    return false;
+  }
+  return true;
+}
+
+bool ReadPlanText(const std::string& file, std::string& text, std::string& error) {
+  if (file == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read the plan " + file;
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Why FILEAREA.DAT cannot give the area list, checked before it is loaded
+// (the loader would show the error in a window and wait for a key); empty
+// when it can.
+std::string FileAreaProblem() {
+  const std::string path = ResolveHostPath(HomePath + "FILEAREA.DAT");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + " is missing";
+  const int64_t size = int64_t(st.st_size);
+  const int64_t count = MakewildRecord.FileAreaCount();
+  if (size % FileAreaFormat::RecordSize != 0 || size / FileAreaFormat::RecordSize != count)
+    return path + " holds " + std::to_string(size) + " bytes, MAKEWILD.DAT counts " + std::to_string(count) +
+           " areas of " + std::to_string(FileAreaFormat::RecordSize) + " bytes (see arvolen check)";
+  return {};
+}
+
+// A yes/no answer from the terminal; false (no) at the end of input.
+bool AskTerminal(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// Prints what a fatal error left on the (invisible) screen.
+int FatalEnd(int code) {
+  const std::string screen = ScreenTranscript();
+  std::cerr << (screen.empty() ? std::string("arvolen: fatal error\n") : screen);
+  if (!FatalErrorHint().empty()) std::cerr << FatalErrorHint() << "\n";
+  return code;
+}
+
+// The removal answer of a real run; false with the exit status set when
+// none can be had.
+bool RemovalAnswer(const Options& o, const RunPreview& p, bool& remove, int& status) {
+  if (o.removeFiles || o.keepFiles || (p.deleted.empty() && p.cleared.empty())) {
+    remove = o.removeFiles;
+    return true;
+  }
+  if (o.yes || o.file == "-" || !::isatty(0)) {
+    status = Bad("areas are deleted or cleared: give --remove-files or --keep-files");
+    return false;
+  }
+  remove = AskTerminal("Remove the files of the deleted records from disk as well?");
+  return true;
+}
+
+int RunPlan(const Options& o) {
+  std::string text, error;
+  if (!ReadPlanText(o.file, text, error)) return Bad(error);
+  bool noAccess = false;
+  if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
+    if (!noAccess) return Bad(error);
+    std::cerr << "arvolen: " << error << "\n";
+    return ExitFatal;
+  }
+  if (const std::string problem = FileAreaProblem(); !problem.empty()) {
+    std::cerr << "arvolen: " << problem << "\n";
+    return ExitFatal;
+  }
+  LoadAreaList();
+  Plan plan;
+  PlanProblem problem;
+  if (!ParsePlan(text, AreaListLength(), plan, problem)) return Bad(problem.Message());
+  ApplyPlan(plan);
+  if (!AnyChanges()) {
+    std::cerr << "arvolen: nothing to do: the plan leaves every area as it is\n";
+    return ExitNothingToDo;
+  }
+  RunPreview preview;
+  if (!ComputeRunPreview(preview, error)) {
+    std::cerr << "arvolen: " << error << "\n";
+    return ExitFatal;
+  }
+  if (o.dryRun) {
+    std::cout << (o.json ? PreviewJson(preview) : PreviewText(preview, o.verbose)) << std::flush;
+    return ExitDone;
+  }
+  bool remove = false;
+  int status = ExitDone;
+  if (!RemovalAnswer(o, preview, remove, status)) return status;
+  if (!o.yes) {
+    std::cerr << PreviewText(preview, false);
+    if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
+    if (!AskTerminal("Process these changes?")) {
+      std::cerr << "arvolen: nothing was changed\n";
+      return ExitNothingToDo;
+    }
+  }
+  std::map<std::string, int64_t> records;
+  for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
+  ConsoleOperator console(remove, ::isatty(2) != 0, records);
+  SetOperator(&console);
+  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  ProcessChanges();
+  if (EngineStarted()) ExitEngine();
+  SetOperator(nullptr);
+  return console.errors() == 0 ? ExitDone : ExitFatal;
+}
+
+int RunCheck(const Options& o) {
+  std::string error;
+  bool noAccess = false;
+  if (!UseHomeDirectory(o.home, false, error, noAccess)) {
+    std::cerr << "arvolen: " << error << "\n";
+    return noAccess ? 1 : ExitBadPlan;
+  }
+  const HostCheckReport report = CheckHost();
+  std::cout << (o.json ? HostCheckJson(report) : HostCheckText(report, o.verbose)) << std::flush;
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+bool IsCommandLineRun(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "plan" || args[0] == "check");
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  const bool plan = args[0] == "plan";
+  Options o;
+  std::string error;
+  if (!ParseOptions(args, plan, o, error)) return Bad(error);
+  if (o.help) {
+    std::cout << (plan ? PlanUsage : CheckUsage);
+    return ExitDone;
+  }
+  int code = ExitFatal;
+  try {
+    InitFileHelpers();
+    code = plan ? RunPlan(o) : RunCheck(o);
+  } catch (const ProgramExit& e) {
+    SetOperator(nullptr);
+    code = FatalEnd(e.code == 0 ? ExitFatal : e.code);
+  } catch (const std::exception& e) {
+    // Nothing here waits for a key; should a window still ask for one,
+    // the run ends with the reason rather than hang.
+    SetOperator(nullptr);
+    std::cerr << "arvolen: " << e.what() << "\n";
+    code = ExitFatal;
+  }
+  if (EngineStarted()) ExitEngine();
+  FreeAreaList();
+  return code;
+}

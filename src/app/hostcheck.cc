@@ -1,0 +1,411 @@
+// Checking the host's files, one kind after the other; nothing is written.
+#include "app/hostcheck.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "app/host.h"
+#include "app/hostrecords.h"
+#include "app/preview_report.h"
+#include "db/filedbrecord.h"
+#include "db/filehelpers.h"
+#include "db/qxcheck.h"
+#include "keyed/checker.h"
+#include "keyed/engine.h"
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "platform/hostpath.h"
+#include "processing/cleandb_erase.h"
+#include "processing/cleandb_targets.h"
+#include "processing/runfiles.h"
+
+namespace {
+
+const char ClearedName[] = "Area CLEARED by Arvolen4";
+// The DIA file's word at offset 1 while it holds a station table and no journal.
+constexpr uint16_t DiaStationTableMarker = 2000;
+// At most this many problems of one kind in one file are listed one by one.
+constexpr int ProblemsPerKind = 20;
+
+const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// True when a file is there, whether or not this account may write it (a
+// check reads only).
+bool Present(const std::string& path) {
+  struct stat st;
+  return ::stat(ResolveHostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+class HostChecker {
+ public:
+  HostCheckReport Run();
+
+ private:
+  void Add(const std::string& file, const std::string& what, const std::string& mend) {
+    report_.problems.push_back(HostProblem{file, what, mend});
+  }
+  // A host file read whole; false (and a problem) when it exists but
+  // cannot be read, or is missing and required.
+  bool Read(const std::string& name, std::string& data, bool required);
+  void CheckAreaCount();
+  void CheckNameIndex(const char* name, bool upper);
+  void CheckRecordFile(const char* name, size_t recordSize, size_t countOffset);
+  void CheckDatabases();
+  void CheckDatabase(const std::string& name, const std::string& base);
+  void CheckBeside(const std::string& base);
+  void WalkRecords(const std::string& name, const std::string& base, const std::string& shown);
+  void CheckNodeInfo();
+  void CheckLeftovers();
+  std::string AreaName(uint16_t area) const;
+  std::string AreaGroup(uint16_t area) const;
+  std::string AreaPath(uint16_t area) const;
+
+  HostCheckReport report_;
+  std::string areas_;  // FILEAREA.DAT
+  uint16_t count_ = 0;
+  bool nodeInfoKnown_ = true;
+  DirectoryTranslator dirs_{HomePath};
+};
+
+bool HostChecker::Read(const std::string& name, std::string& data, bool required) {
+  InputFile in;
+  std::string reason;
+  if (!ReadInputFile(HomeFile(name), in, reason)) {
+    Add(name, "cannot be read: " + reason, "give the program's account read and write access to it");
+    return false;
+  }
+  if (in.missing) {
+    if (required) Add(name, "is missing", "restore it from a backup of the host");
+    return false;
+  }
+  data = std::move(in.data);
+  return true;
+}
+
+std::string HostChecker::AreaName(uint16_t area) const {
+  const size_t at = (size_t(area) - 1) * FileAreaFormat::RecordSize;
+  if (area == 0 || at + FileAreaFormat::RecordSize > areas_.size()) return {};
+  return FileAreaFormat::Name(U(areas_) + at);
+}
+
+std::string HostChecker::AreaGroup(uint16_t area) const {
+  const size_t at = (size_t(area) - 1) * FileAreaFormat::RecordSize;
+  if (area == 0 || at + FileAreaFormat::RecordSize > areas_.size()) return {};
+  return FileAreaFormat::Group(U(areas_) + at);
+}
+
+std::string HostChecker::AreaPath(uint16_t area) const {
+  const size_t at = (size_t(area) - 1) * FileAreaFormat::RecordSize;
+  if (area == 0 || at + FileAreaFormat::RecordSize > areas_.size()) return {};
+  return FileAreaFormat::Path(U(areas_) + at);
+}
+
+void HostChecker::CheckAreaCount() {
+  if (!Read("FILEAREA.DAT", areas_, true)) return;
+  const size_t size = FileAreaFormat::RecordSize;
+  if (areas_.size() % size != 0)
+    Add("FILEAREA.DAT", "is " + std::to_string(areas_.size()) + " bytes, not a whole number of " +
+                            std::to_string(size) + "-byte records",
+        "restore FILEAREA.DAT from a backup of the host");
+  if (areas_.size() / size != count_)
+    Add("MAKEWILD.DAT", "counts " + std::to_string(count_) + " file areas, FILEAREA.DAT holds " +
+                            std::to_string(areas_.size() / size),
+        "set the area count in the host's configuration to the records of FILEAREA.DAT");
+}
+
+void HostChecker::CheckNameIndex(const char* name, bool upper) {
+  std::string data;
+  if (!Read(name, data, false)) return;
+  const size_t size = AreaIndexFormat::RecordSize;
+  const std::string mend = "rebuild the area indexes with the host's configuration program";
+  if (data.size() % size != 0)
+    Add(name, "is " + std::to_string(data.size()) + " bytes, not a whole number of 33-byte records", mend);
+  std::vector<int> entries(size_t(count_) + 1, 0);
+  int listed = 0;
+  for (size_t at = 0; at + size <= data.size(); at += size) {
+    const uint16_t n = AreaIndexFormat::Number(U(data) + at);
+    const std::string entry = AreaIndexFormat::Name(U(data) + at);
+    std::string wrong;
+    if (n == 0 || n > count_) {
+      wrong = "names area " + std::to_string(n) + ", the host has " + std::to_string(count_);
+    } else {
+      ++entries[n];
+      const std::string area = AreaName(n);
+      const bool same = upper ? UpperString(area) == UpperString(entry) : area == entry;
+      if (!same) wrong = "gives area " + std::to_string(n) + " the name \"" + entry + "\", FILEAREA.DAT \"" + area + "\"";
+    }
+    if (!wrong.empty() && listed++ < ProblemsPerKind)
+      Add(name, "entry " + std::to_string(at / size + 1) + " " + wrong, mend);
+  }
+  for (uint16_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
+    const std::string area = AreaName(n);
+    const bool indexed = !TrimBlanks(area).empty() && area != ClearedName;
+    if (indexed && entries[n] == 0 && listed++ < ProblemsPerKind)
+      Add(name, "has no entry for area " + std::to_string(n) + " \"" + area + "\"", mend);
+    if (entries[n] > 1 && listed++ < ProblemsPerKind)
+      Add(name, "has " + std::to_string(entries[n]) + " entries for area " + std::to_string(n), mend);
+  }
+  if (listed > ProblemsPerKind)
+    Add(name, std::to_string(listed - ProblemsPerKind) + " more entries are wrong", mend);
+}
+
+void HostChecker::CheckRecordFile(const char* name, size_t recordSize, size_t countOffset) {
+  std::string data;
+  if (!Read(name, data, false)) return;
+  const std::string mend = "restore " + std::string(name) + " from a backup of the host";
+  if (data.size() % recordSize != 0)
+    Add(name, "is " + std::to_string(data.size()) + " bytes, not a whole number of " + std::to_string(recordSize) +
+                  "-byte records for " + std::to_string(count_) + " areas",
+        mend);
+  int wrong = 0;
+  for (size_t at = 0; at + recordSize <= data.size(); at += recordSize) {
+    const uint16_t covers = GetU16(U(data) + at + countOffset);
+    if (covers != count_ && wrong++ == 0)
+      Add(name, "record " + std::to_string(at / recordSize + 1) + " covers " + std::to_string(covers) +
+                    " areas, the host has " + std::to_string(count_),
+          mend);
+  }
+  if (wrong > 1) Add(name, std::to_string(wrong - 1) + " more records cover another number of areas", mend);
+}
+
+// Starts the engine, without locking, for the check's reads when nobody
+// else has.
+class EngineForCheck {
+ public:
+  EngineForCheck() : started_(!EngineStarted()) {
+    if (started_) InitEngine(0, 0x40000000, 0);
+  }
+  ~EngineForCheck() {
+    if (started_ && EngineStarted()) ExitEngine();
+  }
+  EngineForCheck(const EngineForCheck&) = delete;
+  EngineForCheck& operator=(const EngineForCheck&) = delete;
+
+ private:
+  bool started_;
+};
+
+void HostChecker::CheckDatabases() {
+  std::string dbDir, reason;
+  if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dbDir, reason)) {
+    Add("MAKEWILD.DAT", "file databases: " + reason, "map the drive with --drive X=/dir");
+    nodeInfoKnown_ = false;
+    return;
+  }
+  std::string groups;
+  Read("GROUPS.DAT", groups, false);
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : GroupDatabaseNames(groups)) names.push_back(g);
+  EngineForCheck engine;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.empty()) continue;
+    if (!StaysInDatabaseDirectory(trimmed)) {
+      Add("GROUPS.DAT", "database " + trimmed + " leaves the database directory", "correct the group's database name");
+      continue;
+    }
+    const std::string base = DatabaseBase(dbDir, name);
+    if (!seen.insert(FileIdentity(base)).second) continue;
+    CheckDatabase(trimmed, base);
+  }
+}
+
+void HostChecker::CheckDatabase(const std::string& name, const std::string& base) {
+  if (!Present(base + ".DAT")) return;  // the host creates a missing database empty
+  ++report_.databases;
+  const std::string shown = base + ".DAT";
+  const std::string rebuild = "arvolen-keyed rebuild " + base;
+  // The checkers name the file at the start of each line themselves.
+  auto own = [](const std::string& p, const std::string& file) {
+    for (const std::string& prefix : {file + ": ", ResolveHostPath(file) + ": "})
+      if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
+    return p;
+  };
+  std::vector<std::string> problems = keyed::CheckKeyedFile(base);
+  for (const std::string& p : problems) Add(shown, own(p, shown), rebuild);
+  const std::string qx = ResolveHostPath(base + ".QX");
+  if (Present(qx)) {
+    std::vector<std::string> qxProblems;
+    CheckKeywordIndex(qx, qxProblems);
+    for (const std::string& p : qxProblems) Add(base + ".QX", own(p, base + ".QX"), rebuild);
+  }
+  CheckBeside(base);
+  WalkRecords(name, base, shown);
+}
+
+void HostChecker::CheckBeside(const std::string& base) {
+  const std::string dia = ResolveHostPath(base + ".DIA");
+  InputFile in;
+  std::string reason;
+  if (ReadInputFile(dia, in, reason) && !in.missing && in.data.size() > 1 &&
+      (in.data.size() < 3 || GetU16(U(in.data) + 1) != DiaStationTableMarker))
+    Add(base + ".DIA", "holds a pending before-image journal",
+        "open the database in save mode (with the host), which rolls the journal back");
+  for (const char* ext : {".DAT", ".IX", ".QX"})
+    if (Present(base + "_RB" + ext))
+      Add(base + "_RB" + ext, "is left by an interrupted index rebuild",
+          "run arvolen-keyed rebuild " + base + " again, or remove it");
+}
+
+void HostChecker::WalkRecords(const std::string& name, const std::string& base, const std::string& shown) {
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, true, false, false, false);
+  if (!EngineOk || kf == nullptr) {
+    Add(shown, "cannot be opened (engine error " + std::to_string(EngineError) + ")",
+        "arvolen-keyed rebuild " + base);
+    nodeInfoKnown_ = false;
+    return;
+  }
+  const std::string group = name == "ALLFILES" ? std::string() : name;
+  int wrong = 0;
+  // No index holds more entries than the data file has records: a walk
+  // that meets more goes round a damaged tree and is stopped.
+  struct stat st;
+  const int64_t most = ::stat(ResolveHostPath(shown).c_str(), &st) == 0 ? int64_t(st.st_size) / FileDbFormat::SectionLength : 0;
+  int64_t walked = 0;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    if (++walked > most + 1) {
+      Add(shown, "index 2 holds more entries than the data file has records", "arvolen-keyed rebuild " + base);
+      nodeInfoKnown_ = false;
+      break;
+    }
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) {
+      if (EngineErrorClass() != 1) {
+        Add(shown, "index 2 cannot be read (engine error " + std::to_string(EngineError) + ")",
+            "arvolen-keyed rebuild " + base);
+        nodeInfoKnown_ = false;
+      }
+      break;
+    }
+    FileDbRecord rec;
+    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    if (!EngineOk) {
+      Add(shown, "record " + std::to_string(ref) + " cannot be read (engine error " + std::to_string(EngineError) + ")",
+          "arvolen-keyed rebuild " + base);
+      nodeInfoKnown_ = false;
+      continue;
+    }
+    ++report_.records;
+    const uint16_t area = rec.AreaNumber();
+    const std::string what = "record " + std::to_string(ref) + " (" + rec.FileName() + ")";
+    if (area == 0 || area > count_) {
+      if (wrong++ < ProblemsPerKind)
+        Add(shown, what + " names area " + std::to_string(area) + ", the host has " + std::to_string(count_),
+            "move the file to an existing area with the host, or delete its record");
+      continue;
+    }
+    if (TrimBlanks(AreaGroup(area)) != group) {
+      if (wrong++ < ProblemsPerKind)
+        Add(shown, what + " is of area " + std::to_string(area) + ", whose group is \"" + TrimBlanks(AreaGroup(area)) +
+                       "\"",
+            "move the record to the database of the area's group, or the area to this group");
+      continue;
+    }
+    if (rec.OnCdRom() || rec.Offline()) continue;
+    const std::string file = rec.FileName();
+    bool found = false;
+    for (const std::string& dosDir : {rec.FilePath(), AreaPath(area)}) {
+      if (found) break;
+      if (auto dir = dirs_.Local(dosDir)) {
+        struct stat st;
+        found = IsPlainFileName(file) && ::stat(ResolveHostPath(*dir + file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      }
+    }
+    if (!found) {
+      auto dir = dirs_.Local(TrimBlanks(rec.FilePath()).empty() ? AreaPath(area) : rec.FilePath());
+      report_.missingFiles.push_back((dir ? *dir : AreaPath(area)) + file);
+    }
+  }
+  if (wrong > ProblemsPerKind)
+    Add(shown, std::to_string(wrong - ProblemsPerKind) + " more records are of a wrong area",
+        "move them with the host, or delete their records");
+  CloseKeyedFile(kf);
+}
+
+void HostChecker::CheckNodeInfo() {
+  std::string nodeDir, reason;
+  if (!LocalDirectory(MakewildRecord.NodeInfoPath(), nodeDir, reason)) {
+    Add("MAKEWILD.DAT", "NODEINFO.DAT: " + reason, "map the drive with --drive X=/dir");
+    return;
+  }
+  const std::string path = ResolveHostPath(nodeDir + "NODEINFO.DAT");
+  InputFile in;
+  if (!ReadInputFile(path, in, reason) || in.missing) {
+    Add(path, in.missing ? "is missing" : "cannot be read: " + reason, "restore NODEINFO.DAT from a backup of the host");
+    return;
+  }
+  if (in.data.size() < NodeInfoFormat::RecordSize) {
+    Add(path, "is " + std::to_string(in.data.size()) + " bytes, shorter than its 241-byte record",
+        "restore NODEINFO.DAT from a backup of the host");
+    return;
+  }
+  const int32_t total = GetI32(U(in.data) + NodeInfoFormat::TotalFilesOffset);
+  if (nodeInfoKnown_ && total != report_.records)
+    Add(path, "counts " + std::to_string(total) + " files, the file databases hold " + std::to_string(report_.records),
+        "set the file total in NODEINFO.DAT to " + std::to_string(report_.records));
+}
+
+void HostChecker::CheckLeftovers() {
+  const std::string mend = "left by an interrupted run: start arvolen on the host, or remove it once the host files are whole";
+  for (const char* temp : {"FILEAREA.DA$", "FILEAREA.IX$", "FILEAREA.UX$", "SECLEVEL.DA$", "CONFDESC.DA$",
+                           "GROUPS.DA$", "sorry.dat"})
+    if (Present(HomeFile(temp))) Add(temp, "is a temporary file of a run", mend);
+  if (Present(HomeFile("ARVOLEN.RUN")))
+    Add("ARVOLEN.RUN", "records a run that did not end", "start arvolen on the host: it ends or undoes that run");
+}
+
+HostCheckReport HostChecker::Run() {
+  count_ = MakewildRecord.FileAreaCount();
+  CheckAreaCount();
+  CheckNameIndex("FILEAREA.IX", false);
+  CheckNameIndex("FILEAREA.UX", true);
+  CheckRecordFile("SECLEVEL.DAT", SecLevelFormat::RecordSize(MakewildRecord.SecLevelMapCount(), count_),
+                  SecLevelFormat::AreaCountOffset);
+  CheckRecordFile("CONFDESC.DAT", ConfDescFormat::RecordSize(count_), ConfDescFormat::AreaCountOffset);
+  CheckRecordFile("GROUPS.DAT", GroupFormat::RecordSize(count_), GroupFormat::AreaCountOffset);
+  CheckDatabases();
+  if (!report_.missingFiles.empty())
+    Add("file databases", std::to_string(report_.missingFiles.size()) + " records name files that no disk holds" ,
+        "restore the files, or delete their records with the host (--verbose lists them)");
+  CheckNodeInfo();
+  CheckLeftovers();
+  return std::move(report_);
+}
+
+}  // namespace
+
+HostCheckReport CheckHost() { return HostChecker().Run(); }
+
+std::string HostCheckText(const HostCheckReport& r, bool verbose) {
+  std::string out;
+  // Host texts in the findings are code page 437; file names and paths are
+  // local and shown as they are.
+  for (const HostProblem& p : r.problems) out += p.file + ": " + Cp437ToUtf8(p.what) + " (mend: " + p.mend + ")\n";
+  if (verbose)
+    for (const std::string& f : r.missingFiles) out += "missing: " + f + "\n";
+  out += r.problems.empty() ? "No problems found" : std::to_string(r.problems.size()) + " problems found";
+  out += " (" + std::to_string(r.databases) + " file databases, " + std::to_string(r.records) + " records).\n";
+  return out;
+}
+
+std::string HostCheckJson(const HostCheckReport& r) {
+  std::string out = "{\"problems\":[";
+  for (size_t i = 0; i < r.problems.size(); ++i) {
+    const HostProblem& p = r.problems[i];
+    out += (i ? "," : "") + std::string("{\"file\":") + JsonString(p.file, false) + ",\"what\":" + JsonString(p.what) +
+           ",\"mend\":" + JsonString(p.mend, false) + "}";
+  }
+  out += "],\"missing_files\":[";
+  for (size_t i = 0; i < r.missingFiles.size(); ++i) out += (i ? "," : "") + JsonString(r.missingFiles[i], false);
+  out += "],\"databases\":" + std::to_string(r.databases) + ",\"records\":" + std::to_string(r.records) + "}\n";
+  return out;
+}

@@ -1,0 +1,291 @@
+// Reading a plan and playing it on the area list.
+//
+// Each command becomes the keys an operator would press: Alt+D or Alt+C on
+// each named area that does not carry the mark yet; a move becomes one
+// Space and one Alt+I per area, the areas taken from the last to the first
+// so that they end up in the order given (an area already in its place
+// needs no keys, which also avoids the move the screen refuses, onto the
+// area before a tagged one). "before N" moves the areas behind N and then
+// N behind them; "order" moves every area behind the one before it.
+#include "app/plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "app/arealist.h"
+#include "editor/listscreen.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+class LineParser {
+ public:
+  LineParser(int line, std::string text, int areaCount, PlanProblem& problem)
+      : line_(line), text_(std::move(text)), count_(areaCount), problem_(problem) {}
+
+  bool Fail(const std::string& reason) {
+    problem_ = PlanProblem{line_, text_, reason};
+    return false;
+  }
+
+  // One area number; false with the reason when it names no area.
+  bool Number(const std::string& word, uint16_t& n) {
+    if (word.empty() || word.size() > 9 || !std::all_of(word.begin(), word.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        }))
+      return Fail("\"" + word + "\" is not an area number");
+    const long v = std::stol(word);
+    if (v < 1 || v > count_) return Fail("no area " + word + " (the host has " + std::to_string(count_) + ")");
+    n = uint16_t(v);
+    return true;
+  }
+
+  // Numbers and ranges into areas; each area once.
+  bool Areas(const std::vector<std::string>& words, size_t from, size_t to, std::vector<uint16_t>& areas) {
+    if (from >= to) return Fail("no areas given");
+    std::vector<bool> named(size_t(count_) + 1, false);
+    for (size_t i = from; i < to; ++i) {
+      const std::string& w = words[i];
+      const size_t dash = w.find('-');
+      uint16_t lo = 0, hi = 0;
+      if (dash == std::string::npos) {
+        if (!Number(w, lo)) return false;
+        hi = lo;
+      } else {
+        if (!Number(w.substr(0, dash), lo) || !Number(w.substr(dash + 1), hi)) return false;
+        if (lo > hi) return Fail("the range " + w + " runs backwards");
+      }
+      for (uint32_t a = lo; a <= hi; ++a) {
+        if (named[a]) return Fail("area " + std::to_string(a) + " is named twice");
+        named[a] = true;
+        areas.push_back(uint16_t(a));
+      }
+    }
+    return true;
+  }
+
+  bool Parse(PlanCommand& c) {
+    const std::vector<std::string> w = Words(text_);
+    const std::string verb = Lower(w[0]);
+    c.line = line_;
+    if (verb == "delete" || verb == "clear") {
+      c.kind = verb == "delete" ? PlanCommand::Kind::Delete : PlanCommand::Kind::Clear;
+      return Areas(w, 1, w.size(), c.areas);
+    }
+    if (verb == "order") {
+      c.kind = PlanCommand::Kind::Order;
+      if (!Areas(w, 1, w.size(), c.areas)) return false;
+      std::vector<bool> named(size_t(count_) + 1, false);
+      for (uint16_t a : c.areas) named[a] = true;
+      for (int a = 1; a <= count_; ++a)
+        if (!named[size_t(a)]) return Fail("the order misses area " + std::to_string(a));
+      return true;
+    }
+    if (verb == "move") {
+      if (w.size() < 4) return Fail("expected \"move AREAS after N\" or \"move AREAS before N\"");
+      const std::string where = Lower(w[w.size() - 2]);
+      if (where != "after" && where != "before")
+        return Fail("expected \"after N\" or \"before N\" at the end of the move");
+      c.kind = where == "after" ? PlanCommand::Kind::MoveAfter : PlanCommand::Kind::MoveBefore;
+      if (!Areas(w, 1, w.size() - 2, c.areas) || !Number(w.back(), c.anchor)) return false;
+      if (std::find(c.areas.begin(), c.areas.end(), c.anchor) != c.areas.end())
+        return Fail("area " + std::to_string(c.anchor) + " is moved relative to itself");
+      return true;
+    }
+    return Fail("unknown command \"" + w[0] + "\"");
+  }
+
+ private:
+  int line_;
+  std::string text_;
+  int count_;
+  PlanProblem& problem_;
+};
+
+bool IsMove(const PlanCommand& c) {
+  return c.kind == PlanCommand::Kind::MoveAfter || c.kind == PlanCommand::Kind::MoveBefore;
+}
+
+// The checks across commands: moved and deleted areas, moves relative to
+// deleted areas, an order beside a move. The later line is the one named.
+bool CheckAcross(const Plan& plan, const std::vector<std::string>& texts, PlanProblem& problem) {
+  std::map<uint16_t, int> deletedAt, movedAt, anchorAt;
+  int orderAt = 0, moveAt = 0;
+  auto fail = [&](int line, const std::string& reason) {
+    problem = PlanProblem{line, texts[size_t(line)], reason};
+    return false;
+  };
+  for (const PlanCommand& c : plan.commands) {
+    const std::string anchor = std::to_string(c.anchor);
+    if (c.kind == PlanCommand::Kind::Order) {
+      if (moveAt) return fail(c.line, "an order cannot be combined with a move (line " + std::to_string(moveAt) + ")");
+      orderAt = c.line;
+    }
+    if (IsMove(c)) {
+      if (orderAt) return fail(c.line, "a move cannot be combined with an order (line " + std::to_string(orderAt) + ")");
+      moveAt = c.line;
+      if (deletedAt.count(c.anchor))
+        return fail(c.line, "area " + anchor + " is deleted (line " + std::to_string(deletedAt[c.anchor]) + ")");
+      anchorAt.emplace(c.anchor, c.line);
+    }
+    for (uint16_t a : c.areas) {
+      const std::string area = std::to_string(a);
+      if (c.kind == PlanCommand::Kind::Delete) {
+        if (movedAt.count(a))
+          return fail(c.line, "area " + area + " is both moved (line " + std::to_string(movedAt[a]) + ") and deleted");
+        if (anchorAt.count(a))
+          return fail(c.line, "area " + area + " is deleted, yet a move is relative to it (line " +
+                                  std::to_string(anchorAt[a]) + ")");
+        deletedAt.emplace(a, c.line);
+      } else if (IsMove(c)) {
+        if (deletedAt.count(a))
+          return fail(c.line, "area " + area + " is both moved and deleted (line " + std::to_string(deletedAt[a]) + ")");
+        movedAt.emplace(a, c.line);
+      }
+    }
+  }
+  return true;
+}
+
+// The 1-based list position of a node.
+int PositionOf(const AreaNode* node) {
+  int p = 1;
+  for (const AreaNode* n = AreaList; n; n = n->Next, ++p)
+    if (n == node) return p;
+  return 0;
+}
+
+class PlanPlayer {
+ public:
+  explicit PlanPlayer(std::vector<PlanEdit>* edits) : edits_(edits) {
+    for (AreaNode* n = AreaList; n; n = n->Next) byNumber_.emplace(n->Number, n);
+  }
+
+  void Play(const PlanCommand& c) {
+    switch (c.kind) {
+      case PlanCommand::Kind::Delete:
+      case PlanCommand::Kind::Clear: {
+        const uint8_t flag = c.kind == PlanCommand::Kind::Delete ? AreaDeleted : AreaCleared;
+        for (uint16_t a : c.areas) Mark(Node(a), flag);
+        break;
+      }
+      case PlanCommand::Kind::MoveAfter:
+        MoveAfter(c.areas, Node(c.anchor));
+        break;
+      case PlanCommand::Kind::MoveBefore: {
+        AreaNode* anchor = Node(c.anchor);
+        MoveAfter(c.areas, anchor);
+        MoveOne(anchor, Node(c.areas.back()));
+        break;
+      }
+      case PlanCommand::Kind::Order:
+        for (size_t i = 1; i < c.areas.size(); ++i) MoveOne(Node(c.areas[i]), Node(c.areas[i - 1]));
+        break;
+    }
+  }
+
+ private:
+  AreaNode* Node(uint16_t number) const { return byNumber_.at(number); }
+
+  void Record(PlanEdit::Key key, int position) {
+    if (edits_) edits_->push_back(PlanEdit{key, position});
+  }
+
+  void Mark(AreaNode* node, uint8_t flag) {
+    if (node->Flags & flag) return;
+    int p = PositionOf(node);
+    Record(flag == AreaDeleted ? PlanEdit::Key::Delete : PlanEdit::Key::Clear, p);
+    if (flag == AreaDeleted)
+      ToggleDeleted(p);
+    else
+      ToggleCleared(p);
+  }
+
+  // The areas, last first, each behind the anchor: they end in the order given.
+  void MoveAfter(const std::vector<uint16_t>& areas, AreaNode* anchor) {
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) MoveOne(Node(*it), anchor);
+  }
+
+  // One Space on node and one Alt+I on the area it goes behind, unless it
+  // stands there already.
+  void MoveOne(AreaNode* node, AreaNode* behind) {
+    if (behind->Next == node) return;
+    int p = PositionOf(node);
+    Record(PlanEdit::Key::Tag, p);
+    ToggleTag(p);
+    const int at = PositionOf(behind);
+    Record(PlanEdit::Key::Insert, at);
+    MoveTaggedAreas(at);
+  }
+
+  std::vector<PlanEdit>* edits_;
+  std::map<uint16_t, AreaNode*> byNumber_;
+};
+
+}  // namespace
+
+std::string PlanProblem::Message() const {
+  // The line is shown as it was written, but never a control byte that a
+  // terminal would act on.
+  std::string shown = text + ": " + reason;
+  for (char& c : shown)
+    if (c == '\t')
+      c = ' ';
+    else if ((unsigned char)c < 0x20 || c == 0x7F)
+      c = '?';
+  return "LINE " + std::to_string(line) + ": " + shown;
+}
+
+bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& problem) {
+  plan = Plan{};
+  std::vector<std::string> texts{""};
+  size_t at = 0;
+  int line = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string content = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    const size_t hash = content.find('#');
+    if (hash != std::string::npos) content.resize(hash);
+    content = Trimmed(content);
+    texts.push_back(content);
+    if (content.empty()) continue;
+    PlanCommand c;
+    LineParser parser(line, content, areaCount, problem);
+    if (!parser.Parse(c)) return false;
+    plan.commands.push_back(std::move(c));
+  }
+  return CheckAcross(plan, texts, problem);
+}
+
+void ApplyPlan(const Plan& plan, std::vector<PlanEdit>* edits) {
+  ClearTags();
+  PlanPlayer player(edits);
+  for (const PlanCommand& c : plan.commands) player.Play(c);
+}

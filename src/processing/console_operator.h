@@ -1,0 +1,57 @@
+// The operator of a run started from the command line: progress on
+// standard error, the removal answer given in advance, no key waits.
+//
+// On a terminal each step and each database gets one line that is redrawn
+// in place (a spinner with a count for the steps, a bar for a database
+// whose record count is known); otherwise every step and database writes a
+// plain line when it starts and when it ends, so that a log of the run
+// reads well. Errors are written as "arvolen: " + message and counted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "processing/operator.h"
+
+class ConsoleOperator : public RunOperator {
+ public:
+  // removeFiles answers the removal question; bar draws the progress in
+  // place (standard error is a terminal). records gives, by database name,
+  // the records each holds, for its bar.
+  ConsoleOperator(bool removeFiles, bool bar, std::map<std::string, int64_t> records = {},
+                  std::FILE* out = stderr);
+
+  bool OpenStatus(int bottom) override;
+  void CloseStatus() override;
+  void Caption(const std::string& text) override;
+  void Spin() override;
+  void Finished(const std::string& text) override;
+  bool AskRemoveFiles(bool& removeFiles) override;
+  bool OpenDatabase(const std::string& name) override;
+  void CloseDatabase() override;
+  void DatabaseText(const std::string&, int, int, uint8_t) override {}
+  void DatabaseNote(const std::string&, int, uint8_t) override {}
+  void DatabaseProgress() override;
+  void Error(const std::string& message) override;
+
+  // The errors reported so far.
+  int errors() const { return errors_; }
+
+ private:
+  void Draw(bool force);
+  void EndLine();
+
+  bool removeFiles_;
+  bool bar_;
+  std::map<std::string, int64_t> records_;
+  std::FILE* out_;
+  std::string caption_;  // what the current line is about
+  int64_t done_ = 0;     // units of the current step, records of the current database
+  int64_t total_ = 0;    // records of the current database, 0 when unknown
+  bool database_ = false;
+  bool lineOpen_ = false;
+  int spinner_ = 0;
+  int errors_ = 0;
+};

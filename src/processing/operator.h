@@ -1,0 +1,60 @@
+// How the processing steps talk to the operator.
+//
+// The steps show their progress, ask whether the files of removed records
+// go too, and report what could not be done, only through this interface.
+// The default is the screen: the status, question and error windows exactly
+// as the list screen's F10 has always shown them. The command line puts a
+// console operator in its place (console_operator.h), so that the same
+// steps run without the screen.
+//
+// The steps call it in a fixed pattern: OpenStatus, Caption, Spin per unit
+// of work, CloseStatus for every rebuild, commit and log step (one status
+// window at a time); AskRemoveFiles once before the databases;
+// OpenDatabase, DatabaseText/DatabaseNote per record, DatabaseProgress
+// every so many records and at the end, CloseDatabase for each database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class RunOperator {
+ public:
+  virtual ~RunOperator() = default;
+
+  // A step's status window, rows 10..bottom. False when it cannot be shown
+  // (the step then treats it as memory short). CloseStatus closes the one
+  // opened last, and does nothing when it could not be opened.
+  virtual bool OpenStatus(int bottom = 14) = 0;
+  virtual void CloseStatus() = 0;
+  // The step's caption on row 2, shown at once.
+  virtual void Caption(const std::string& text) = 0;
+  // One unit of work (an area or a record): the spinner on row 3.
+  virtual void Spin() = 0;
+  // The last words of the run on row 3; the screen waits for a key.
+  virtual void Finished(const std::string& text) = 0;
+
+  // Whether the files of the removed records are erased too. False when
+  // the question cannot be asked (the files then stay).
+  virtual bool AskRemoveFiles(bool& removeFiles) = 0;
+
+  // The status window of one database's clean-up. False when it cannot be
+  // shown; the database is cleaned all the same, without its texts.
+  virtual bool OpenDatabase(const std::string& name) = 0;
+  virtual void CloseDatabase() = 0;
+  // Text at a screen row and column in the database's window.
+  virtual void DatabaseText(const std::string& text, int row, int col, uint8_t attr) = 0;
+  // Text centred on a row of the database's window.
+  virtual void DatabaseNote(const std::string& text, int row, uint8_t attr) = 0;
+  // The walk has done another stretch of records (or has ended): bring
+  // the display up to date.
+  virtual void DatabaseProgress() = 0;
+
+  // Something the operator must see; the screen waits for a key.
+  virtual void Error(const std::string& message) = 0;
+};
+
+// The operator in force: the screen unless one was set.
+RunOperator& Operator();
+// Puts op in force (null: the screen again). The caller keeps op alive
+// while it is in force.
+void SetOperator(RunOperator* op);

@@ -1,0 +1,85 @@
+// Playing a plan on the area list: moves of more areas than the screen can
+// tag at once, moves onto the neighbour the screen refuses as an insert
+// point, and the keys a plan stands for.
+#include "app/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "app/arealist.h"
+#include "screen/scripted.h"
+#include "support/arealist_fixture.h"
+
+namespace {
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> v(size_t(to - from + 1));
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Played {
+  const char* name;
+  int areas;
+  const char* plan;
+  std::vector<int> order;
+};
+
+void PrintTo(const Played& c, std::ostream* os) { *os << c.name; }
+
+class PlanPlay : public ::testing::TestWithParam<Played> {};
+
+TEST_P(PlanPlay, GivesTheOrderOfTheSameKeys) {
+  const Played& c = GetParam();
+  ScopedHostState state;
+  ScopedScriptedScreen screen;  // a refused move would wait for a key and fail here
+  BuildAreaList(c.areas);
+  Plan plan;
+  PlanProblem problem;
+  ASSERT_TRUE(ParsePlan(c.plan, c.areas, plan, problem)) << problem.Message();
+  std::vector<PlanEdit> edits;
+  ApplyPlan(plan, &edits);
+  EXPECT_EQ(ListNumbers(), c.order);
+  // Every Alt+I comes right after the Space that tagged its one area.
+  for (size_t i = 0; i < edits.size(); ++i)
+    if (edits[i].key == PlanEdit::Key::Insert) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(edits[i - 1].key, PlanEdit::Key::Tag);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PlanPlay,
+    ::testing::Values(
+        Played{"SixtyAreasBehindTheHundredth", 120, "move 1-60 after 100",
+               Join({Range(61, 100), Range(1, 60), Range(101, 120)})},
+        Played{"OntoTheAreaBeforeOneOfThem", 6, "move 3 2 after 1", {1, 3, 2, 4, 5, 6}},
+        Played{"BehindTheLast", 5, "move 1 3 after 5", {2, 4, 5, 1, 3}},
+        Played{"InFrontOfTheirOwnNeighbour", 5, "move 2 before 3", {1, 2, 3, 4, 5}},
+        Played{"TheWholeOrderReversed", 8, "order 8 7 6 5 4 3 2 1", {8, 7, 6, 5, 4, 3, 2, 1}},
+        Played{"MovesInSequence", 8, "move 8 before 1\nmove 1 after 4\n", {8, 2, 3, 4, 1, 5, 6, 7}}),
+    [](const ::testing::TestParamInfo<Played>& info) { return std::string(info.param.name); });
+
+TEST(PlanPlay, MarksTakeEffectOnceAndADeletedClearedAreaCountsAsDeleted) {
+  ScopedHostState state;
+  ScopedScriptedScreen screen;
+  BuildAreaList(5);
+  Plan plan;
+  PlanProblem problem;
+  ASSERT_TRUE(ParsePlan("delete 2\ndelete 2\nclear 3 4\nclear 4\ndelete 4\n", 5, plan, problem)) << problem.Message();
+  std::vector<PlanEdit> edits;
+  ApplyPlan(plan, &edits);
+  std::vector<int> flags;
+  for (const AreaNode* n = AreaList; n; n = n->Next) flags.push_back(n->Flags);
+  EXPECT_EQ(flags, (std::vector<int>{0, AreaDeleted, AreaCleared, AreaCleared | AreaDeleted, 0}));
+  EXPECT_EQ(edits.size(), 4u);  // Alt+D on 2, Alt+C on 3 and 4, Alt+D on 4
+}
+
+}  // namespace
