@@ -23,6 +23,7 @@
 #include "app/flow.h"
 #include "app/host.h"
 #include "app/hostcheck.h"
+#include "app/hostlock.h"
 #include "app/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
@@ -216,6 +217,21 @@ bool RemovalAnswer(const Options& o, const RunPreview& p, bool& remove, int& sta
   return true;
 }
 
+// The host lock for the length of a plan's run.
+class HostLockHold {
+ public:
+  HostLockHold() = default;
+  HostLockHold(const HostLockHold&) = delete;
+  HostLockHold& operator=(const HostLockHold&) = delete;
+  ~HostLockHold() {
+    if (held_) ReleaseHostLock();
+  }
+  bool Take(std::string& message) { return held_ = TakeHostLock(HomePath, message); }
+
+ private:
+  bool held_ = false;
+};
+
 int RunPlan(const Options& o) {
   std::string text, error;
   if (!ReadPlanText(o.file, text, error)) return Bad(error);
@@ -257,6 +273,15 @@ int RunPlan(const Options& o) {
       std::cerr << "arvolen: nothing was changed\n";
       return ExitNothingToDo;
     }
+  }
+  // The run holds the host as the screen's run does. What was refused
+  // before this point (a bad plan or argument, a dry run, nothing to do)
+  // wrote nothing, not even the lock file; a list loaded before another run
+  // changed FILEAREA.DAT is refused by the processing.
+  HostLockHold hold;
+  if (!hold.Take(error)) {
+    std::cerr << "arvolen: " << error << "\n";
+    return ExitFatal;
   }
   std::map<std::string, int64_t> records;
   for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;

@@ -16,6 +16,7 @@
 
 #include "app/arealist.h"
 #include "app/host.h"
+#include "app/hostlock.h"
 #include "app/hostrecords.h"
 #include "app/plan.h"
 #include "db/filedatabase.h"
@@ -198,7 +199,12 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
 
   // The same edits by keys on the screen leave the same host and log.
   RunByKeys(byKeys, c.plan, keysLog.path());
-  EXPECT_EQ(TreeContents(byKeys.path()), treeAfter);
+  // (The plan's run holds the host through its lock file; the keys run here
+  // goes straight to the list screen.)
+  auto planTree = treeAfter, keysTree = TreeContents(byKeys.path());
+  EXPECT_EQ(planTree.erase(HostLockName), 1u);
+  keysTree.erase(HostLockName);
+  EXPECT_EQ(keysTree, planTree);
   // The logs name the erased files by their paths, under each host's own directory.
   EXPECT_EQ(WithHostAs(keysLog.Read("arvolen4.log"), byKeys.path()),
             WithHostAs(planLog.Read("arvolen4.log"), byPlan.path()));
@@ -339,6 +345,35 @@ TEST(PlanArguments, APlanFromStandardInputAndAPlainReport) {
   EXPECT_NE(r.out.find("Deleted areas: 1\n      2  " + host.summary().areaNames[1]), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("     12 ->     1  " + host.summary().areaNames[11]), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Files to erase with --remove-files: "), std::string::npos) << r.out;
+}
+
+// A plan's run takes the host's lock as the screen's run does: while
+// another copy holds it (here this test process, through the same lock
+// file), the run is refused and writes nothing; a dry run still reports.
+TEST(PlanRealRun, IsRefusedWhileAnotherCopyHoldsTheHost) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  work.Write("plan.txt", "delete 3\nmove 12 before 1\n");
+  std::string message;
+  ASSERT_TRUE(TakeHostLock(host.path(), message)) << message;
+  const auto tree = TreeContents(host.path());
+  const ProgramRun refused =
+      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
+               work.path());
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("arvolen: Arvolen runs on this host: process " + std::to_string(::getpid())),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(TreeContents(host.path()), tree);
+  EXPECT_FALSE(work.Exists("arvolen4.log"));
+  const ProgramRun dry =
+      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--dry-run"}, work.path());
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  ReleaseHostLock();
+  const ProgramRun real =
+      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
+               work.path());
+  EXPECT_EQ(real.code, 0) << real.err;
 }
 
 TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
