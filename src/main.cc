@@ -4,6 +4,7 @@
 // terminal and, once the full screen is gone, prints what the screen held
 // (the closing message, the "/D" report or the fatal-error line) to
 // standard output, so that it stays visible in the terminal.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/flow.h"
+#include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/terminal.h"
@@ -24,6 +26,8 @@ const char kUsage[] =
     "of at least 80x25.\n"
     "\n"
     "  /D               report free memory at the end\n"
+    "  --undo           put the host back as it was before the last run\n"
+    "                   (from the backup that run kept in ARVOLEN.BAK)\n"
     "  --drive C=/dir   map DOS drive C: of paths in the host files to a local\n"
     "                   directory (repeatable; also --drive=C=/dir)\n"
     "  --help           show this text\n"
@@ -99,5 +103,11 @@ int main(int argc, char** argv) {
   terminal->Shutdown();
   SetBackend(nullptr);
   std::cout << ScreenTranscript() << std::flush;
+  // A run stopped by a signal ends with that signal, now the host is
+  // consistent and the terminal restored.
+  if (const int sig = RunStopSignal()) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
   return code;
 }

@@ -9,6 +9,8 @@
 // main().
 #include "app/flow.h"
 
+#include <algorithm>
+
 #include "app/arealist.h"
 #include "app/host.h"
 #include "db/filehelpers.h"
@@ -17,6 +19,7 @@
 #include "platform/cp437.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
+#include "processing/recovery.h"
 #include "screen/kit.h"
 
 long long StartMemory = 0;
@@ -51,6 +54,20 @@ constexpr PickCommand ListCommands[] = {
 void WriteMemoryReport() {
   ConsoleWrite("Starting memory: " + std::to_string(StartMemory) + "\r\n");
   ConsoleWrite("  Ending memory: " + std::to_string(FreeMemoryBytes()) + "\r\n");
+}
+
+bool UndoWanted(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--undo") != args.end();
+}
+
+// --undo: puts the host back as before the last run, then the closing
+// message with the outcome below it.
+int UndoAndClose() {
+  std::string message;
+  const int code = UndoLastRun(message);
+  ShowClosingMessage();
+  ConsoleWrite(message + "\r\n");
+  return code;
 }
 
 }  // namespace
@@ -101,6 +118,8 @@ int RunProgram(const std::vector<std::string>& args) {
     InitFileHelpers();
     if (MemoryReportWanted(args)) StartMemory = FreeMemoryBytes();
     ShowStartScreen();
+    RecoverInterruptedRun();
+    if (UndoWanted(args)) return UndoAndClose();
     LoadAreaList();
     EditAreaList();
     ShowClosingMessage();

@@ -15,6 +15,7 @@
 #include "db/filehelpers.h"
 #include "editor/messages.h"
 #include "platform/hostpath.h"
+#include "processing/runguard.h"
 #include "processing/steps.h"
 
 namespace {
@@ -70,6 +71,13 @@ void AppendToLog(const std::string& block) {
 
 }  // namespace
 
+void AppendActionLogLines(const std::vector<std::string>& lines) {
+  std::string block;
+  AddLine(block, std::string(79, '-'));
+  for (const std::string& line : lines) AddLine(block, line);
+  AppendToLog(block);
+}
+
 void WriteActionLog() {
   // The log is written even when its window cannot be shown: it is the
   // operator's record of which area became which.
@@ -80,8 +88,11 @@ void WriteActionLog() {
     Refresh();
   }
   AppendToLog(LogBlock());
+  // With the log written the run is complete: its record goes to the backup.
+  GuardComplete();
   if (!shown) return;
   WriteCentred("Process is complete!  Press any key", 3, StatusAttr);
+  if (GuardBackupKept()) WriteCentred("(arvolen --undo puts the host back)", 4, StatusAttr);
   WaitKey();
   CloseStatusWindow(status);
 }

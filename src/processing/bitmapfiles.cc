@@ -37,10 +37,12 @@ struct RecordRebuild {
   std::function<void(const uint8_t* old, uint8_t* out)> transform;
 };
 
-void RunRecordRebuild(const RecordRebuild& rebuild) {
+// With windowOptional the rebuild is done without its window when there
+// is no room for one.
+void RunRecordRebuild(const RecordRebuild& rebuild, bool windowOptional = false) {
   const char* caption = NamesOf(rebuild.file).caption;
   Window* status = nullptr;
-  if (!OpenStatusWindow(status)) {
+  if (!OpenStatusWindow(status) && !windowOptional) {
     StepFailed(caption, NoWindowReason);
     return;
   }
@@ -52,11 +54,13 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
   } else if (!out.Create()) {
     StepFailed(caption, out.reason());
   } else {
-    WriteCentred(std::string("Creating: ") + caption, 2, StatusAttr);
-    Refresh();
+    if (status) {
+      WriteCentred(std::string("Creating: ") + caption, 2, StatusAttr);
+      Refresh();
+    }
     std::vector<uint8_t> record(rebuild.newSize);
     for (size_t at = 0;; at += rebuild.oldSize) {
-      ShowSpinner();
+      if (status) ShowSpinner();
       if (at + rebuild.oldSize > old.data.size()) break;
       std::fill(record.begin(), record.end(), 0);
       rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
@@ -64,8 +68,9 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
     }
     if (!out.Finish()) StepFailed(caption, out.reason());
   }
-  CloseStatusWindow(status);
+  if (status) CloseStatusWindow(status);
 }
+
 
 // The area counts of the old and the new files.
 int32_t OldCount() { return MakewildRecord.FileAreaCount(); }
@@ -113,7 +118,7 @@ void RebuildConferenceDescriptions() {
   RunRecordRebuild(rebuild);
 }
 
-void RebuildGroups() {
+static void RebuildGroupsWith(bool windowOptional) {
   const Renumbering r = ComputeRenumbering();
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = GroupFormat::FixedSize;
@@ -133,5 +138,13 @@ void RebuildGroups() {
       PutU16(out + GroupFormat::HighOffset, m.newNumber);
     }
   };
-  RunRecordRebuild(rebuild);
+  RunRecordRebuild(rebuild, windowOptional);
 }
+
+void RebuildGroups() {
+  // Written before the databases already: nothing is left to do.
+  if (ProcessingRun().complete[int(HostFile::GroupsDat)]) return;
+  RebuildGroupsWith(false);
+}
+
+void WriteGroupsEarly() { RebuildGroupsWith(true); }

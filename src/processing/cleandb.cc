@@ -31,6 +31,8 @@
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
 #include "processing/runfiles.h"
+#include "processing/runguard.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 #include "screen/kit.h"
 
@@ -151,7 +153,8 @@ void CleanFileDatabases() {
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
-  if (plan.RemovesRecords() && !AskRemoveFiles(settings.removeFiles)) settings.removeFiles = false;
+  if (plan.RemovesRecords() && !PresetRemoveAnswer(settings.removeFiles) && !AskRemoveFiles(settings.removeFiles))
+    settings.removeFiles = false;
   settings.options.save = MakewildRecord.SaveOption();
   settings.options.net = MakewildRecord.NetworkType() != 0;
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
@@ -163,7 +166,9 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
+    if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles)) return;
     const CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    GuardAfterDatabase();
     if (r.refused > 0)
       ProcessingRun().notDone.push_back(name + ".DAT: " + std::to_string(r.refused) +
                                         " file records keep their old area number");

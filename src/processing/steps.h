@@ -25,9 +25,14 @@ void RebuildSecurityLevels();
 void RebuildConferenceDescriptions();
 void CleanFileDatabases();
 void RebuildGroups();
+// GROUPS.DA$ written before the databases change, without its window when
+// there is no room for one; the groups step then has nothing left to do.
+void WriteGroupsEarly();
 void CommitTemporaryFiles();
 void UpdateCounters();
 void WriteActionLog();
+// Appends a block of its own to the action log (a recovery, an undo).
+void AppendActionLogLines(const std::vector<std::string>& lines);
 
 // The six host files the run replaces, in commit order.
 enum class HostFile { FileAreaDat, FileAreaIx, FileAreaUx, SecLevelDat, ConfDescDat, GroupsDat };
