@@ -167,7 +167,7 @@ bool CopyFileDurably(const std::string& from, const std::string& to, std::string
   const int code = CopyInto(in.fd, to, st, false);
   if (code != 0) {
     ::unlink(to.c_str());
-    return Fail(reason, to, "cannot be written", code);
+    return Fail(reason, from, "cannot be copied", code);
   }
   return true;
 }

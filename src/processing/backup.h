@@ -12,7 +12,7 @@
 // is put back.
 //
 // Layout of the directory:
-//   HOST.<NAME>        copies of the host files (FILEAREA.DAT ...)
+//   <NAME>             copies of the host files (FILEAREA.DAT ...)
 //   DB<n>.DAT/.IX/.QX  copies of the n-th database changed
 //   ERASED.LST         "DIRECTORY <tab> ENTRY <tab> HIDDEN" per erased file
 //   LASTRUN            the run record of the last completed run (for --undo)

@@ -125,7 +125,7 @@ void RunSteps() {
   if (run_state.stepFailed) return StopRun();
   std::string reason;
   if (!GuardBegin(reason)) {
-    StepFailed("ARVOLEN.BAK:", reason);
+    StepFailed("Backup:", reason);
     return StopRun();
   }
   // The database step stops the run only before it has opened a database.

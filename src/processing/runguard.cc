@@ -56,7 +56,7 @@ std::vector<std::string> HostFileNamesToSave() {
   return names;
 }
 
-std::string CopyName(const std::string& hostName) { return BackupDirectory() + "HOST." + hostName; }
+std::string CopyName(const std::string& hostName) { return BackupDirectory() + hostName; }
 
 // Copies one file aside (or notes that it does not exist).
 bool SaveOne(const std::string& original, const std::string& copy, SavedFile& saved, std::string& reason) {
@@ -261,7 +261,7 @@ bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool 
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(base + ext), copy + ext, s, reason)) {
-      StepFailed(TrimBlanks(name) + ".DAT:", "no backup, " + reason);
+      StepFailed("Backup:", reason);
       return false;
     }
     d.files.push_back(s);
@@ -271,7 +271,7 @@ bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool 
   if (!Save(reason)) {
     r.databases.pop_back();
     r.current.clear();
-    StepFailed(TrimBlanks(name) + ".DAT:", "no backup, " + reason);
+    StepFailed("Backup:", reason);
     return false;
   }
   return true;

@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "Nothing was changed: CONFDESC.DAT cannot be replaced (access denied)"},
         LateFailureCase{"FileAreaRenameRefused", ProcessingFileOp::Rename, "filearea.da$", 5,
                         "Nothing was changed: FILEAREA.DAT cannot be replaced (access denied)"},
-        LateFailureCase{"BackupDiskFull", ProcessingFileOp::Write, "HOST.SECLEVEL.DAT", HookShortWrite,
-                        "Nothing was changed: ARVOLEN.BAK: HOST.SECLEVEL.DAT cannot be written (disk full)"},
+        LateFailureCase{"BackupDiskFull", ProcessingFileOp::Write, "ARVOLEN.BAK/SECLEVEL.DAT", HookShortWrite,
+                        "Nothing was changed: Backup: SECLEVEL.DAT cannot be copied (disk full)"},
         LateFailureCase{"RunRecordDiskFull", ProcessingFileOp::Write, "ARVOLEN.RUN.new", HookShortWrite,
-                        "Nothing was changed: ARVOLEN.BAK: ARVOLEN.RUN.new cannot be written (disk full)"}),
+                        "Nothing was changed: Backup: ARVOLEN.RUN.new cannot be written (disk full)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Windows of the later steps are decoration: the work is done without them.
