@@ -136,7 +136,11 @@ void RecoverInterruptedRun() {
   RunRecord r;
   std::string reason;
   switch (LoadRunRecord(RunRecordPath(), r, reason)) {
-    case LoadResult::Missing: return;
+    case LoadResult::Missing:
+      // A run killed before its point of no return changed nothing, but
+      // may have left its temporary files.
+      RemoveStaleRunFiles();
+      return;
     case LoadResult::Damaged:
       FatalError("ARVOLEN.RUN " + reason + ": an interrupted run may have left the host half changed; "
                  "its backup is in ARVOLEN.BAK", 0);
@@ -176,7 +180,8 @@ void RecoverInterruptedRun() {
     return;
   }
   Log("Recovery (finishing, interrupted in " + r.StepText() + ")", r, notes);
-  SetPresetRemoveAnswer(r.removeFiles ? 1 : 0);
+  // An answer not given yet is asked again.
+  SetPresetRemoveAnswer(r.removeFiles);
   ProcessChanges();
   SetPresetRemoveAnswer(-1);
   FreeAreaList();

@@ -251,7 +251,7 @@ bool GuardBegin(std::string& reason) {
 bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles) {
   if (!guard.active) return true;
   RunRecord& r = guard.record;
-  r.removeFiles = removeFiles;
+  r.removeFiles = removeFiles ? 1 : 0;
   RunDatabase d;
   d.name = name;
   d.base = base;
@@ -356,6 +356,16 @@ bool PresetRemoveAnswer(bool& answer) {
   if (guard.presetRemove < 0) return false;
   answer = guard.presetRemove == 1;
   return true;
+}
+
+void RemoveStaleRunFiles() {
+  std::string ignored;
+  for (int i = 0; i < HostFileCount; ++i)
+    RemoveFileDurably(ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary)), ignored);
+  RemoveFileDurably(RunRecordPath() + ".new", ignored);
+  struct stat st;
+  if (::stat(BackupDirectory().c_str(), &st) == 0 && LocalFileSize(BackupDirectory() + "LASTRUN") < 0)
+    RemoveBackupDirectory();
 }
 
 bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes, std::string& reason) {

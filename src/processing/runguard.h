@@ -55,6 +55,10 @@ bool PresetRemoveAnswer(bool& answer);
 // what the nodes wrote since and only its total is set back by the
 // run's change. False with a reason when a file could not be put back.
 bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes, std::string& reason);
+// Removes what a run killed before it changed anything left behind: its
+// temporary host files, a half-written run record and a backup that was
+// never completed (one without the record of a completed run).
+void RemoveStaleRunFiles();
 // The local path of NODEINFO.DAT for the host of MakewildRecord ("" when
 // it cannot be resolved).
 std::string NodeInfoLocalPath();

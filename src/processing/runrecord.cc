@@ -135,7 +135,7 @@ std::string FormatRunRecord(const RunRecord& r) {
   Line(out, {Magic, std::to_string(Version)});
   Line(out, {"phase", std::to_string(int(r.phase))});
   Line(out, {"started", r.started});
-  Line(out, {"remove", r.removeFiles ? "1" : "0"});
+  Line(out, {"remove", std::to_string(r.removeFiles)});
   Line(out, {"count", std::to_string(r.oldAreaCount)});
   for (const RunArea& a : r.areas) Line(out, {"area", std::to_string(a.number), std::to_string(a.flags)});
   for (const SavedFile& s : r.hostFiles)
@@ -180,8 +180,8 @@ bool ParseRunRecord(const std::string& bytes, RunRecord& r, std::string& reason)
     } else if (k == "started" && f.size() == 2) {
       r.started = f[1];
     } else if (k == "remove") {
-      if (f.size() != 2 || !Number(f[1], 0, 1, v)) return false;
-      r.removeFiles = v == 1;
+      if (f.size() != 2 || !Number(f[1], -1, 1, v)) return false;
+      r.removeFiles = int8_t(v);
     } else if (k == "count") {
       if (f.size() != 2 || !Number(f[1], 0, 65535, v)) return false;
       r.oldAreaCount = uint16_t(v);

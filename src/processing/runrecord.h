@@ -16,7 +16,7 @@
 //   ARVOLEN.RUN <tab> 1
 //   phase <tab> N                 1 databases, 2 commit, 3 complete, 4 undo
 //   started <tab> TEXT            local time the run began
-//   remove <tab> 0|1              the answer to the removal question
+//   remove <tab> -1|0|1           the answer to the removal question (-1: not asked yet)
 //   count <tab> N                 the area count before the run
 //   area <tab> OLD <tab> FLAGS    one per area, in the new list order
 //   file <tab> ORIGINAL <tab> COPY <tab> EXISTED <tab> CRC   a host file
@@ -61,7 +61,7 @@ struct RunArea {
 struct RunRecord {
   RunPhase phase = RunPhase::Databases;
   std::string started;
-  bool removeFiles = false;
+  int8_t removeFiles = -1;  // -1 until the question was answered
   uint16_t oldAreaCount = 0;
   std::vector<RunArea> areas;
   std::vector<SavedFile> hostFiles;
