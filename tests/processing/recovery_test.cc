@@ -94,11 +94,16 @@ const char* KindOf(ProcessingFileOp op, const std::string& path) {
 class WholeRunRecovery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Hundreds of copies of the host are made and flushed: a memory file
+    // system keeps that quick where there is one.
+    if (::access("/dev/shm", W_OK) == 0) tmpdir_ = new ScopedEnv("TMPDIR", std::string("/dev/shm"));
     master_ = new DemoHostDir(SmallHost());
   }
   static void TearDownTestSuite() {
     delete master_;
     master_ = nullptr;
+    delete tmpdir_;
+    tmpdir_ = nullptr;
   }
 
   void SetUp() override {
@@ -163,10 +168,12 @@ class WholeRunRecovery : public ::testing::Test {
   }
 
   static DemoHostDir* master_;
+  static ScopedEnv* tmpdir_;
   std::map<std::string, std::string> before_;
 };
 
 DemoHostDir* WholeRunRecovery::master_ = nullptr;
+ScopedEnv* WholeRunRecovery::tmpdir_ = nullptr;
 
 // Kill points: every kind of operation gets its share, spread over its
 // operations, and the rest is spread over the whole run.
@@ -202,7 +209,7 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
   for (const char* k : {"temporary file", "backup", "run record", "database write", "erase", "commit"})
     EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
 
-  const std::vector<int> points = KillPoints(kinds, 200);
+  std::vector<int> points = KillPoints(kinds, 200);
   ASSERT_GE(points.size(), 200u);
   std::map<std::string, int> outcomes;
   std::set<std::string> killedIn;
