@@ -17,14 +17,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <set>
 
 #include "app/arealist.h"
+#include "app/flow.h"
+#include "platform/exit.h"
 #include "app/host.h"
 #include "db/filedatabase.h"
 #include "keyed/seams.h"
 #include "platform/hostpath.h"
+#include "processing/processing.h"
 #include "processing/steps.h"
+#include "screen/scripted.h"
 #include "support/arealist_fixture.h"
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
@@ -143,7 +149,13 @@ class WholeRunRecovery : public ::testing::Test {
         CountOp(KindOf(op, path));
         return 0;
       });
-      RunProcessingScripted();
+      try {
+        RunProcessingScripted();
+      } catch (const ProgramExit& e) {
+        ::_exit(e.code == 0 ? 5 : e.code);
+      } catch (...) {
+        ::_exit(6);
+      }
       if (op_kinds) {
         std::string text;
         for (const std::string& k : kinds) text += k + "\n";
@@ -154,6 +166,43 @@ class WholeRunRecovery : public ::testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Runs the processing on dir in a child after setUp (hooks), writing the
+  // error windows and the screen transcript to a file; answers the exit
+  // status (128 + the signal when one ended it).
+  int RunInChild(const std::string& dir, const std::function<void()>& setUp, std::string& shown) {
+    TempDir out;
+    const std::string file = out.File("shown");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(3);
+      ScopedEngine engine;
+      Load(dir);
+      setUp();
+      int code = 0;
+      std::string text;
+      {
+        // Every screen that waited for a key, and what stays on the screen
+        // when the run ends the program.
+        ScopedScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        screen.backend().onKey = [&](KeyCode) { text += ::ScreenText(1, 25); };
+        try {
+          ProcessChanges();
+        } catch (const ProgramExit& e) {
+          code = e.code;
+          text += ScreenTranscript();
+        } catch (...) {
+          code = 7;
+        }
+      }
+      WriteWholeFile(file, text);
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    shown = ReadWholeFile(file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // The host after a complete run, and the kind of each of its operations.
@@ -242,6 +291,244 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
   EXPECT_GT(outcomes["put back"], 0);
   EXPECT_GT(outcomes["finished"], 0);
   EXPECT_EQ(outcomes["mixed"], 0);
+}
+
+// The database names of the master host (ALLFILES first).
+std::vector<std::string> DatabaseNames(const DemoHostDir& host) {
+  std::vector<std::string> names{"ALLFILES"};
+  for (const std::string& g : host.summary().groupNames) names.push_back(g);
+  return names;
+}
+
+FileDatabaseOptions OptionsFor(const std::string& dir) {
+  FileDatabaseOptions o;
+  o.nodeInfoFile = dir + "NODEINFO.DAT";
+  return o;
+}
+
+// Adds, as another node would, a copy of the database's first record
+// under the name given, in area `area`; in a child, with its own engine.
+// False when the database would not take it (the one a killed run left
+// half changed may refuse).
+bool AddRecordAsAnotherNode(const std::string& dir, const std::string& db, const std::string& name, uint16_t area) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      ScopedEngine engine;
+      const auto records = ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir));
+      if (records.empty()) ::_exit(2);
+      FileDbRecord rec;
+      std::memset(rec.bytes, 0, sizeof rec.bytes);
+      std::copy(records.begin()->second.begin(), records.begin()->second.end(), rec.bytes);
+      rec.SetFileName(name);
+      rec.SetAreaNumber(area);
+      FileDatabase d;
+      if (!d.Init(dir + "FILEDB/" + db, OptionsFor(dir))) ::_exit(3);
+      int32_t ref = 0;
+      code = d.Add(ref, &rec) ? 0 : 4;
+      d.Done();
+    } catch (...) {
+      code = 5;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The area numbers of the records of db named `name`.
+std::vector<uint16_t> AreasOfName(const std::string& dir, const std::string& db, const std::string& name) {
+  std::vector<uint16_t> areas;
+  ScopedEngine engine;
+  for (const auto& [ref, bytes] : ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir))) {
+    FileDbRecord rec;
+    std::memset(rec.bytes, 0, sizeof rec.bytes);
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    if (rec.FileName() == name) areas.push_back(rec.AreaNumber());
+  }
+  return areas;
+}
+
+TEST_F(WholeRunRecovery, UndoPutsTheHostBackAndASecondUndoHasNothingToUndo) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  ASSERT_EQ(TreeSnapshot(copy.path()), after);
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 0);
+  EXPECT_FALSE(asked);
+  EXPECT_NE(transcript.find("The host is back as it was before the run of "), std::string::npos) << transcript;
+  // Every file is as before the run, but for the files the run erased:
+  // they went when the run was complete.
+  auto expected = before_;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  const auto now = TreeSnapshot(copy.path());
+  EXPECT_EQ(TreeDifferences(expected, now), std::vector<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  EXPECT_NE(copy.Read("arvolen4.log").find("Undo at "), std::string::npos);
+
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 3);
+  EXPECT_NE(transcript.find("There is nothing to undo."), std::string::npos) << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), now);
+}
+
+TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const std::string db = master_->summary().groupNames.at(0);
+  ASSERT_TRUE(AddRecordAsAnotherNode(copy.path(), db, "NEWFILE.ZIP", 1));
+  const auto before = TreeSnapshot(copy.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("Nothing was undone: " + db + ".DAT holds 1 records added or changed since the run."),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), before);
+  EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/LASTRUN"));
+}
+
+// A node adds records to every database after the run was killed half way
+// through the databases; whichever way the recovery goes, they stay (in
+// the numbering of the host files they were written under: the old one).
+TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  const int middle = writes[writes.size() / 2];
+  for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+    SCOPED_TRACE(std::string("recovery answer ") + char(answer));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), middle));
+    // The databases done and those not begun take the record; the one
+    // the run was killed in may not.
+    std::vector<std::string> added;
+    for (const std::string& db : master_->summary().groupNames)
+      if (AddRecordAsAnotherNode(copy.path(), db, "NODE2.ZIP", 1)) added.push_back(db);
+    ASSERT_GE(added.size(), 2u);
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    // Area 1 is the third area after the run.
+    const uint16_t area = answer == KeyCode('Y') ? 1 : 3;
+    for (const std::string& db : added)
+      EXPECT_EQ(AreasOfName(copy.path(), db, "NODE2.ZIP"), std::vector<uint16_t>{area}) << db;
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    EXPECT_NE(copy.Read("arvolen4.log").find("records another node wrote kept"), std::string::npos);
+  }
+}
+
+TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  const int lateWrite = int(writes.size() * 3 / 4);
+  const std::string lastDb = master_->summary().groupNames.back();
+  struct Case {
+    const char* label;
+    std::function<void()> hooks;
+    int status;
+    std::string shown;
+  } cases[] = {
+      // The engine cannot write (a full disk) late in the databases.
+      {"EngineWriteFails",
+       [lateWrite] {
+         static int left;
+         left = lateWrite;
+         keyed::SetDosWriteHook([] { return --left != 0; });
+       },
+       1, "Nothing was changed, the host is as it was before the run"},
+      // No room for the copy of the third database changed (the last
+      // group's), after two were changed.
+      {"BackupOfTheLastDatabaseDiskFull",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Write && path.find("ARVOLEN.BAK/DB3.") != std::string::npos
+                      ? HookShortWrite
+                      : 0;
+         });
+       },
+       0, "Nothing was changed: Backup: " + lastDb + ".DAT cannot be copied (disk full)"},
+      // SIGTERM arrives while a database is being changed.
+      {"TerminatedDuringTheDatabases",
+       [lateWrite] {
+         static int left;
+         left = lateWrite;
+         keyed::SetDosWriteHook([] {
+           if (--left == 0) ::raise(SIGTERM);
+           return true;
+         });
+       },
+       128 + SIGTERM, "Nothing was changed: the run was stopped by SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    std::string shown;
+    EXPECT_EQ(RunInChild(copy.path(), c.hooks, shown), c.status) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << "[" << shown << "]";
+    EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  }
+}
+
+// A database that cannot be opened half way through: the fatal error is
+// followed by a line that names the database and says the host is back.
+TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  const std::string lastDb = master_->summary().groupNames.back();
+  std::string index = copy.Read("FILEDB/" + lastDb + ".IX");
+  for (size_t i = 0; i < 64 && i < index.size(); ++i) index[i] = char(0xEE);
+  copy.Write("FILEDB/" + lastDb + ".IX", index);
+  const auto damaged = TreeSnapshot(copy.path());
+  std::string shown;
+  EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
+  EXPECT_NE(shown.find("Fatal Error - FILE DATABASE"), std::string::npos) << "[" << shown << "]";
+  EXPECT_NE(shown.find(lastDb + ".DAT: Nothing was changed, the host is as it was before the run"), std::string::npos)
+      << shown;
+  EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
+}
+
+// A real small file system: the backup cannot fit, the operator is asked
+// and (by default) nothing is written.
+TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir mountPoint;
+  int64_t used = 0;
+  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
+  // Room for the host and its small temporary files, not for the copies.
+  const std::string options = "size=" + std::to_string(used + 64 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{mountPoint.path()};
+  const std::string dir = mountPoint.path();
+  CopyTree(master_->path(), dir);
+  std::string shown;
+  EXPECT_EQ(RunInChild(dir, [] {}, shown), 0);
+  EXPECT_NE(shown.find("Nothing was changed: no room for the backup ("), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Go on without a backup?"), std::string::npos) << shown;
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
+  EXPECT_FALSE(mountPoint.Exists("ARVOLEN.BAK"));
 }
 
 }  // namespace
