@@ -32,7 +32,8 @@ constexpr int64_t RoomMargin = 64 * 1024;
 const char* const DatabaseExtensions[] = {".DAT", ".IX", ".QX"};
 
 struct Guard {
-  bool active = false;
+  bool wanted = false;  // the run keeps a backup (there is room, or it was not asked)
+  bool active = false;  // the host may be changing: the backup and the record exist
   RunRecord record;
   int presetRemove = -1;
   bool kept = false;  // the last run completed with a backup
@@ -204,20 +205,18 @@ bool GuardCheckRoom(std::string& problem) {
   GuardReset();
   const int64_t need = HostBytes() + DatabaseBytes() + RoomMargin;
   const int64_t room = FreeBytesAt(ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
-  guard.active = true;
-  if (room < 0 || room >= need) return true;
-  if (AskGoOnWithoutBackup(need, room)) {
-    guard.active = false;
+  if (room < 0 || room >= need) {
+    guard.wanted = true;
     return true;
   }
+  if (AskGoOnWithoutBackup(need, room)) return true;
   problem = "no room for the backup (" + LongToStr(int32_t(need / 1024)) + " KB needed)";
-  guard.active = false;
   return false;
 }
 
 bool GuardBegin(std::string& reason) {
-  if (!guard.active) return true;
-  guard.active = false;
+  if (!guard.wanted) return true;
+  guard.wanted = false;
   RunRecord& r = guard.record;
   r = RunRecord{};
   r.started = LocalTime();
@@ -325,6 +324,7 @@ bool GuardActive() { return guard.active; }
 std::string GuardCurrentDatabase() { return guard.active ? guard.record.current : std::string(); }
 
 void GuardReset() {
+  guard.wanted = false;
   guard.active = false;
   guard.kept = false;
   guard.record = RunRecord{};

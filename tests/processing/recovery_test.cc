@@ -124,12 +124,12 @@ class WholeRunRecovery : public ::testing::Test {
   }
 
   // Points the program at the host in dir with the edit made.
-  void Load(const std::string& dir) {
+  void Load(const std::string& dir, const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
     HomePath = dir;
     const std::string makewild = ReadWholeFile(dir + "MAKEWILD.DAT");
     std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
     LoadAreaList();
-    Arrange(Edit);
+    Arrange(edit);
   }
 
   // Runs the processing on dir in a child, killed before its target-th
@@ -171,14 +171,15 @@ class WholeRunRecovery : public ::testing::Test {
   // Runs the processing on dir in a child after setUp (hooks), writing the
   // error windows and the screen transcript to a file; answers the exit
   // status (128 + the signal when one ended it).
-  int RunInChild(const std::string& dir, const std::function<void()>& setUp, std::string& shown) {
+  int RunInChild(const std::string& dir, const std::function<void()>& setUp, std::string& shown,
+                 const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
     TempDir out;
     const std::string file = out.File("shown");
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(3);
       ScopedEngine engine;
-      Load(dir);
+      Load(dir, edit);
       setUp();
       int code = 0;
       std::string text;
@@ -529,6 +530,56 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
   EXPECT_NE(shown.find("Go on without a backup?"), std::string::npos) << shown;
   EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
   EXPECT_FALSE(mountPoint.Exists("ARVOLEN.BAK"));
+}
+
+// A recovery killed while it puts the host back is taken up again at the
+// next start, as often as it takes.
+TEST_F(WholeRunRecovery, RecoveryKilledWhileItWorksIsTakenUpAgain) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  const int middle = writes[writes.size() / 2];
+  for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+    for (int killAt : {1, 3, 7, 12, 20}) {
+      SCOPED_TRACE(std::string("answer ") + char(answer) + ", recovery killed before operation " +
+                   std::to_string(killAt));
+      TempDir copy;
+      CopyTree(master_->path(), copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), middle));
+      std::string transcript;
+      bool asked = false;
+      ASSERT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked, killAt), 128 + SIGKILL);
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      const auto now = TreeSnapshot(copy.path());
+      EXPECT_TRUE(now == before_ || now == after) << "neither before nor after";
+      EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    }
+  }
+}
+
+// A later run that stops before it changes anything keeps the backup of
+// the last completed run, so that it can still be undone.
+TEST_F(WholeRunRecovery, RunStoppedBeforeTheDatabasesKeepsTheLastBackup) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
+  std::string shown;
+  const std::vector<std::pair<uint16_t, uint8_t>> swap = {{2, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
+  EXPECT_EQ(RunInChild(
+                copy.path(),
+                [] {
+                  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+                    return op == ProcessingFileOp::Create && path.find("seclevel.da$") != std::string::npos ? 5 : 0;
+                  });
+                },
+                shown, swap),
+            0);
+  EXPECT_NE(shown.find("Nothing was changed: SECLEVEL.DA$ cannot be created (access denied)"), std::string::npos)
+      << shown;
+  EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
 }
 
 }  // namespace

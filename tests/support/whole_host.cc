@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "app/flow.h"
 #include "keyed/engine.h"
+#include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/tempdir.h"
 
@@ -91,7 +93,7 @@ KeyCode AnsweringBackend::ReadKey() {
 }
 
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
-                      std::string& transcript, bool& askedRecovery) {
+                      std::string& transcript, bool& askedRecovery, int killAt) {
   TempDir out;
   const std::string file = out.File("transcript");
   const pid_t pid = ::fork();
@@ -101,6 +103,14 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
       if (::chdir(dir.c_str()) != 0) ::_exit(98);
       ::setenv("WCHOME", dir.c_str(), 1);
       if (EngineStarted()) ExitEngine();
+      if (killAt > 0) {
+        static int count;
+        count = 0;
+        SetProcessingFileHook([killAt](ProcessingFileOp, const std::string&) {
+          if (++count == killAt) ::raise(SIGKILL);
+          return 0;
+        });
+      }
       ScopedScriptedScreen screen;
       AnsweringBackend backend(answer);
       SetBackend(&backend);

@@ -41,5 +41,7 @@ class AnsweringBackend : public Backend {
 // AnsweringBackend, in a child process; answers the child's exit status
 // and fills `transcript` with what it printed (the screen transcript) and
 // whether it asked the recovery question.
+// With killAt > 0 the child is killed before its killAt-th file operation
+// of the run's own (ProcessingFileHook).
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
-                      std::string& transcript, bool& askedRecovery);
+                      std::string& transcript, bool& askedRecovery, int killAt = 0);
