@@ -74,6 +74,39 @@ int RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
+// Copies every byte of in into out (named to): inside the kernel where
+// the file system can, through a buffer where it cannot; 0 or a DOS code.
+int CopyBytes(int in, int out, const std::string& to) {
+  bool inKernel = true;
+  std::string buf;
+  for (int64_t at = 0;;) {
+    int code = AskFileHook(ProcessingFileOp::Write, to);
+    if (code != 0) return code;
+    if (inKernel) {
+      loff_t from = at, into = at;
+      const ssize_t n = ::copy_file_range(in, &from, out, &into, CopyBlock * 8, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return 0;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return errno == ENOSPC ? HookShortWrite : DosErrorFromErrno(errno);
+      inKernel = false;
+      buf.assign(CopyBlock, '\0');
+    }
+    size_t got = 0;
+    code = DosReadAt(in, at, buf.data(), buf.size(), got);
+    if (code != 0) return code;
+    if (got == 0) return 0;
+    size_t put = 0;
+    code = DosWriteAt(out, at, buf.data(), got, put);
+    if (code == 0 && put < got) code = HookShortWrite;
+    if (code != 0) return code;
+    at += int64_t(got);
+  }
+}
+
 // Copies the bytes of in into the new file at to; 0 or a DOS code.
 int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwner) {
   Fd out;
@@ -81,16 +114,8 @@ int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwne
   if (code != 0) return code;
   if (keepOwner && ::fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
     return DosErrorFromErrno(errno);
-  std::string buf(CopyBlock, '\0');
-  for (int64_t at = 0;;) {
-    size_t got = 0;
-    code = DosReadAt(in, at, buf.data(), buf.size(), got);
-    if (code != 0) return code;
-    if (got == 0) break;
-    code = WriteAll(out.fd, to, at, buf.data(), got);
-    if (code != 0) return code;
-    at += int64_t(got);
-  }
+  code = CopyBytes(in, out.fd, to);
+  if (code != 0) return code;
   code = Commit(out.fd, to);
   if (code != 0) return code;
   const int fd = out.fd;

@@ -39,6 +39,7 @@ struct Guard {
   bool kept = false;  // the last run completed with a backup
 };
 Guard guard;
+bool backup_enabled = true;
 
 std::string LocalTime() {
   const std::time_t now = std::time(nullptr);
@@ -203,6 +204,7 @@ std::string NodeInfoLocalPath() {
 
 bool GuardCheckRoom(std::string& problem) {
   GuardReset();
+  if (!backup_enabled) return true;
   const int64_t need = HostBytes() + DatabaseBytes() + RoomMargin;
   const int64_t room = FreeBytesAt(ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
   if (room < 0 || room >= need) {
@@ -349,6 +351,8 @@ bool GuardRollBack(std::string& reason) {
   RemoveBackupDirectory();
   return true;
 }
+
+void SetBackupEnabled(bool on) { backup_enabled = on; }
 
 void SetPresetRemoveAnswer(int answer) { guard.presetRemove = answer; }
 

@@ -42,6 +42,9 @@ bool GuardRollBack(std::string& reason);
 std::string GuardCurrentDatabase();
 // Forgets the run (tests, and a new run).
 void GuardReset();
+// Off, runs go without a backup, as when the operator chose to: for the
+// benchmark that measures what the backup costs. On by default.
+void SetBackupEnabled(bool on);
 
 // The removal answer a run takes without asking (the finish of an
 // interrupted run repeats the answer it was given).
