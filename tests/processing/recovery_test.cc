@@ -489,22 +489,94 @@ TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
   }
 }
 
-// A database that cannot be opened half way through: the fatal error is
-// followed by a line that names the database and says the host is back.
+// A database that cannot be opened half way through, and a NODEINFO.DAT
+// cut short (read when the first database closes): the fatal error is
+// followed by a line that names the database, and the host is put back.
 TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
+  const std::vector<std::string>& groups = master_->summary().groupNames;
+  struct Case {
+    const char* label;
+    std::string file;
+    std::function<std::string(std::string)> damage;
+    std::string db;
+  } cases[] = {
+      {"IndexHeaderDamaged", "FILEDB/" + groups.back() + ".IX",
+       [](std::string bytes) {
+         for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] = char(0xEE);
+         return bytes;
+       },
+       groups.back()},
+      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, groups.front()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    copy.Write(c.file, c.damage(copy.Read(c.file)));
+    const auto damaged = TreeSnapshot(copy.path());
+    std::string shown;
+    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
+    EXPECT_NE(shown.find("Fatal Error - "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.db + ".DAT: Nothing was changed, the host is as it was before the run"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  }
+}
+
+TEST_F(WholeRunRecovery, TheClosingWindowTellsOfTheUndo) {
   TempDir copy;
   CopyTree(master_->path(), copy.path());
-  const std::string lastDb = master_->summary().groupNames.back();
-  std::string index = copy.Read("FILEDB/" + lastDb + ".IX");
-  for (size_t i = 0; i < 64 && i < index.size(); ++i) index[i] = char(0xEE);
-  copy.Write("FILEDB/" + lastDb + ".IX", index);
-  const auto damaged = TreeSnapshot(copy.path());
   std::string shown;
-  EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
-  EXPECT_NE(shown.find("Fatal Error - FILE DATABASE"), std::string::npos) << "[" << shown << "]";
-  EXPECT_NE(shown.find(lastDb + ".DAT: Nothing was changed, the host is as it was before the run"), std::string::npos)
-      << shown;
-  EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
+  EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 0);
+  EXPECT_NE(shown.find("Process is complete!  Press any key"), std::string::npos);
+  EXPECT_NE(shown.find("(arvolen --undo puts the host back)"), std::string::npos);
+}
+
+// A run record that cannot be trusted: the program says so and ends,
+// leaving every file (the record too) as it is.
+TEST_F(WholeRunRecovery, DamagedRunRecordEndsTheProgramAndChangesNothing) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  copy.Write("ARVOLEN.RUN", "ARVOLEN.RUN\t1\nphase\t1\n");
+  const auto before = TreeSnapshot(copy.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("ARVOLEN.RUN is damaged"), std::string::npos) << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), before);
+}
+
+// An undo killed half way is completed at the next start.
+TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  auto expected = before_;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  int completed = 0;
+  for (int killAt : {2, 6, 11, 16}) {
+    SCOPED_TRACE("undo killed before operation " + std::to_string(killAt));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_FALSE(RunKilled(copy.path(), 0));
+    std::string transcript;
+    bool asked = false;
+    ASSERT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked, killAt), 128 + SIGKILL);
+    EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {}, transcript, asked), 0) << transcript;
+    // Killed before its own record was written, the undo had not begun:
+    // the host is as the run left it, and the undo can be asked again.
+    if (TreeSnapshot(copy.path()) == after) {
+      EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/LASTRUN"));
+      EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 0) << transcript;
+    } else {
+      ++completed;
+    }
+    EXPECT_EQ(TreeDifferences(expected, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  }
+  EXPECT_GT(completed, 0);
 }
 
 // A real small file system: the backup cannot fit, the operator is asked
