@@ -125,9 +125,22 @@ int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwne
 
 std::string ErasedListPath() { return BackupDirectory() + "ERASED.LST"; }
 
+// Removes a backup directory (dir ends in '/') with the files in it.
+void RemoveTree(const std::string& dir) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((dir + name).c_str());
+    }
+    ::closedir(d);
+  }
+  if (::rmdir(dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
+}
+
 }  // namespace
 
 std::string BackupDirectory() { return ResolveHostPath(HomeFile("ARVOLEN.BAK")) + "/"; }
+std::string PreviousBackupDirectory() { return ResolveHostPath(HomeFile("ARVOLEN.OLD")) + "/"; }
 std::string RunRecordPath() { return ResolveHostPath(HomeFile("ARVOLEN.RUN")); }
 
 int ReadWholeLocalFile(const std::string& path, std::string& bytes) {
@@ -230,8 +243,18 @@ bool RemoveFileDurably(const std::string& path, std::string& reason) {
 }
 
 bool CreateBackupDirectory(std::string& reason) {
-  RemoveBackupDirectory();
-  const std::string dir = BackupDirectory();
+  const std::string dir = BackupDirectory(), old = PreviousBackupDirectory();
+  if (LocalFileSize(dir + "LASTRUN") >= 0) {
+    // The last completed run's backup stays aside until this run is
+    // complete too: a run put back leaves the host as that run left it.
+    RemoveTree(old);
+    int code = AskFileHook(ProcessingFileOp::Rename, dir);
+    if (code == 0 && ::rename(dir.c_str(), old.c_str()) != 0) code = DosErrorFromErrno(errno);
+    if (code != 0) return Fail(reason, "ARVOLEN.BAK", "cannot be renamed", code);
+    SyncParentDirectory(old.substr(0, old.size() - 1));
+  } else {
+    RemoveTree(dir);
+  }
   int code = AskFileHook(ProcessingFileOp::Create, dir);
   if (code == 0 && ::mkdir(dir.c_str(), 0700) != 0) code = DosErrorFromErrno(errno);
   if (code != 0) return Fail(reason, "ARVOLEN.BAK", "cannot be created", code);
@@ -241,16 +264,12 @@ bool CreateBackupDirectory(std::string& reason) {
 }
 
 void RemoveBackupDirectory() {
-  const std::string dir = BackupDirectory();
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") ::unlink((dir + name).c_str());
-    }
-    ::closedir(d);
-  }
-  if (::rmdir(dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
+  const std::string dir = BackupDirectory(), old = PreviousBackupDirectory();
+  RemoveTree(dir);
+  if (::rename(old.c_str(), dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
 }
+
+void ForgetPreviousBackup() { RemoveTree(PreviousBackupDirectory()); }
 
 void SetEraseAside(bool on) { erase_aside = on; }
 

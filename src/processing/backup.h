@@ -16,6 +16,9 @@
 //   DB<n>.DAT/.IX/.QX  copies of the n-th database changed
 //   ERASED.LST         "DIRECTORY <tab> ENTRY <tab> HIDDEN" per erased file
 //   LASTRUN            the run record of the last completed run (for --undo)
+// While a run is under way, the last completed run's backup waits in
+// ARVOLEN.OLD/; it comes back when the new run is put back, and goes when
+// the new run is complete.
 //
 // Every operation goes through the processing file hook (steps.h), so tests
 // can fail it or end the process before it.
@@ -50,10 +53,18 @@ bool RestoreFileDurably(const std::string& copy, const std::string& original, st
 bool RemoveFileDurably(const std::string& path, std::string& reason);
 // Flushes the entries of the directory holding path.
 void SyncParentDirectory(const std::string& path);
-// Creates the backup directory empty, removing an older one first.
+// The backup of the last completed run while a new run is under way
+// (ARVOLEN.OLD/ in the home directory).
+std::string PreviousBackupDirectory();
+// Creates the backup directory empty. A backup of a completed run (one
+// holding LASTRUN) is moved to the previous-backup directory first; any
+// other is removed.
 bool CreateBackupDirectory(std::string& reason);
-// Removes the backup directory and everything in it.
+// Removes the backup directory and everything in it; the previous backup,
+// when there is one, becomes the backup again (a run put back).
 void RemoveBackupDirectory();
+// Removes the previous backup (the new run is complete).
+void ForgetPreviousBackup();
 
 // While on, the run's erasures move files aside instead of unlinking them.
 void SetEraseAside(bool on);

@@ -122,6 +122,7 @@ void FinishCleanUp() {
   if (DosRename(RunRecordPath(), last) != 0) GiveUp("ARVOLEN.RUN cannot be moved into ARVOLEN.BAK");
   SyncParentDirectory(last);
   SyncParentDirectory(RunRecordPath());
+  ForgetPreviousBackup();
 }
 
 void RemoveRecordAndBackup() {
@@ -232,7 +233,7 @@ int UndoLastRun(std::string& message) {
     message = "The undo stopped: " + reason + "; the next start completes it.";
     return 1;
   }
-  notes.push_back("files erased by the run are not restored");
+  if (r.removeFiles == 1) notes.push_back("files erased by the run are not restored");
   RemoveRecordAndBackup();
   Log("Undo", r, notes);
   message = "The host is back as it was before the run of " + r.started + ".";

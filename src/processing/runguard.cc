@@ -312,6 +312,7 @@ void GuardComplete() {
   if (AskFileHook(ProcessingFileOp::Rename, RunRecordPath()) == 0 && DosRename(RunRecordPath(), last) == 0) {
     SyncParentDirectory(last);
     SyncParentDirectory(RunRecordPath());
+    ForgetPreviousBackup();
   }
   SetEraseAside(false);
   guard.active = false;
@@ -367,9 +368,12 @@ void RemoveStaleRunFiles() {
   for (int i = 0; i < HostFileCount; ++i)
     RemoveFileDurably(ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary)), ignored);
   RemoveFileDurably(RunRecordPath() + ".new", ignored);
-  struct stat st;
-  if (::stat(BackupDirectory().c_str(), &st) == 0 && LocalFileSize(BackupDirectory() + "LASTRUN") < 0)
+  // A backup without the record of a completed run was never finished; a
+  // previous backup left beside a finished one was about to go.
+  if (LocalFileSize(BackupDirectory() + "LASTRUN") < 0)
     RemoveBackupDirectory();
+  else
+    ForgetPreviousBackup();
 }
 
 bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes, std::string& reason) {

@@ -202,7 +202,8 @@ class WholeRunRecovery : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    shown = ReadWholeFile(file);
+    // A child killed on purpose wrote nothing.
+    shown = out.Exists("shown") ? ReadWholeFile(file) : std::string();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -631,27 +632,70 @@ TEST_F(WholeRunRecovery, RecoveryKilledWhileItWorksIsTakenUpAgain) {
   }
 }
 
-// A later run that stops before it changes anything keeps the backup of
-// the last completed run, so that it can still be undone.
-TEST_F(WholeRunRecovery, RunStoppedBeforeTheDatabasesKeepsTheLastBackup) {
+// A later run that is stopped, fails or is put back keeps the backup of
+// the last completed run, so that run can still be undone.
+TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
+  const std::vector<std::pair<uint16_t, uint8_t>> swap = {{2, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
+  struct Case {
+    const char* label;
+    std::function<void()> hooks;
+    const char* shown;
+  } cases[] = {
+      {"RebuildFails",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Create && path.find("seclevel.da$") != std::string::npos ? 5 : 0;
+         });
+       },
+       "Nothing was changed: SECLEVEL.DA$ cannot be created (access denied)"},
+      {"EngineWriteFailsInTheDatabases",
+       [] {
+         static int left;
+         left = 20;
+         keyed::SetDosWriteHook([] { return --left != 0; });
+       },
+       "Nothing was changed, the host is as it was before the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_FALSE(RunKilled(copy.path(), 0));
+    const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
+    const auto afterFirst = TreeSnapshot(copy.path());
+    std::string shown;
+    RunInChild(copy.path(), c.hooks, shown, swap);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(afterFirst, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
+    EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+  }
+  // Killed in its databases and put back at the next start.
   TempDir copy;
   CopyTree(master_->path(), copy.path());
   ASSERT_FALSE(RunKilled(copy.path(), 0));
   const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
-  std::string shown;
-  const std::vector<std::pair<uint16_t, uint8_t>> swap = {{2, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
+  std::string ignored;
   EXPECT_EQ(RunInChild(
                 copy.path(),
                 [] {
-                  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
-                    return op == ProcessingFileOp::Create && path.find("seclevel.da$") != std::string::npos ? 5 : 0;
+                  static int left;
+                  left = 30;
+                  keyed::SetDosWriteHook([] {
+                    if (--left == 0) ::raise(SIGKILL);
+                    return true;
                   });
                 },
-                shown, swap),
-            0);
-  EXPECT_NE(shown.find("Nothing was changed: SECLEVEL.DA$ cannot be created (access denied)"), std::string::npos)
-      << shown;
+                ignored, swap),
+            128 + SIGKILL);
+  EXPECT_TRUE(copy.Exists("ARVOLEN.RUN"));
+  EXPECT_TRUE(copy.Exists("ARVOLEN.OLD/LASTRUN"));
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 0) << transcript;
+  EXPECT_TRUE(asked);
   EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
+  EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
 }
 
 }  // namespace
