@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -696,6 +698,40 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
   EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+}
+
+// Host files spelt in lower case: put back after a kill in the commit,
+// each keeps its own spelling and no second spelling is left.
+TEST_F(WholeRunRecovery, HostFilesSpeltInLowerCaseComeBackUnderTheirOwnNames) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> commits;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "commit") commits.push_back(int(i + 1));
+  ASSERT_FALSE(commits.empty());
+  for (int n : {commits.front(), commits[commits.size() / 2], commits.back()}) {
+    for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+      SCOPED_TRACE("killed before operation " + std::to_string(n) + ", answer " + char(answer));
+      TempDir copy;
+      CopyTree(master_->path(), copy.path());
+      for (const char* name : {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX", "SECLEVEL.DAT", "CONFDESC.DAT",
+                               "GROUPS.DAT"}) {
+        std::string lower = name;
+        for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+        ASSERT_EQ(std::rename(copy.File(name).c_str(), copy.File(lower).c_str()), 0);
+      }
+      const auto lowerBefore = TreeSnapshot(copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), n));
+      std::string transcript;
+      bool asked = false;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      const auto now = TreeSnapshot(copy.path());
+      if (answer == KeyCode('Y'))
+        EXPECT_EQ(TreeDifferences(lowerBefore, now), std::vector<std::string>{});
+      else
+        EXPECT_EQ(TreeDifferences(after, now), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
