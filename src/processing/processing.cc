@@ -73,7 +73,8 @@ bool DirectoryResolves(const std::string& dosPath, const char* what, std::string
 void StopRun() {
   std::string reason;
   if (GuardActive() && !GuardRollBack(reason)) {
-    ShowError("Not put back: " + reason);
+    // The run record stays: the next start puts the host back.
+    ShowError("Not put back yet (" + reason + "); the next start does it");
     return;
   }
   RemoveTemporaryFiles();
@@ -128,11 +129,11 @@ void RunSteps() {
     StepFailed("Backup:", reason);
     return StopRun();
   }
-  // The database step stops the run only before it has opened a database.
+  // From here on a failure or a stop puts the host back from the backup.
   CleanFileDatabases();
   if (run_state.stepFailed) return StopRun();
   if (RunStopRequested()) EndForSignal(false);
-  // From here on the host is changed: every step runs to the commit.
+  // GROUPS.DA$ is written already; the step has nothing left to do.
   RebuildGroups();
   if (run_state.stepFailed) return StopRun();
   if (!GuardBeforeCommit(reason)) {
@@ -221,7 +222,7 @@ void ProcessChanges() {
   BeginStopSignals();
   try {
     RunSteps();
-  } catch (const ProgramExit&) {
+  } catch (...) {
     // A fatal error of a step: the host goes back as it was before the
     // run, and the line below the error tells so, naming the database.
     EndStopSignals();
