@@ -297,13 +297,6 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
   EXPECT_EQ(outcomes["mixed"], 0);
 }
 
-// The database names of the master host (ALLFILES first).
-std::vector<std::string> DatabaseNames(const DemoHostDir& host) {
-  std::vector<std::string> names{"ALLFILES"};
-  for (const std::string& g : host.summary().groupNames) names.push_back(g);
-  return names;
-}
-
 FileDatabaseOptions OptionsFor(const std::string& dir) {
   FileDatabaseOptions o;
   o.nodeInfoFile = dir + "NODEINFO.DAT";
