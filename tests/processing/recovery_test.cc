@@ -471,6 +471,25 @@ TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
          });
        },
        128 + SIGTERM, "Nothing was changed: the run was stopped by SIGTERM"},
+      {"InterruptedDuringTheDatabases",
+       [lateWrite] {
+         static int left;
+         left = lateWrite / 2;
+         keyed::SetDosWriteHook([] {
+           if (--left == 0) ::raise(SIGINT);
+           return true;
+         });
+       },
+       128 + SIGINT, "Nothing was changed: the run was stopped by SIGINT"},
+      // The connection drops while the run makes its backup.
+      {"HangUpDuringTheBackup",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           if (op == ProcessingFileOp::Flush && path.find("ARVOLEN.BAK/DB2.") != std::string::npos) ::raise(SIGHUP);
+           return 0;
+         });
+       },
+       128 + SIGHUP, "Nothing was changed: the run was stopped by SIGHUP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
