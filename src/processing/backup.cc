@@ -285,12 +285,21 @@ bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry
   // The line is on the disk before the file leaves its name, so a crash in
   // between leaves a line for a file that is still where it was.
   const std::string list = ErasedListPath();
+  // The list names the directory absolutely: whoever brings the file back
+  // may start from another directory.
+  std::string where = dir;
+  if (where.empty() || where.front() != '/') {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    where = std::string(cwd) + "/" + where;
+  }
+  if (where.back() != '/') where += '/';
   Fd f;
   int code = AskFileHook(ProcessingFileOp::Write, list);
   if (code == 0) {
     f.fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (f.fd < 0) return false;
-    const std::string line = dir + "\t" + entry + "\t" + hidden + "\n";
+    const std::string line = where + "\t" + entry + "\t" + hidden + "\n";
     if (::write(f.fd, line.data(), line.size()) != ssize_t(line.size())) return false;
     code = Commit(f.fd, list);
   }
@@ -315,9 +324,25 @@ std::vector<ErasedFile> ErasedFiles() {
   return out;
 }
 
+// True for a line of ERASED.LST this program can have written: a
+// directory, a plain name in it and one of our hidden names.
+bool PlausibleErasedFile(const ErasedFile& e) {
+  const auto plain = [](const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+  };
+  const std::string prefix = ".arvolen-", suffix = ".era";
+  return !e.dir.empty() && e.dir.front() == '/' && e.dir.back() == '/' && plain(e.entry) && plain(e.hidden) &&
+         e.hidden.size() > prefix.size() + suffix.size() && e.hidden.compare(0, prefix.size(), prefix) == 0 &&
+         e.hidden.compare(e.hidden.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 int BringBackErasedFiles() {
   int lost = 0;
   for (const ErasedFile& e : ErasedFiles()) {
+    if (!PlausibleErasedFile(e)) {
+      ++lost;
+      continue;
+    }
     const std::string hidden = e.dir + e.hidden, name = e.dir + e.entry;
     if (LocalFileSize(hidden) < 0) continue;  // never moved, or back already
     if (AskFileHook(ProcessingFileOp::Rename, hidden) != 0 ||
@@ -332,6 +357,7 @@ int BringBackErasedFiles() {
 
 void ForgetErasedFiles() {
   for (const ErasedFile& e : ErasedFiles()) {
+    if (!PlausibleErasedFile(e)) continue;
     const std::string hidden = e.dir + e.hidden;
     if (LocalFileSize(hidden) < 0) continue;
     if (AskFileHook(ProcessingFileOp::Erase, hidden) == 0) ::unlink(hidden.c_str());

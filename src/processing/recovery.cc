@@ -147,6 +147,7 @@ void RecoverInterruptedRun() {
                  "its backup is in ARVOLEN.BAK", 0);
     case LoadResult::Loaded: break;
   }
+  if (!RecordFitsThisHost(r, reason)) GiveUp(reason);
   std::vector<std::string> notes;
   if (r.phase == RunPhase::Complete) {
     FinishCleanUp();

@@ -189,6 +189,61 @@ void RemoveOtherSpelling(const std::string& original) {
   RemoveFileDurably(upper, reason);
 }
 
+std::string DirOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// True when path names a file of its own in the backup directory.
+bool InBackup(const std::string& path) {
+  const std::string dir = BackupDirectory();
+  if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string rest = path.substr(dir.size());
+  return rest.find('/') == std::string::npos && rest != "." && rest != "..";
+}
+
+// True when path is the file `name` in the directory of `like` (names
+// compared as host names are).
+bool SameFileAs(const std::string& path, const std::string& like, const std::string& name) {
+  return DirOf(path) == DirOf(like) && HostNamesEqual(NameOf(path), name);
+}
+
+}  // namespace
+
+// A record is trusted only for the host it was written for, and only with
+// the files a run saves: a record copied along with a host, or one that
+// someone edited, must not have files written anywhere else.
+bool RecordFitsThisHost(const RunRecord& r, std::string& reason) {
+  reason = "ARVOLEN.RUN does not belong to this host";
+  std::vector<std::string> names = HostFileNamesToSave();
+  for (const SavedFile& s : r.hostFiles) {
+    bool known = false;
+    for (const std::string& n : names) known = known || SameFileAs(s.original, ResolveHostPath(HomeFile(n)), n);
+    if (!known || (s.existed && !InBackup(s.copy))) return false;
+  }
+  if (r.hasNodeInfo) {
+    const std::string nodeInfo = NodeInfoLocalPath();
+    if (nodeInfo.empty() || !SameFileAs(r.nodeInfo.original, nodeInfo, "NODEINFO.DAT") ||
+        (r.nodeInfo.existed && !InBackup(r.nodeInfo.copy)))
+      return false;
+  }
+  TranslatedPath t = TranslateDosPath(AddBackslash(MakewildRecord.FileDatabasePath()), HomePath);
+  const std::string dbDir = !t.ok ? std::string() : t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+  for (const RunDatabase& d : r.databases) {
+    if (dbDir.empty() || d.base.compare(0, dbDir.size(), dbDir) != 0 || d.base.size() <= dbDir.size() ||
+        ("/" + d.base + "/").find("/../") != std::string::npos)
+      return false;
+    for (const SavedFile& s : d.files) {
+      bool known = false;
+      for (const char* ext : DatabaseExtensions)
+        known = known || SameFileAs(s.original, d.base, NameOf(d.base) + ext);
+      if (!known || (s.existed && !InBackup(s.copy))) return false;
+    }
+  }
+  reason.clear();
+  return true;
+}
+
+namespace {
+
 bool PutBack(const SavedFile& s, std::string& reason) {
   return s.existed ? RestoreFileDurably(s.copy, s.original, reason) : RemoveFileDurably(s.original, reason);
 }
@@ -377,6 +432,7 @@ void RemoveStaleRunFiles() {
 }
 
 bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes, std::string& reason) {
+  if (!RecordFitsThisHost(r, reason)) return false;
   for (size_t i = 0; i < r.databases.size(); ++i) {
     const RunDatabase& d = r.databases[i];
     if (d.state == RunDatabase::Untouched) continue;

@@ -51,6 +51,10 @@ void SetBackupEnabled(bool on);
 void SetPresetRemoveAnswer(int answer);  // -1 none, 0 no, 1 yes
 bool PresetRemoveAnswer(bool& answer);
 
+// True when every file the record names is one a run of this host saves,
+// and every copy lies in its backup; false with a reason otherwise.
+bool RecordFitsThisHost(const RunRecord& r, std::string& reason);
+
 // Puts back every file that the record lists as copied, brings back the
 // files moved aside and removes the run's temporary files. Records that
 // another node wrote into a database meanwhile are added again to the

@@ -746,4 +746,27 @@ TEST_F(WholeRunRecovery, HostFilesSpeltInLowerCaseComeBackUnderTheirOwnNames) {
   }
 }
 
+// A host copied elsewhere with the record of an interrupted run: the
+// record names the files of the first host, so the copy refuses to use it
+// and neither host is touched.
+TEST_F(WholeRunRecovery, RunRecordOfAnotherHostIsNotFollowed) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  TempDir first, second;
+  CopyTree(master_->path(), first.path());
+  ASSERT_TRUE(RunKilled(first.path(), writes[writes.size() / 2]));
+  CopyTree(first.path(), second.path());
+  const auto firstBefore = TreeSnapshot(first.path()), secondBefore = TreeSnapshot(second.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(second.path(), KeyCode('Y'), {}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("ARVOLEN.RUN does not belong to this host"), std::string::npos) << transcript;
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(TreeSnapshot(first.path()), firstBefore);
+  EXPECT_EQ(TreeSnapshot(second.path()), secondBefore);
+}
+
 }  // namespace
