@@ -201,6 +201,10 @@ int UndoLastRun(std::string& message) {
       return 1;
     case LoadResult::Loaded: break;
   }
+  if (!RecordFitsThisHost(r, reason)) {
+    message = "Nothing was undone: the backup in ARVOLEN.BAK does not belong to this host.";
+    return 1;
+  }
   // Whatever was written since the run would be lost: refuse, naming it.
   for (const SavedFile& s : r.hostFiles) {
     std::string bytes;

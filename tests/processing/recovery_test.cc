@@ -767,6 +767,19 @@ TEST_F(WholeRunRecovery, RunRecordOfAnotherHostIsNotFollowed) {
   EXPECT_FALSE(asked);
   EXPECT_EQ(TreeSnapshot(first.path()), firstBefore);
   EXPECT_EQ(TreeSnapshot(second.path()), secondBefore);
+
+  // The same for the backup of a completed run.
+  TempDir third, fourth;
+  CopyTree(master_->path(), third.path());
+  ASSERT_FALSE(RunKilled(third.path(), 0));
+  CopyTree(third.path(), fourth.path());
+  const auto thirdBefore = TreeSnapshot(third.path());
+  EXPECT_EQ(RunProgramInChild(fourth.path(), KeyEnter, {"--undo"}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("Nothing was undone: the backup in ARVOLEN.BAK does not belong to this host."),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(TreeSnapshot(third.path()), thirdBefore);
+  EXPECT_FALSE(fourth.Exists("ARVOLEN.RUN"));
 }
 
 }  // namespace
