@@ -74,14 +74,15 @@ ForeignRecords FindForeignRecords(const std::string& base, const std::string& co
       },
       out.error);
   if (!out.readable) return out;
+  const RunRecord::Numbering numbers = run.NumberingTable();
   out.readable = EachRecord(
       base,
       [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
         auto it = before.find(ref);
         if (it != before.end() && it->second.hash == HashWithoutArea(rec, length)) {
           const uint16_t old = it->second.area, now = rec.AreaNumber();
-          const uint16_t renumbered = run.NewNumber(old);
-          if (now == old || (renumbered != 0 && !run.Removes(old) && now == renumbered)) return;
+          const uint16_t renumbered = numbers.newNumber[old];
+          if (now == old || (renumbered != 0 && !numbers.removes[old] && now == renumbered)) return;
           // A record parked on one of the top numbers while a ring of
           // renumberings was opened.
           if (now > ParkingFloor) return;

@@ -119,6 +119,25 @@ bool RunRecord::Removes(uint16_t old) const {
   return false;
 }
 
+RunRecord::Numbering RunRecord::NumberingTable() const {
+  Numbering t;
+  t.newNumber.assign(65536, 0);
+  t.removes.assign(65536, false);
+  std::vector<bool> seen(65536, false);
+  uint16_t next = 1;
+  for (const RunArea& a : areas) {
+    const bool deleted = (a.flags & AreaDeleted) != 0;
+    // The first node that carries a number decides, as NewNumber finds it.
+    if (!seen[a.number]) {
+      seen[a.number] = true;
+      t.newNumber[a.number] = deleted ? 0 : next;
+      t.removes[a.number] = (a.flags & (AreaDeleted | AreaCleared)) != 0;
+    }
+    if (!deleted) ++next;
+  }
+  return t;
+}
+
 std::string RunRecord::StepText() const {
   switch (phase) {
     case RunPhase::Databases:

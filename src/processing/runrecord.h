@@ -76,6 +76,13 @@ struct RunRecord {
   // whether its records are removed.
   uint16_t NewNumber(uint16_t old) const;
   bool Removes(uint16_t old) const;
+  // The same for every old number at once (indexed by it, 65536 entries),
+  // for callers that ask once per record.
+  struct Numbering {
+    std::vector<uint16_t> newNumber;
+    std::vector<bool> removes;
+  };
+  Numbering NumberingTable() const;
   // The step a reader of the record is told about ("the file databases
   // (GAMES)", "the commit" ...).
   std::string StepText() const;

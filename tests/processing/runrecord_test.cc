@@ -59,9 +59,12 @@ TEST(RunRecord, NumbersFollowTheListRule) {
     uint16_t old, now;
     bool removes;
   } cases[] = {{5, 1, false}, {1, 2, true}, {2, 0, true}, {3, 0, true}, {4, 3, false}, {9, 0, false}};
+  const RunRecord::Numbering table = r.NumberingTable();
   for (const Case& c : cases) {
     EXPECT_EQ(r.NewNumber(c.old), c.now) << c.old;
     EXPECT_EQ(r.Removes(c.old), c.removes) << c.old;
+    EXPECT_EQ(table.newNumber[c.old], c.now) << c.old;
+    EXPECT_EQ(table.removes[c.old], c.removes) << c.old;
   }
 }
 
