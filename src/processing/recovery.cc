@@ -136,7 +136,7 @@ void RemoveRecordAndBackup() {
 void RecoverInterruptedRun() {
   RunRecord r;
   std::string reason;
-  switch (LoadRunRecord(RunRecordPath(), r, reason)) {
+  switch (LoadRunRecord(RunRecordPath(), BackupDirectory() + "AREAS", r, reason)) {
     case LoadResult::Missing:
       // A run killed before its point of no return changed nothing, but
       // may have left its temporary files.
@@ -192,7 +192,7 @@ void RecoverInterruptedRun() {
 int UndoLastRun(std::string& message) {
   RunRecord r;
   std::string reason;
-  switch (LoadRunRecord(BackupDirectory() + "LASTRUN", r, reason)) {
+  switch (LoadRunRecord(BackupDirectory() + "LASTRUN", BackupDirectory() + "AREAS", r, reason)) {
     case LoadResult::Missing:
       message = "There is nothing to undo.";
       return 3;

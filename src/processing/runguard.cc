@@ -288,6 +288,7 @@ bool GuardBegin(std::string& reason) {
     RemoveBackupDirectory();
     return false;
   };
+  if (!SaveAreaList(BackupDirectory() + "AREAS", r, reason)) return fail();
   for (const std::string& name : HostFileNamesToSave()) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(HomeFile(name)), CopyName(name), s, reason)) return fail();

@@ -156,7 +156,7 @@ std::string FormatRunRecord(const RunRecord& r) {
   Line(out, {"started", r.started});
   Line(out, {"remove", std::to_string(r.removeFiles)});
   Line(out, {"count", std::to_string(r.oldAreaCount)});
-  for (const RunArea& a : r.areas) Line(out, {"area", std::to_string(a.number), std::to_string(a.flags)});
+  Line(out, {"areas", std::to_string(r.areas.size()), std::to_string(Crc32(FormatAreaList(r)))});
   for (const SavedFile& s : r.hostFiles)
     Line(out, {"file", s.original, s.copy, s.existed ? "1" : "0", std::to_string(s.crcAfter)});
   if (r.hasNodeInfo)
@@ -204,10 +204,11 @@ bool ParseRunRecord(const std::string& bytes, RunRecord& r, std::string& reason)
     } else if (k == "count") {
       if (f.size() != 2 || !Number(f[1], 0, 65535, v)) return false;
       r.oldAreaCount = uint16_t(v);
-    } else if (k == "area") {
-      long long flags = 0;
-      if (f.size() != 3 || !Number(f[1], 1, 65535, v) || !Number(f[2], 0, 255, flags)) return false;
-      r.areas.push_back(RunArea{uint16_t(v), uint8_t(flags)});
+    } else if (k == "areas") {
+      long long crc = 0;
+      if (f.size() != 3 || !Number(f[1], 0, 65535, v) || !Number(f[2], 0, 0xFFFFFFFFll, crc)) return false;
+      r.areasCount = uint32_t(v);
+      r.areasCrc = uint32_t(crc);
     } else if (k == "file") {
       SavedFile s;
       if (f.size() != 5 || !ParseSaved(f, 1, s) || !Number(f[4], 0, 0xFFFFFFFFll, v)) return false;
@@ -236,11 +237,43 @@ bool ParseRunRecord(const std::string& bytes, RunRecord& r, std::string& reason)
   return true;
 }
 
+std::string FormatAreaList(const RunRecord& r) {
+  std::string out;
+  for (const RunArea& a : r.areas) Line(out, {"area", std::to_string(a.number), std::to_string(a.flags)});
+  Line(out, {"end", Hex8(Crc32(out))});
+  return out;
+}
+
+bool ParseAreaList(const std::string& bytes, RunRecord& r, std::string& reason) {
+  reason = "has a damaged area list";
+  r.areas.clear();
+  if (Crc32(bytes) != r.areasCrc) return false;
+  const size_t endAt = bytes.rfind("end\t");
+  if (endAt == std::string::npos || (endAt > 0 && bytes[endAt - 1] != '\n')) return false;
+  for (size_t start = 0; start < endAt;) {
+    const size_t nl = bytes.find('\n', start);
+    const std::vector<std::string> f = Fields(bytes.substr(start, nl - start));
+    start = nl + 1;
+    long long number = 0, flags = 0;
+    if (f.size() != 3 || f[0] != "area" || !Number(f[1], 1, 65535, number) || !Number(f[2], 0, 255, flags))
+      return false;
+    r.areas.push_back(RunArea{uint16_t(number), uint8_t(flags)});
+  }
+  if (r.areas.size() != r.areasCount) return false;
+  reason.clear();
+  return true;
+}
+
 bool SaveRunRecord(const std::string& path, const RunRecord& r, std::string& reason) {
   return ReplaceFileDurably(path, FormatRunRecord(r), reason);
 }
 
-LoadResult LoadRunRecord(const std::string& path, RunRecord& r, std::string& reason) {
+bool SaveAreaList(const std::string& path, const RunRecord& r, std::string& reason) {
+  return ReplaceFileDurably(path, FormatAreaList(r), reason);
+}
+
+LoadResult LoadRunRecord(const std::string& path, const std::string& areasPath, RunRecord& r,
+                         std::string& reason) {
   std::string bytes;
   const int code = ReadWholeLocalFile(path, bytes);
   if (code == 2) return LoadResult::Missing;
@@ -248,5 +281,10 @@ LoadResult LoadRunRecord(const std::string& path, RunRecord& r, std::string& rea
     reason = "cannot be read";
     return LoadResult::Damaged;
   }
-  return ParseRunRecord(bytes, r, reason) ? LoadResult::Loaded : LoadResult::Damaged;
+  if (!ParseRunRecord(bytes, r, reason)) return LoadResult::Damaged;
+  if (ReadWholeLocalFile(areasPath, bytes) != 0) {
+    reason = "has lost its area list";
+    return LoadResult::Damaged;
+  }
+  return ParseAreaList(bytes, r, reason) ? LoadResult::Loaded : LoadResult::Damaged;
 }

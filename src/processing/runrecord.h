@@ -18,7 +18,7 @@
 //   started <tab> TEXT            local time the run began
 //   remove <tab> -1|0|1           the answer to the removal question (-1: not asked yet)
 //   count <tab> N                 the area count before the run
-//   area <tab> OLD <tab> FLAGS    one per area, in the new list order
+//   areas <tab> N <tab> CRC       the area list, kept in a file of its own
 //   file <tab> ORIGINAL <tab> COPY <tab> EXISTED <tab> CRC   a host file
 //   nodeinfo <tab> ORIGINAL <tab> COPY <tab> EXISTED <tab> TOTAL-AFTER
 //   db <tab> NAME <tab> BASE <tab> STATE          STATE 0 untouched, 1 changing, 2 done
@@ -28,6 +28,12 @@
 //
 // CRC of a host file is the CRC-32 of its content after the run (0 until
 // the run is complete); TOTAL-AFTER is NODEINFO.DAT's file total after it.
+//
+// The area list (up to 65535 areas) is written once per run, beside the
+// backup as AREAS, so that the record itself stays small however often it
+// is written: one line "area <tab> OLD <tab> FLAGS" per area in the new
+// list order, then "end" and the CRC as above. The record's "areas" line
+// holds their number and the CRC of the whole file.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +70,8 @@ struct RunRecord {
   int8_t removeFiles = -1;  // -1 until the question was answered
   uint16_t oldAreaCount = 0;
   std::vector<RunArea> areas;
+  uint32_t areasCrc = 0;     // as the record names them, until the list is read
+  uint32_t areasCount = 0;
   std::vector<SavedFile> hostFiles;
   bool hasNodeInfo = false;
   SavedFile nodeInfo;
@@ -92,14 +100,23 @@ struct RunRecord {
 // record that is damaged, torn or of another version.
 std::string FormatRunRecord(const RunRecord& r);
 bool ParseRunRecord(const std::string& bytes, RunRecord& r, std::string& reason);
+// The area list's bytes, and back into r (whose record must name them).
+std::string FormatAreaList(const RunRecord& r);
+bool ParseAreaList(const std::string& bytes, RunRecord& r, std::string& reason);
 
 // Writes the record to path through a temporary name (path + ".new"):
 // written, flushed, renamed over path, directory flushed. Every operation
 // goes through the processing file hook. False with a reason.
 bool SaveRunRecord(const std::string& path, const RunRecord& r, std::string& reason);
+// Writes the area list the same way (once per run, before the record).
+bool SaveAreaList(const std::string& path, const RunRecord& r, std::string& reason);
 
+// Reads the record at path and the area list at areasPath. Missing when
+// there is no record; Damaged (with the reason) when either cannot be
+// trusted.
 enum class LoadResult { Loaded, Missing, Damaged };
-LoadResult LoadRunRecord(const std::string& path, RunRecord& r, std::string& reason);
+LoadResult LoadRunRecord(const std::string& path, const std::string& areasPath, RunRecord& r,
+                         std::string& reason);
 
 // CRC-32 (the common polynomial 0xEDB88320) of bytes.
 uint32_t Crc32(const std::string& bytes, uint32_t crc = 0);

@@ -49,7 +49,13 @@ TEST(RunRecord, EverythingItKeepsComesBackExactly) {
   RunRecord back;
   std::string reason;
   ASSERT_TRUE(ParseRunRecord(FormatRunRecord(r), back, reason)) << reason;
+  ASSERT_TRUE(ParseAreaList(FormatAreaList(r), back, reason)) << reason;
   ExpectSame(r, back);
+  ASSERT_EQ(back.areas.size(), r.areas.size());
+  for (size_t i = 0; i < r.areas.size(); ++i) {
+    EXPECT_EQ(back.areas[i].number, r.areas[i].number);
+    EXPECT_EQ(back.areas[i].flags, r.areas[i].flags);
+  }
   EXPECT_EQ(back.StepText(), "the commit of the host files");
 }
 
@@ -103,20 +109,35 @@ TEST(RunRecord, DamagedTornOrForeignRecordsAreRefused) {
     EXPECT_FALSE(ParseRunRecord(c.bytes, r, reason)) << c.label;
     EXPECT_EQ(reason, c.reason) << c.label;
   }
+  // The area list must be the one the record names, whole.
+  RunRecord r;
+  std::string reason;
+  ASSERT_TRUE(ParseRunRecord(good, r, reason));
+  const std::string areas = FormatAreaList(Sample());
+  RunRecord other = Sample();
+  other.areas.pop_back();
+  for (const std::string& bytes : {areas.substr(0, areas.size() - 1), FormatAreaList(other), std::string()}) {
+    EXPECT_FALSE(ParseAreaList(bytes, r, reason));
+    EXPECT_EQ(reason, "has a damaged area list");
+  }
 }
 
 TEST(RunRecord, SavedThroughATemporaryNameAndLoadedBack) {
   TempDir dir;
-  const std::string path = dir.File("ARVOLEN.RUN");
+  const std::string path = dir.File("ARVOLEN.RUN"), areas = dir.File("AREAS");
   RunRecord r;
   std::string reason;
-  EXPECT_EQ(LoadRunRecord(path, r, reason), LoadResult::Missing);
+  EXPECT_EQ(LoadRunRecord(path, areas, r, reason), LoadResult::Missing);
   ASSERT_TRUE(SaveRunRecord(path, Sample(), reason)) << reason;
   EXPECT_FALSE(dir.Exists("ARVOLEN.RUN.new"));
-  ASSERT_EQ(LoadRunRecord(path, r, reason), LoadResult::Loaded) << reason;
+  EXPECT_EQ(LoadRunRecord(path, areas, r, reason), LoadResult::Damaged);
+  EXPECT_EQ(reason, "has lost its area list");
+  ASSERT_TRUE(SaveAreaList(areas, Sample(), reason)) << reason;
+  ASSERT_EQ(LoadRunRecord(path, areas, r, reason), LoadResult::Loaded) << reason;
   ExpectSame(Sample(), r);
+  EXPECT_EQ(r.areas.size(), Sample().areas.size());
   dir.Write("ARVOLEN.RUN", "ARVOLEN.RUN\t1\n");
-  EXPECT_EQ(LoadRunRecord(path, r, reason), LoadResult::Damaged);
+  EXPECT_EQ(LoadRunRecord(path, areas, r, reason), LoadResult::Damaged);
 }
 
 }  // namespace
