@@ -15,6 +15,7 @@
 //   <NAME>             copies of the host files (FILEAREA.DAT ...)
 //   DB<n>.DAT/.IX/.QX  copies of the n-th database changed
 //   ERASED.LST         "DIRECTORY <tab> ENTRY <tab> HIDDEN" per erased file
+//   AREAS              the run's area list (runrecord.h)
 //   LASTRUN            the run record of the last completed run (for --undo)
 // While a run is under way, the last completed run's backup waits in
 // ARVOLEN.OLD/; it comes back when the new run is put back, and goes when

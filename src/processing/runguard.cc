@@ -361,7 +361,14 @@ void GuardComplete() {
   }
   if (r.hasNodeInfo) r.nodeInfoTotalAfter = NodeInfoTotal(r.nodeInfo.original);
   std::string reason;
-  Save(reason);
+  if (!Save(reason)) {
+    // The record still tells of a run in its commit, with the erased files
+    // aside: the next start asks, and either answer is whole.
+    SetEraseAside(false);
+    guard.active = false;
+    EndStopSignals();
+    return;
+  }
   ForgetErasedFiles();
   // The record of the completed run stays with its backup, for --undo.
   const std::string last = BackupDirectory() + "LASTRUN";
