@@ -172,11 +172,13 @@ void RecoverInterruptedRun() {
     return;
   }
   // Finishing repeats the run on the host put back, with the list and the
-  // answer it was given; the new run keeps a record of its own.
+  // answer it was given. The host is whole again here, so the old record
+  // goes; the new run keeps a record of its own (and a run that cannot
+  // start leaves the host as it was before).
+  RemoveRecordAndBackup();
   ReloadMakewild();
   if (!ArrangeAsRecorded(r)) {
     FreeAreaList();
-    RemoveRecordAndBackup();
     Log("Recovery (put back, the run could not be repeated)", r, notes);
     Tell("The host is back as it was before the run:", "its areas no longer match the run's list.");
     return;

@@ -782,4 +782,35 @@ TEST_F(WholeRunRecovery, RunRecordOfAnotherHostIsNotFollowed) {
   EXPECT_FALSE(fourth.Exists("ARVOLEN.RUN"));
 }
 
+// Finishing an interrupted run repeats it on the host put back; when the
+// repeat cannot even start, the host stays as before and no record of the
+// old run is left to be taken up again.
+TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 3]));
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('N'), {}, transcript, asked, 0,
+                              [] {
+                                SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+                                  return op == ProcessingFileOp::Create &&
+                                                 path.find("confdesc.da$") != std::string::npos
+                                             ? 5
+                                             : 0;
+                                });
+                              }),
+            0)
+      << transcript;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+}
+
 }  // namespace

@@ -93,7 +93,8 @@ KeyCode AnsweringBackend::ReadKey() {
 }
 
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
-                      std::string& transcript, bool& askedRecovery, int killAt) {
+                      std::string& transcript, bool& askedRecovery, int killAt,
+                      const std::function<void()>& setUp) {
   TempDir out;
   const std::string file = out.File("transcript");
   const pid_t pid = ::fork();
@@ -103,6 +104,7 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
       if (::chdir(dir.c_str()) != 0) ::_exit(98);
       ::setenv("WCHOME", dir.c_str(), 1);
       if (EngineStarted()) ExitEngine();
+      if (setUp) setUp();
       if (killAt > 0) {
         static int count;
         count = 0;

@@ -4,6 +4,7 @@
 // answers by what it shows.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class AnsweringBackend : public Backend {
 // and fills `transcript` with what it printed (the screen transcript) and
 // whether it asked the recovery question.
 // With killAt > 0 the child is killed before its killAt-th file operation
-// of the run's own (ProcessingFileHook).
+// of the run's own (ProcessingFileHook); setUp runs in the child first.
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
-                      std::string& transcript, bool& askedRecovery, int killAt = 0);
+                      std::string& transcript, bool& askedRecovery, int killAt = 0,
+                      const std::function<void()>& setUp = nullptr);
