@@ -166,7 +166,7 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
-    if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles)) return;
+    if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles, settings.options)) return;
     const CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
     GuardAfterDatabase();
     if (r.refused > 0)

@@ -305,9 +305,25 @@ bool GuardBegin(std::string& reason) {
   return true;
 }
 
-bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles) {
+bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
+                         const FileDatabaseOptions& options) {
   if (!guard.active) return true;
+  // The files as the other nodes leave them under the lock. A database
+  // that is not there is noted as such: the step creates it, and putting
+  // the host back removes it again.
   RunRecord& r = guard.record;
+  // Named from here on: a fatal error while opening it names it too.
+  r.current = name;
+  FileDatabase db;
+  const bool locked = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0 && db.Init(base, options);
+  if (locked) db.Lock();
+  // Not in a destructor: closing posts the file count and may end the
+  // program, which must pass through to the caller.
+  const auto release = [&] {
+    if (!locked) return;
+    db.Unlock();
+    db.Done();
+  };
   r.removeFiles = removeFiles ? 1 : 0;
   RunDatabase d;
   d.name = name;
@@ -318,13 +334,15 @@ bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool 
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(base + ext), copy + ext, s, reason)) {
+      release();
+      r.current.clear();
       StepFailed("Backup:", reason);
       return false;
     }
     d.files.push_back(s);
   }
+  release();
   r.databases.push_back(d);
-  r.current = name;
   if (!Save(reason)) {
     r.databases.pop_back();
     r.current.clear();

@@ -26,8 +26,12 @@
 bool GuardCheckRoom(std::string& problem);
 bool GuardBegin(std::string& reason);
 // False (with the step's failure recorded) when the database could not be
-// copied aside; it is then left untouched.
-bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles);
+// copied aside; it is then left untouched. A database that exists is
+// copied under its lock (opened with options), so that no other node
+// writes to it half way through the copy.
+struct FileDatabaseOptions;
+bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
+                         const FileDatabaseOptions& options);
 void GuardAfterDatabase();
 bool GuardBeforeCommit(std::string& reason);
 void GuardComplete();
