@@ -28,6 +28,7 @@
 #include "platform/exit.h"
 #include "app/host.h"
 #include "db/filedatabase.h"
+#include "keyed/engine.h"
 #include "keyed/seams.h"
 #include "platform/hostpath.h"
 #include "processing/processing.h"
@@ -126,12 +127,15 @@ class WholeRunRecovery : public ::testing::Test {
   }
 
   // Points the program at the host in dir with the edit made.
+  // The engine runs with the host's locking method, as the program starts it.
   void Load(const std::string& dir, const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
     HomePath = dir;
     const std::string makewild = ReadWholeFile(dir + "MAKEWILD.DAT");
     std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
     LoadAreaList();
     Arrange(edit);
+    if (EngineStarted()) ExitEngine();
+    InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   }
 
   // Runs the processing on dir in a child, killed before its target-th
@@ -811,6 +815,49 @@ TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
   EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
   EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
   EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+}
+
+// The same on a network host, whose databases are opened under DOS region
+// locks: killed in the databases, put back or finished. The station
+// tables (.DIA) belong to the stations, not to the run, and are left out.
+TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  DemoHostDir network(o);
+  const auto withoutStations = [](std::map<std::string, std::string> files) {
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA" ? files.erase(it) : std::next(it);
+    return files;
+  };
+  const auto before = withoutStations(TreeSnapshot(network.path()));
+  TempDir complete, out;
+  CopyTree(network.path(), complete.path());
+  ASSERT_FALSE(RunKilled(complete.path(), 0, out.File("kinds")));
+  const auto after = withoutStations(TreeSnapshot(complete.path()));
+  ASSERT_NE(before, after);
+  std::vector<int> writes;
+  {
+    const std::string text = ReadWholeFile(out.File("kinds"));
+    int n = 0;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (++n, text.compare(at, nl - at, "database write") == 0) writes.push_back(n);
+  }
+  ASSERT_GE(writes.size(), 10u);
+  int i = 0;
+  for (size_t k = 1; k <= 8; ++k) {
+    const int n = writes[k * writes.size() / 9];
+    const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
+    SCOPED_TRACE("killed before operation " + std::to_string(n) + ", answer " + char(answer));
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), n));
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    const auto now = withoutStations(TreeSnapshot(copy.path()));
+    EXPECT_EQ(TreeDifferences(answer == KeyCode('Y') ? before : after, now), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
