@@ -7,7 +7,9 @@
 // number on a table holding the same records with the same four indexes,
 // in one transaction, journal and synchronous writes off.
 //
-// ns_per_record should stay flat as the host grows.
+// ns_per_record should stay flat as the host grows. The move is also run
+// without the run's backup, so that what the backup adds in time and disk
+// (backup_MB) can be read beside it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "keyed/engine.h"
 #include "mkhost/lib/demohost.h"
 #include "processing/processing.h"
+#include "processing/runguard.h"
 #include "screen/scripted.h"
 
 namespace {
@@ -84,6 +87,15 @@ std::string CopyHost(const std::string& from) {
   return to;
 }
 
+// The bytes of the regular files in dir (0 when it does not exist).
+int64_t DirectoryBytes(const std::string& dir) {
+  std::error_code ec;
+  int64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) bytes += int64_t(e.file_size(ec));
+  return bytes;
+}
+
 void MoveLastToFront() {
   AreaNode* prev = nullptr;
   AreaNode* n = AreaList;
@@ -107,6 +119,7 @@ void RunProcessing(benchmark::State& state, void (*edit)()) {
   const int records = int(state.range(0));
   const std::string& host = Hosts().Get(records);
   if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
+  int64_t backupBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     CopyHost(host);
@@ -117,15 +130,25 @@ void RunProcessing(benchmark::State& state, void (*edit)()) {
     ProcessChanges();
     state.PauseTiming();
     FreeAreaList();
+    backupBytes = DirectoryBytes(HomePath + "ARVOLEN.BAK");
     state.ResumeTiming();
   }
   state.counters["records"] = records;
+  state.counters["backup_MB"] = double(backupBytes) / 1e6;
   state.counters["ns_per_record"] =
       benchmark::Counter(double(records) / 1e9, benchmark::Counter::kIsIterationInvariantRate |
                                                     benchmark::Counter::kInvert);
 }
 
 void BM_ProcessMoveLastToFront(benchmark::State& state) { RunProcessing(state, MoveLastToFront); }
+// The same run without the backup of the databases and host files: the
+// difference in time to BM_ProcessMoveLastToFront, and its backup_MB, are
+// what the backup adds.
+void BM_ProcessMoveLastToFrontNoBackup(benchmark::State& state) {
+  SetBackupEnabled(false);
+  RunProcessing(state, MoveLastToFront);
+  SetBackupEnabled(true);
+}
 void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, DeleteTen); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -136,6 +159,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ProcessMoveLastToFront)->Apply(Sizes);
+BENCHMARK(BM_ProcessMoveLastToFrontNoBackup)->Apply(Sizes);
 BENCHMARK(BM_ProcessDeleteTenAreas)->Apply(Sizes);
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // terminal and, once the full screen is gone, prints what the screen held
 // (the closing message, the "/D" report or the fatal-error line) to
 // standard output, so that it stays visible in the terminal.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/commandline.h"
 #include "app/flow.h"
 #include "db/filehelpers.h"
+#include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/terminal.h"
@@ -37,6 +39,8 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  /D               report free memory at the end\n"
+    "  --undo           put the host back as it was before the last run\n"
+    "                   (from the backup that run kept in ARVOLEN.BAK)\n"
     "  --drive C=/dir   map DOS drive C: of paths in the host files to a local\n"
     "                   directory (repeatable; also --drive=C=/dir)\n"
     "  --help           show this text\n"
@@ -115,5 +119,11 @@ int main(int argc, char** argv) {
   terminal->Shutdown();
   SetBackend(nullptr);
   std::cout << ScreenTranscript() << (FatalErrorHint().empty() ? "" : FatalErrorHint() + "\n") << std::flush;
+  // A run stopped by a signal ends with that signal, now the host is
+  // consistent and the terminal restored.
+  if (const int sig = RunStopSignal()) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
   return code;
 }

@@ -9,6 +9,8 @@
 // main().
 #include "app/flow.h"
 
+#include <algorithm>
+
 #include "app/arealist.h"
 #include "app/host.h"
 #include "app/hostlock.h"
@@ -19,6 +21,7 @@
 #include "platform/cp437.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
+#include "processing/recovery.h"
 #include "screen/kit.h"
 
 long long StartMemory = 0;
@@ -64,6 +67,20 @@ void TakeHostOrLeave() {
   ShowClosingMessage();
   ConsoleWrite(message + "\r\n");
   throw ProgramExit{1};
+}
+
+bool UndoWanted(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--undo") != args.end();
+}
+
+// --undo: puts the host back as before the last run, then the closing
+// message with the outcome below it.
+int UndoAndClose() {
+  std::string message;
+  const int code = UndoLastRun(message);
+  ShowClosingMessage();
+  ConsoleWrite(message + "\r\n");
+  return code;
 }
 
 }  // namespace
@@ -114,7 +131,14 @@ int RunProgram(const std::vector<std::string>& args) {
     InitFileHelpers();
     if (MemoryReportWanted(args)) StartMemory = FreeMemoryBytes();
     ShowStartScreen();
+    // The lock covers the recovery of an interrupted run and an undo too.
     TakeHostOrLeave();
+    RecoverInterruptedRun();
+    if (UndoWanted(args)) {
+      const int code = UndoAndClose();
+      ReleaseHostLock();
+      return code;
+    }
     LoadAreaList();
     EditAreaList();
     ShowClosingMessage();

@@ -16,6 +16,7 @@
 #include "editor/messages.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"
+#include "processing/runguard.h"
 #include "processing/steps.h"
 
 namespace {
@@ -103,13 +104,23 @@ void AppendToLog(const std::string& block) {
 
 }  // namespace
 
+void AppendActionLogLines(const std::vector<std::string>& lines) {
+  std::string block;
+  AddLine(block, std::string(79, '-'));
+  for (const std::string& line : lines) AddLine(block, line);
+  AppendToLog(block);
+}
+
 void WriteActionLog() {
   // The log is written even when its window cannot be shown: it is the
   // operator's record of which area became which.
   const bool shown = Operator().OpenStatus(15);
   if (shown) Operator().Caption("Logging all actions taken......");
   AppendToLog(LogBlock());
+  // With the log written the run is complete: its record goes to the backup.
+  GuardComplete();
   if (!shown) return;
-  Operator().Finished("Process is complete!  Press any key");
+  Operator().Finished("Process is complete!  Press any key",
+                      GuardBackupKept() ? "(arvolen --undo puts the host back)" : "");
   Operator().CloseStatus();
 }

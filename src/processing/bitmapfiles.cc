@@ -38,9 +38,12 @@ struct RecordRebuild {
   std::function<void(const uint8_t* old, uint8_t* out)> transform;
 };
 
-void RunRecordRebuild(const RecordRebuild& rebuild) {
+// With windowOptional the rebuild is done without its window when there
+// is no room for one.
+void RunRecordRebuild(const RecordRebuild& rebuild, bool windowOptional = false) {
   const char* caption = NamesOf(rebuild.file).caption;
-  if (!Operator().OpenStatus()) {
+  const bool shown = Operator().OpenStatus();
+  if (!shown && !windowOptional) {
     StepFailed(caption, NoWindowReason);
     return;
   }
@@ -52,10 +55,10 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
   } else if (!out.Create()) {
     StepFailed(caption, out.reason());
   } else {
-    Operator().Caption(std::string("Creating: ") + caption);
+    if (shown) Operator().Caption(std::string("Creating: ") + caption);
     std::vector<uint8_t> record(rebuild.newSize);
     for (size_t at = 0;; at += rebuild.oldSize) {
-      Operator().Spin();
+      if (shown) Operator().Spin();
       if (at + rebuild.oldSize > old.data.size()) break;
       std::fill(record.begin(), record.end(), 0);
       rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
@@ -63,8 +66,9 @@ void RunRecordRebuild(const RecordRebuild& rebuild) {
     }
     if (!out.Finish()) StepFailed(caption, out.reason());
   }
-  Operator().CloseStatus();
+  if (shown) Operator().CloseStatus();
 }
+
 
 // The area counts of the old and the new files.
 int32_t OldCount() { return MakewildRecord.FileAreaCount(); }
@@ -112,7 +116,7 @@ void RebuildConferenceDescriptions() {
   RunRecordRebuild(rebuild);
 }
 
-void RebuildGroups() {
+static void RebuildGroupsWith(bool windowOptional) {
   const Renumbering r = ComputeRenumbering();
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = GroupFormat::FixedSize;
@@ -132,5 +136,13 @@ void RebuildGroups() {
       PutU16(out + GroupFormat::HighOffset, m.newNumber);
     }
   };
-  RunRecordRebuild(rebuild);
+  RunRecordRebuild(rebuild, windowOptional);
 }
+
+void RebuildGroups() {
+  // Written before the databases already: nothing is left to do.
+  if (ProcessingRun().complete[int(HostFile::GroupsDat)]) return;
+  RebuildGroupsWith(false);
+}
+
+void WriteGroupsEarly() { RebuildGroupsWith(true); }

@@ -36,6 +36,8 @@
 #include "processing/cleandb_targets.h"
 #include "processing/operator.h"
 #include "processing/runfiles.h"
+#include "processing/runguard.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 
 // The database names of the old GROUPS.DAT, in file order.
@@ -259,7 +261,9 @@ void CleanFileDatabases() {
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
-  if (plan.RemovesRecords() && !Operator().AskRemoveFiles(settings.removeFiles)) settings.removeFiles = false;
+  if (plan.RemovesRecords() && !PresetRemoveAnswer(settings.removeFiles) &&
+      !Operator().AskRemoveFiles(settings.removeFiles))
+    settings.removeFiles = false;
   settings.options.save = MakewildRecord.SaveOption();
   settings.options.net = MakewildRecord.NetworkType() != 0;
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
@@ -271,14 +275,20 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
+    if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles, settings.options)) return;
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    GuardAfterDatabase();
     ProcessingRunState& run = ProcessingRun();
     for (std::string& f : r.erasedFiles) run.erasedFiles.push_back(std::move(f));
     for (std::string& f : r.keptFiles) run.keptFiles.push_back(std::move(f));
-    // Checked before the run; what changed since then is at least told.
-    // (A database with no data file has no records to keep old numbers.)
-    if (!r.opened && DosEntryExists(base + ".DAT"))
-      ProcessingRun().notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
+    // Checked before the run; one that cannot be opened now would keep its
+    // records in the old numbering. With a backup the run is put back;
+    // without one (the operator's choice) it is at least told. (A database
+    // with no data file has no records to keep old numbers.)
+    if (!r.opened && DosEntryExists(base + ".DAT")) {
+      if (GuardActive()) return StepFailed(TrimBlanks(name) + ".DAT", "cannot be opened");
+      run.notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
+    }
     if (r.refused > 0)
       ProcessingRun().notDone.push_back(name + ".DAT: " + std::to_string(r.refused) +
                                         " file records keep their old area number");

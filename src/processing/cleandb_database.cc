@@ -10,6 +10,7 @@
 #include "db/filehelpers.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
+#include "processing/runstop.h"
 #include "screen/kit.h"
 
 namespace {
@@ -94,7 +95,7 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
     }
     // NextEntry continues after (ref, key), which must be the entry it
     // answered last: the index may have changed beneath it.
-  } while (db_.NextEntry(2, ref, key));
+  } while (!RunStopRequested() && db_.NextEntry(2, ref, key));
   if (screen_) Operator().DatabaseProgress();
 }
 
@@ -239,7 +240,7 @@ long DatabaseWalk::HolderOf(const std::string& name, uint16_t area) const {
 }
 
 void DatabaseWalk::ApplyPending() {
-  if (pending_.empty()) return;
+  if (pending_.empty() || RunStopRequested()) return;
   std::sort(pending_.begin(), pending_.end(), [](const PendingChange& a, const PendingChange& b) {
     return a.name != b.name ? a.name < b.name : a.from < b.from;
   });

@@ -12,6 +12,7 @@
 
 #include "db/filehelpers.h"
 #include "platform/hostpath.h"
+#include "processing/backup.h"
 #include "processing/runfiles.h"
 
 namespace {
@@ -113,5 +114,5 @@ EraseOutcome EraseFileIn(const std::string& dir, const std::string& fileName) {
   if (AskFileHook(ProcessingFileOp::Erase, dir + entry) != 0) return EraseOutcome::Refused;
   // unlinkat removes the entry itself; it never follows a link that may
   // have replaced the file since the check.
-  return ::unlinkat(dfd.get(), entry.c_str(), 0) == 0 ? EraseOutcome::Erased : EraseOutcome::Refused;
+  return RemoveFileEntry(dfd.get(), dir, entry) ? EraseOutcome::Erased : EraseOutcome::Refused;
 }

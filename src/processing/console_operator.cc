@@ -52,9 +52,11 @@ void ConsoleOperator::Spin() {
   if (bar_ && (done_ & 255) == 0) Draw(false);
 }
 
-void ConsoleOperator::Finished(const std::string&) {
+void ConsoleOperator::Finished(const std::string&, const std::string& note) {
   CloseStatus();
   std::fprintf(out_, "Process is complete!\n");
+  // The screen's note speaks of the command; here it is said in full.
+  if (!note.empty()) std::fprintf(out_, "arvolen --undo puts the host back as before this run.\n");
   std::fflush(out_);
 }
 

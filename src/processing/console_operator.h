@@ -27,7 +27,7 @@ class ConsoleOperator : public RunOperator {
   void CloseStatus() override;
   void Caption(const std::string& text) override;
   void Spin() override;
-  void Finished(const std::string& text) override;
+  void Finished(const std::string& text, const std::string& note) override;
   bool AskRemoveFiles(bool& removeFiles) override;
   bool OpenDatabase(const std::string& name) override;
   void CloseDatabase() override;

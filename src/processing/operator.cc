@@ -20,8 +20,9 @@ class ScreenOperator : public RunOperator {
     Refresh();
   }
   void Spin() override { ShowSpinner(); }
-  void Finished(const std::string& text) override {
+  void Finished(const std::string& text, const std::string& note) override {
     WriteCentred(text, 3, StatusAttr);
+    if (!note.empty()) WriteCentred(note, 4, StatusAttr);
     WaitKey();
   }
   bool AskRemoveFiles(bool& removeFiles) override;

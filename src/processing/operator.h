@@ -30,8 +30,9 @@ class RunOperator {
   virtual void Caption(const std::string& text) = 0;
   // One unit of work (an area or a record): the spinner on row 3.
   virtual void Spin() = 0;
-  // The last words of the run on row 3; the screen waits for a key.
-  virtual void Finished(const std::string& text) = 0;
+  // The last words of the run on row 3, and a note (when not empty) on
+  // row 4; the screen waits for a key.
+  virtual void Finished(const std::string& text, const std::string& note) = 0;
 
   // Whether the files of the removed records are erased too. False when
   // the question cannot be asked (the files then stay).

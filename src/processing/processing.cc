@@ -5,11 +5,16 @@
 // changed in place; the groups are rebuilt; the temporary files are
 // committed; the area count is written; the log is appended.
 //
-// Nothing is written before a check of what the run needs. A rebuild that
-// fails before the databases stops the run with the host untouched (its
-// temporary files removed). From the databases on, the run goes through to
-// the commit so that the host files follow the databases; what could not
-// be done is shown in an error window and written to the log.
+// Nothing is written before a check of what the run needs, the room for
+// its backup included. Every temporary file (GROUPS.DA$ too, written
+// before its window's turn) is on the disk before the first database
+// changes; then the host files are copied aside and the run record
+// written, and each database is copied aside before it changes. A failure
+// from there to the commit (a fatal error, a full disk, a rename refused)
+// or a stop signal puts the host back from the backup: the run ends with
+// "Nothing was changed" and the reason. A run without a backup (chosen by
+// the operator when there is no room) goes through to the commit as it
+// always did, and says what could not be done.
 #include "processing/processing.h"
 
 #include <sys/stat.h>
@@ -20,9 +25,13 @@
 #include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "db/filehelpers.h"
+#include "platform/exit.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"
+#include "processing/runguard.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 
 namespace {
@@ -78,21 +87,91 @@ bool WholeRecords(const char* name, size_t recordSize, std::string& problem) {
   return false;
 }
 
-// Ends a run that stopped before the databases: the host is as it was.
+// Ends a run that could not be completed: the host is put back from the
+// backup when the databases had begun to change, and is then as it was.
 void StopRun() {
+  std::string reason;
+  if (GuardActive() && !GuardRollBack(reason)) {
+    // The run record stays: the next start puts the host back.
+    Operator().Error("Not put back yet (" + reason + "); the next start does it");
+    return;
+  }
   RemoveTemporaryFiles();
   Operator().Error("Nothing was changed: " + run_state.failure);
 }
 
-// The groups step failed after the databases were changed: the other files
-// are committed, GROUPS.DAT keeps its old content.
-void KeepOldGroups() {
-  const int g = int(HostFile::GroupsDat);
-  if (run_state.created[g]) DosErase(HomeFile(NamesOf(HostFile::GroupsDat).temporary));
-  run_state.created[g] = run_state.complete[g] = false;
-  run_state.notDone.push_back("GROUPS.DAT unchanged: " + run_state.failure);
-  run_state.stepFailed = false;
-  run_state.failure.clear();
+// Ends the program after a stop signal, the host put back (or the run
+// completed), with the signal's status.
+[[noreturn]] void EndForSignal(bool completed) {
+  EndStopSignals();
+  std::string message = std::string(completed ? "Process is complete" : "Nothing was changed") +
+                        ": the run was stopped by " + RunStopSignalName();
+  std::string reason;
+  if (!completed && GuardActive() && !GuardRollBack(reason))
+    message = "The run was stopped by " + std::string(RunStopSignalName()) + " and not put back (" + reason +
+              "); the next start puts it back";
+  if (!completed) RemoveTemporaryFiles();
+  ResetTextWindow();
+  SetTextAttr(0x07);
+  ClearWindowArea();
+  GotoXY(1, 1);
+  ConsoleWrite(message + "\r\n");
+  throw ProgramExit{128 + RunStopSignal()};
+}
+
+// The failure of a commit that left a temporary file it could not rename
+// (empty when every file was replaced).
+std::string CommitFailure() {
+  for (int i = 0; i < HostFileCount; ++i) {
+    if (!run_state.complete[i]) continue;
+    const std::string& note = run_state.notDone.back();
+    const size_t colon = note.rfind(": ");
+    return std::string(NamesOf(HostFile(i)).host) + " cannot be replaced (" +
+           (colon == std::string::npos ? note : note.substr(colon + 2)) + ")";
+  }
+  return {};
+}
+
+// The steps, from the first rebuild to the log.
+void RunSteps() {
+  for (void (*step)() : {RebuildFileAreaFiles, RebuildSecurityLevels, RebuildConferenceDescriptions}) {
+    step();
+    if (run_state.stepFailed) return StopRun();
+    if (RunStopRequested()) EndForSignal(false);
+  }
+  // Every temporary file is on the disk before the first database changes,
+  // so that nothing after that point can fail for want of room.
+  WriteGroupsEarly();
+  if (run_state.stepFailed) return StopRun();
+  std::string reason;
+  if (!GuardBegin(reason)) {
+    StepFailed("Backup:", reason);
+    return StopRun();
+  }
+  // From here on a failure or a stop puts the host back from the backup.
+  CleanFileDatabases();
+  if (run_state.stepFailed) return StopRun();
+  if (RunStopRequested()) EndForSignal(false);
+  // GROUPS.DA$ is written already; the step has nothing left to do.
+  RebuildGroups();
+  if (run_state.stepFailed) return StopRun();
+  if (!GuardBeforeCommit(reason)) {
+    StepFailed("ARVOLEN.RUN:", reason);
+    return StopRun();
+  }
+  CommitTemporaryFiles();
+  if (GuardActive() && !CommitFailure().empty()) {
+    run_state.stepFailed = true;
+    run_state.failure = CommitFailure();
+    return StopRun();
+  }
+  if (run_state.fileAreaCommitted)
+    UpdateCounters();
+  else if (NewAreaCount != MakewildRecord.FileAreaCount())
+    run_state.notDone.push_back("MAKEWILD.DAT keeps its old area count");
+  for (const std::string& message : run_state.notDone) Operator().Error(message);
+  WriteActionLog();
+  if (RunStopRequested()) EndForSignal(true);
 }
 
 }  // namespace
@@ -164,21 +243,29 @@ void ProcessChanges() {
     Operator().Error(problem);
     return;
   }
-  for (void (*step)() : {RebuildFileAreaFiles, RebuildSecurityLevels, RebuildConferenceDescriptions}) {
-    step();
-    if (run_state.stepFailed) return StopRun();
+  if (!GuardCheckRoom(problem)) {
+    Operator().Error("Nothing was changed: " + problem);
+    return;
   }
-  // The database step stops the run only before it has opened a database.
-  CleanFileDatabases();
-  if (run_state.stepFailed) return StopRun();
-  // From here on the host is changed: every step runs to the commit.
-  RebuildGroups();
-  if (run_state.stepFailed) KeepOldGroups();
-  CommitTemporaryFiles();
-  if (run_state.fileAreaCommitted)
-    UpdateCounters();
-  else if (NewAreaCount != MakewildRecord.FileAreaCount())
-    run_state.notDone.push_back("MAKEWILD.DAT keeps its old area count");
-  for (const std::string& message : run_state.notDone) Operator().Error(message);
-  WriteActionLog();
+  ClearRunStop();
+  BeginStopSignals();
+  try {
+    RunSteps();
+  } catch (...) {
+    // A fatal error of a step: the host goes back as it was before the
+    // run, and the line below the error tells so, naming the database.
+    EndStopSignals();
+    if (GuardActive()) {
+      const std::string db = GuardCurrentDatabase();
+      std::string reason;
+      const bool back = GuardRollBack(reason);
+      RemoveTemporaryFiles();
+      ConsoleWrite((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
+                   (back ? "Nothing was changed, the host is as it was before the run"
+                         : "the host could not be put back (" + reason + "), the next start does it") +
+                   "\r\n");
+    }
+    throw;
+  }
+  EndStopSignals();
 }

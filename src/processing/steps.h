@@ -1,12 +1,15 @@
 // The steps of the processing run and the state they share.
 //
-// ProcessChanges runs the steps in a fixed order. The three rebuild steps
-// before the file databases write temporary files beside the host files and
-// change nothing else; if one of them cannot do its work the run stops
-// there, removes what it wrote and commits nothing. From the database step
-// on the host is being changed, so the rest of the run always goes through
-// to the commit: a step that fails after that point keeps its host file as
-// it was, and the error window and the log say so.
+// ProcessChanges runs the steps in a fixed order. The rebuild steps write
+// temporary files beside the host files and change nothing else (GROUPS.DA$
+// is written with them, before the databases); if one of them cannot do
+// its work the run stops there, removes what it wrote and commits nothing.
+// The host files and each database are copied aside (runguard.h) before
+// they change, so a step that fails after that point puts the whole host
+// back as it was. A run without that backup, which the operator may choose
+// when there is no room for it, goes through to the commit instead: a step
+// that fails keeps its host file as it was, and the error window and the
+// log say so.
 //
 // A host file is replaced only by a temporary file that this run wrote
 // completely and flushed to disk; the commit renames it over the host's
@@ -25,9 +28,14 @@ void RebuildSecurityLevels();
 void RebuildConferenceDescriptions();
 void CleanFileDatabases();
 void RebuildGroups();
+// GROUPS.DA$ written before the databases change, without its window when
+// there is no room for one; the groups step then has nothing left to do.
+void WriteGroupsEarly();
 void CommitTemporaryFiles();
 void UpdateCounters();
 void WriteActionLog();
+// Appends a block of its own to the action log (a recovery, an undo).
+void AppendActionLogLines(const std::vector<std::string>& lines);
 
 // The six host files the run replaces, in commit order.
 enum class HostFile { FileAreaDat, FileAreaIx, FileAreaUx, SecLevelDat, ConfDescDat, GroupsDat };

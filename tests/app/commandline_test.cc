@@ -200,10 +200,13 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   // The same edits by keys on the screen leave the same host and log.
   RunByKeys(byKeys, c.plan, keysLog.path());
   // (The plan's run holds the host through its lock file; the keys run here
-  // goes straight to the list screen.)
+  // goes straight to the list screen. The record of the last run, kept for
+  // an undo, names its host's directory.)
   auto planTree = treeAfter, keysTree = TreeContents(byKeys.path());
   EXPECT_EQ(planTree.erase(HostLockName), 1u);
   keysTree.erase(HostLockName);
+  EXPECT_EQ(planTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);
+  EXPECT_EQ(keysTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);
   EXPECT_EQ(keysTree, planTree);
   // The logs name the erased files by their paths, under each host's own directory.
   EXPECT_EQ(WithHostAs(keysLog.Read("arvolen4.log"), byKeys.path()),

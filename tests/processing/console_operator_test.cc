@@ -41,7 +41,7 @@ void OneStepAndOneDatabase(RunOperator& op) {
   op.DatabaseProgress();
   op.CloseDatabase();
   op.Error("GROUPS.DAT unchanged: no room");
-  op.Finished("Process is complete!  Press any key");
+  op.Finished("Process is complete!  Press any key", "");
 }
 
 TEST(ConsoleOperator, PlainLinesNameEachStepAndDatabaseOnce) {

@@ -268,8 +268,10 @@ TEST(ProcessChanges, CommitsEveryFileUnderTheHostNamesAndLeavesNoTemporaryFile) 
 
   EXPECT_EQ(host.Snapshot(), expected.files);
   EXPECT_EQ(MakewildRecord.FileAreaCount(), 2);
-  std::vector<std::string> listing = {"CONFDESC.DAT", "FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX",
-                                      "GROUPS.DAT",   "MAKEWILD.DAT", "SECLEVEL.DAT", "arvolen4.log"};
+  // The backup of the run stays, for an undo.
+  std::vector<std::string> listing = {"ARVOLEN.BAK",  "CONFDESC.DAT", "FILEAREA.DAT", "FILEAREA.IX",
+                                      "FILEAREA.UX",  "GROUPS.DAT",   "MAKEWILD.DAT", "SECLEVEL.DAT",
+                                      "arvolen4.log"};
   EXPECT_EQ(host.Listing(), listing);
 }
 
@@ -316,10 +318,11 @@ TEST(StatusWindows, EachFileIsAnnouncedWhileItIsWrittenAndTheLogWindowIsOneRowTa
   ProcessingHost host;
   host.Arrange({{3, 0}, {1, 0}, {2, AreaDeleted}});
   std::vector<std::string> captions;
-  SetProcessingFileHook([&](ProcessingFileOp op, const std::string&) {
-    // Row 2 of the status window (screen row 12) while a file is flushed,
-    // and the spinner on row 3 beneath it.
-    if (op == ProcessingFileOp::Flush) {
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+    // Row 2 of the status window (screen row 12) while a temporary file is
+    // flushed, and the spinner on row 3 beneath it. (The backup's copies
+    // are flushed without a window of their own.)
+    if (op == ProcessingFileOp::Flush && !path.empty() && path.back() == '$') {
       std::string row = CellsText(12, 16, 64);
       const size_t first = row.find_first_not_of(' ');
       captions.push_back(first == std::string::npos ? "" : row.substr(first, 22));

@@ -177,79 +177,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "CONFDESC.DA$ cannot be written (disk full)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The groups step, after the databases, fails: the other five files are
-// committed, GROUPS.DAT keeps its old content, and both the error window
-// and the log say so.
-void ExpectGroupsKeptOld(const ProcessingHost& host, const std::map<std::string, std::string>& old,
-                         const ModelResult& expected, const ProcessingRunView& view,
-                         const std::string& reason) {
-  const std::string message = "GROUPS.DAT unchanged: " + reason;
-  ASSERT_EQ(view.errors.size(), 1u);
-  EXPECT_EQ(view.errors[0], message);
-  auto files = expected.files;
-  files["GROUPS.DAT"] = old.at("GROUPS.DAT");
-  EXPECT_EQ(host.Snapshot(), files);
-  EXPECT_FALSE(host.Exists("groups.da$"));
-  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock + "\r\n" + message + "\r\n");
-}
-
-TEST(GroupsFailure, WindowThatCannotBeMadeKeepsOldGroupsAndCommitsTheRest) {
+// GROUPS.DA$ is written before the databases change. Without room for its
+// window it is written all the same; when it cannot be written the run
+// stops there with the host as it was. A commit that cannot rename a file
+// puts every host file back, so the host is never half renumbered.
+TEST(GroupsFailure, WindowThatCannotBeMadeStillWritesGroupsAndCommitsEverything) {
   ProcessingHost host;
   host.Arrange({{3, 0}, {1, AreaCleared}, {2, AreaDeleted}});
   const auto old = host.Snapshot();
   const ModelResult expected = ModelProcessing(old, CurrentAreas());
-  // Three rebuilds, the database step, then the groups.
-  ProcessingRunView view = RunProcessingScripted(5);
-  ExpectGroupsKeptOld(host, old, expected, view, "GROUPS.DA$ has no window (memory short)");
+  // Three rebuilds, then the groups.
+  ProcessingRunView view = RunProcessingScripted(4);
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(host.Snapshot(), expected.files);
+  EXPECT_FALSE(host.Exists("groups.da$"));
+  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock);
 }
 
-TEST(GroupsFailure, FullDiskKeepsOldGroupsAndCommitsTheRest) {
+struct LateFailureCase {
+  const char* label;
+  ProcessingFileOp op;
+  const char* suffix;
+  int code;
+  const char* message;
+};
+
+class LateFailureTest : public ::testing::TestWithParam<LateFailureCase> {};
+
+TEST_P(LateFailureTest, LeavesEveryHostFileAsItWasAndSaysNothingWasChanged) {
+  const LateFailureCase& c = GetParam();
   ProcessingHost host;
   host.Arrange({{2, AreaDeleted}, {3, 0}, {1, 0}});
   const auto old = host.Snapshot();
-  const ModelResult expected = ModelProcessing(old, CurrentAreas());
-  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
-    return op == ProcessingFileOp::Write && EndsWith(path, "groups.da$") ? HookShortWrite : 0;
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+    return op == c.op && EndsWith(path, c.suffix) ? c.code : 0;
   });
   ProcessingRunView view = RunProcessingScripted();
   SetProcessingFileHook(nullptr);
-  ExpectGroupsKeptOld(host, old, expected, view, "GROUPS.DA$ cannot be written (disk full)");
-}
-
-TEST(CommitFailure, RenameThatFailsKeepsThatFileAndItsTemporaryAndSaysSo) {
-  ProcessingHost host;
-  host.Arrange({{3, 0}, {2, 0}, {1, 0}});
-  const auto old = host.Snapshot();
-  const ModelResult expected = ModelProcessing(old, CurrentAreas());
-  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
-    return op == ProcessingFileOp::Rename && EndsWith(path, "confdesc.da$") ? 5 : 0;
-  });
-  ProcessingRunView view = RunProcessingScripted();
-  SetProcessingFileHook(nullptr);
-  const std::string message = "CONFDESC.DAT not replaced, CONFDESC.DA$ kept: access denied";
   ASSERT_EQ(view.errors.size(), 1u);
-  EXPECT_EQ(view.errors[0], message);
-  auto files = expected.files;
-  files["CONFDESC.DAT"] = old.at("CONFDESC.DAT");
-  EXPECT_EQ(host.Snapshot(), files);
-  EXPECT_EQ(host.Read("confdesc.da$"), expected.files.at("CONFDESC.DAT"));
-  EXPECT_EQ(host.Read("arvolen4.log"), expected.logBlock + "\r\n" + message + "\r\n");
+  EXPECT_EQ(view.errors[0], c.message);
+  EXPECT_EQ(host.Snapshot(), old);
+  for (const char* temp : {"groups.da$", "confdesc.da$", "filearea.da$", "ARVOLEN.RUN", "ARVOLEN.BAK"})
+    EXPECT_FALSE(host.Exists(temp)) << temp;
+  EXPECT_FALSE(host.Exists("arvolen4.log"));
 }
 
-TEST(CommitFailure, FileAreaNotReplacedKeepsTheOldCountInMakewild) {
-  ProcessingHost host;
-  host.Arrange({{1, 0}, {2, AreaDeleted}, {3, 0}});
-  const auto old = host.Snapshot();
-  SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
-    return op == ProcessingFileOp::Rename && EndsWith(path, "filearea.da$") ? 5 : 0;
-  });
-  ProcessingRunView view = RunProcessingScripted();
-  SetProcessingFileHook(nullptr);
-  ASSERT_EQ(view.errors.size(), 2u);
-  EXPECT_EQ(view.errors[1], "MAKEWILD.DAT keeps its old area count");
-  EXPECT_EQ(host.Read("MAKEWILD.DAT"), old.at("MAKEWILD.DAT"));
-  EXPECT_EQ(host.Read("FILEAREA.DAT"), old.at("FILEAREA.DAT"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Processing, LateFailureTest,
+    ::testing::Values(
+        LateFailureCase{"GroupsDiskFull", ProcessingFileOp::Write, "groups.da$", HookShortWrite,
+                        "Nothing was changed: GROUPS.DA$ cannot be written (disk full)"},
+        LateFailureCase{"ConfDescRenameRefused", ProcessingFileOp::Rename, "confdesc.da$", 5,
+                        "Nothing was changed: CONFDESC.DAT cannot be replaced (access denied)"},
+        LateFailureCase{"FileAreaRenameRefused", ProcessingFileOp::Rename, "filearea.da$", 5,
+                        "Nothing was changed: FILEAREA.DAT cannot be replaced (access denied)"},
+        LateFailureCase{"BackupDiskFull", ProcessingFileOp::Write, "ARVOLEN.BAK/SECLEVEL.DAT", HookShortWrite,
+                        "Nothing was changed: Backup: SECLEVEL.DAT cannot be copied (disk full)"},
+        LateFailureCase{"RunRecordDiskFull", ProcessingFileOp::Write, "ARVOLEN.RUN.new", HookShortWrite,
+                        "Nothing was changed: Backup: ARVOLEN.RUN.new cannot be written (disk full)"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Windows of the later steps are decoration: the work is done without them.
 class LateWindowTest : public ::testing::TestWithParam<int> {};

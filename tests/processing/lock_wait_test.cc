@@ -193,8 +193,10 @@ TEST(LockWait, ALockLetGoInTimeIsWaitedForAndTheRunEndsAsWithoutIt) {
   for (const std::string& r : backend.rows) named = named || r.find("Waiting for ") != std::string::npos;
   EXPECT_TRUE(named);
 
-  const std::set<std::string> dias = StationTables(locked);
-  TreeDigest a = DigestTree(plain.path(), dias), b = DigestTree(locked.path(), dias);
+  // (The record of the last run names its host's directory.)
+  std::set<std::string> ignore = StationTables(locked);
+  ignore.insert("ARVOLEN.BAK/LASTRUN");
+  TreeDigest a = DigestTree(plain.path(), ignore), b = DigestTree(locked.path(), ignore);
   EXPECT_EQ(a, b);
 }
 

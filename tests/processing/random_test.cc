@@ -108,6 +108,7 @@ TEST(ProcessingRandom, ScriptedEditsGiveExactlyTheModelledHostFiles) {
     EXPECT_EQ(host.dir().Read("arvolen4.log"), expected.logBlock);
     auto grown = listing;
     grown.push_back("arvolen4.log");
+    grown.push_back("ARVOLEN.BAK");  // the run's backup, kept for an undo
     std::sort(grown.begin(), grown.end());
     EXPECT_EQ(Listing(host.path()), grown);  // no temporary file is left
   }

@@ -1,0 +1,367 @@
+// The backup directory and the durable file operations of a run.
+#include "processing/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dosfile.h"
+#include "platform/hostpath.h"
+#include "processing/runfiles.h"
+#include "processing/steps.h"
+
+namespace {
+
+constexpr size_t CopyBlock = 1 << 20;
+bool erase_aside = false;
+int erased_sequence = 0;
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes a descriptor at the end of a scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The reason names the file, not its whole path: it must fit a window.
+bool Fail(std::string& reason, const std::string& path, const std::string& what, int code) {
+  const size_t slash = path.find_last_of('/');
+  reason = (slash == std::string::npos ? path : path.substr(slash + 1)) + " " + what + " (" + DosReason(code) + ")";
+  return false;
+}
+
+// Writes len bytes at offset through the hook; 0 or a DOS code.
+int WriteAll(int fd, const std::string& path, int64_t offset, const char* data, size_t len) {
+  int code = AskFileHook(ProcessingFileOp::Write, path);
+  if (code != 0) return code;
+  size_t put = 0;
+  code = DosWriteAt(fd, offset, data, len, put);
+  if (code == 0 && put < len) code = HookShortWrite;
+  return code;
+}
+
+int Commit(int fd, const std::string& path) {
+  int code = AskFileHook(ProcessingFileOp::Flush, path);
+  return code != 0 ? code : DosCommit(fd);
+}
+
+// Creates path new (truncating) with the given mode; 0 or a DOS code.
+int CreateFile(const std::string& path, mode_t mode, Fd& out) {
+  int code = AskFileHook(ProcessingFileOp::Create, path);
+  if (code != 0) return code;
+  out.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
+  if (out.fd < 0) return DosErrorFromErrno(errno);
+  // The umask must not narrow what the host's file allowed.
+  if (::fchmod(out.fd, mode & 07777) != 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  int code = AskFileHook(ProcessingFileOp::Rename, from);
+  if (code != 0) return code;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+// Copies every byte of in into out (named to): inside the kernel where
+// the file system can, through a buffer where it cannot; 0 or a DOS code.
+int CopyBytes(int in, int out, const std::string& to) {
+  bool inKernel = true;
+  std::string buf;
+  for (int64_t at = 0;;) {
+    int code = AskFileHook(ProcessingFileOp::Write, to);
+    if (code != 0) return code;
+    if (inKernel) {
+      loff_t from = at, into = at;
+      const ssize_t n = ::copy_file_range(in, &from, out, &into, CopyBlock * 8, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return 0;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return errno == ENOSPC ? HookShortWrite : DosErrorFromErrno(errno);
+      inKernel = false;
+      buf.assign(CopyBlock, '\0');
+    }
+    size_t got = 0;
+    code = DosReadAt(in, at, buf.data(), buf.size(), got);
+    if (code != 0) return code;
+    if (got == 0) return 0;
+    size_t put = 0;
+    code = DosWriteAt(out, at, buf.data(), got, put);
+    if (code == 0 && put < got) code = HookShortWrite;
+    if (code != 0) return code;
+    at += int64_t(got);
+  }
+}
+
+// Copies the bytes of in into the new file at to; 0 or a DOS code.
+int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwner) {
+  Fd out;
+  int code = CreateFile(to, st.st_mode, out);
+  if (code != 0) return code;
+  if (keepOwner && ::fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    return DosErrorFromErrno(errno);
+  code = CopyBytes(in, out.fd, to);
+  if (code != 0) return code;
+  code = Commit(out.fd, to);
+  if (code != 0) return code;
+  const int fd = out.fd;
+  out.fd = -1;
+  return DosClose(fd);
+}
+
+std::string ErasedListPath() { return BackupDirectory() + "ERASED.LST"; }
+
+// Removes a backup directory (dir ends in '/') with the files in it.
+void RemoveTree(const std::string& dir) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((dir + name).c_str());
+    }
+    ::closedir(d);
+  }
+  if (::rmdir(dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
+}
+
+}  // namespace
+
+std::string BackupDirectory() { return ResolveHostPath(HomeFile("ARVOLEN.BAK")) + "/"; }
+std::string PreviousBackupDirectory() { return ResolveHostPath(HomeFile("ARVOLEN.OLD")) + "/"; }
+std::string RunRecordPath() { return ResolveHostPath(HomeFile("ARVOLEN.RUN")); }
+
+int ReadWholeLocalFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return DosErrorFromErrno(errno);
+  std::string buf(CopyBlock, '\0');
+  for (int64_t at = 0;;) {
+    size_t got = 0;
+    const int code = DosReadAt(f.fd, at, buf.data(), buf.size(), got);
+    if (code != 0) return code;
+    if (got == 0) return 0;
+    bytes.append(buf.data(), got);
+    at += int64_t(got);
+  }
+}
+
+int64_t LocalFileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+int64_t FreeBytesAt(const std::string& path) {
+  struct statvfs v;
+  if (::statvfs(path.c_str(), &v) != 0) return -1;
+  return int64_t(v.f_bavail) * int64_t(v.f_frsize);
+}
+
+void SyncParentDirectory(const std::string& path) {
+  Fd d;
+  d.fd = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& reason) {
+  const std::string temp = path + ".new";
+  {
+    Fd out;
+    int code = CreateFile(temp, 0644, out);
+    if (code == 0 && !bytes.empty()) code = WriteAll(out.fd, temp, 0, bytes.data(), bytes.size());
+    if (code == 0) code = Commit(out.fd, temp);
+    if (code != 0) {
+      ::unlink(temp.c_str());
+      return Fail(reason, temp, "cannot be written", code);
+    }
+  }
+  const int code = RenameFile(temp, path);
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return Fail(reason, path, "cannot be replaced", code);
+  }
+  SyncParentDirectory(path);
+  return true;
+}
+
+bool CopyFileDurably(const std::string& from, const std::string& to, std::string& reason) {
+  Fd in;
+  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return Fail(reason, from, "cannot be read", DosErrorFromErrno(errno));
+  const int code = CopyInto(in.fd, to, st, false);
+  if (code != 0) {
+    ::unlink(to.c_str());
+    return Fail(reason, from, "cannot be copied", code);
+  }
+  return true;
+}
+
+bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason) {
+  Fd in;
+  in.fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return Fail(reason, copy, "cannot be read", DosErrorFromErrno(errno));
+  // The owner the host gave the file: the one it has now, when it is there.
+  struct stat now;
+  if (::stat(original.c_str(), &now) == 0) {
+    st.st_uid = now.st_uid;
+    st.st_gid = now.st_gid;
+    st.st_mode = now.st_mode;
+  }
+  const std::string temp = original + ".arvolen-restore";
+  int code = CopyInto(in.fd, temp, st, true);
+  if (code == 0) code = RenameFile(temp, original);
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return Fail(reason, original, "cannot be put back", code);
+  }
+  SyncParentDirectory(original);
+  return true;
+}
+
+bool RemoveFileDurably(const std::string& path, std::string& reason) {
+  if (LocalFileSize(path) < 0) return true;
+  int code = AskFileHook(ProcessingFileOp::Erase, path);
+  if (code == 0 && ::unlink(path.c_str()) != 0 && errno != ENOENT) code = DosErrorFromErrno(errno);
+  if (code != 0) return Fail(reason, path, "cannot be removed", code);
+  SyncParentDirectory(path);
+  return true;
+}
+
+bool CreateBackupDirectory(std::string& reason) {
+  const std::string dir = BackupDirectory(), old = PreviousBackupDirectory();
+  if (LocalFileSize(dir + "LASTRUN") >= 0) {
+    // The last completed run's backup stays aside until this run is
+    // complete too: a run put back leaves the host as that run left it.
+    RemoveTree(old);
+    int code = AskFileHook(ProcessingFileOp::Rename, dir);
+    if (code == 0 && ::rename(dir.c_str(), old.c_str()) != 0) code = DosErrorFromErrno(errno);
+    if (code != 0) return Fail(reason, "ARVOLEN.BAK", "cannot be renamed", code);
+    SyncParentDirectory(old.substr(0, old.size() - 1));
+  } else {
+    RemoveTree(dir);
+  }
+  int code = AskFileHook(ProcessingFileOp::Create, dir);
+  if (code == 0 && ::mkdir(dir.c_str(), 0700) != 0) code = DosErrorFromErrno(errno);
+  if (code != 0) return Fail(reason, "ARVOLEN.BAK", "cannot be created", code);
+  SyncParentDirectory(dir.substr(0, dir.size() - 1));
+  erased_sequence = 0;
+  return true;
+}
+
+void RemoveBackupDirectory() {
+  const std::string dir = BackupDirectory(), old = PreviousBackupDirectory();
+  RemoveTree(dir);
+  if (::rename(old.c_str(), dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
+}
+
+void ForgetPreviousBackup() { RemoveTree(PreviousBackupDirectory()); }
+
+void SetEraseAside(bool on) { erase_aside = on; }
+
+bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry) {
+  if (!erase_aside) return ::unlinkat(dirFd, entry.c_str(), 0) == 0;
+  if ((dir + entry).find_first_of("\t\n") != std::string::npos) return false;
+  // A hidden name nothing else uses; renameat2 would not replace one that
+  // appeared meanwhile either.
+  std::string hidden;
+  struct stat st;
+  do hidden = ".arvolen-" + std::to_string(++erased_sequence) + ".era";
+  while (::fstatat(dirFd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+  // The line is on the disk before the file leaves its name, so a crash in
+  // between leaves a line for a file that is still where it was.
+  const std::string list = ErasedListPath();
+  // The list names the directory absolutely: whoever brings the file back
+  // may start from another directory.
+  std::string where = dir;
+  if (where.empty() || where.front() != '/') {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    where = std::string(cwd) + "/" + where;
+  }
+  if (where.back() != '/') where += '/';
+  Fd f;
+  int code = AskFileHook(ProcessingFileOp::Write, list);
+  if (code == 0) {
+    f.fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (f.fd < 0) return false;
+    const std::string line = where + "\t" + entry + "\t" + hidden + "\n";
+    if (::write(f.fd, line.data(), line.size()) != ssize_t(line.size())) return false;
+    code = Commit(f.fd, list);
+  }
+  if (code != 0) return false;
+  if (AskFileHook(ProcessingFileOp::Rename, dir + entry) != 0) return false;
+  if (::renameat2(dirFd, entry.c_str(), dirFd, hidden.c_str(), RENAME_NOREPLACE) != 0) return false;
+  ::fsync(dirFd);
+  return true;
+}
+
+std::vector<ErasedFile> ErasedFiles() {
+  std::vector<ErasedFile> out;
+  std::string bytes;
+  if (ReadWholeLocalFile(ErasedListPath(), bytes) != 0) return out;
+  size_t start = 0;
+  for (size_t nl; (nl = bytes.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = bytes.substr(start, nl - start);
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    out.push_back(ErasedFile{line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return out;
+}
+
+// True for a line of ERASED.LST this program can have written: a
+// directory, a plain name in it and one of our hidden names.
+bool PlausibleErasedFile(const ErasedFile& e) {
+  const auto plain = [](const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+  };
+  const std::string prefix = ".arvolen-", suffix = ".era";
+  return !e.dir.empty() && e.dir.front() == '/' && e.dir.back() == '/' && plain(e.entry) && plain(e.hidden) &&
+         e.hidden.size() > prefix.size() + suffix.size() && e.hidden.compare(0, prefix.size(), prefix) == 0 &&
+         e.hidden.compare(e.hidden.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int BringBackErasedFiles() {
+  int lost = 0;
+  for (const ErasedFile& e : ErasedFiles()) {
+    if (!PlausibleErasedFile(e)) {
+      ++lost;
+      continue;
+    }
+    const std::string hidden = e.dir + e.hidden, name = e.dir + e.entry;
+    if (LocalFileSize(hidden) < 0) continue;  // never moved, or back already
+    if (AskFileHook(ProcessingFileOp::Rename, hidden) != 0 ||
+        ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+      ++lost;
+      continue;
+    }
+    SyncParentDirectory(name);
+  }
+  return lost;
+}
+
+void ForgetErasedFiles() {
+  for (const ErasedFile& e : ErasedFiles()) {
+    if (!PlausibleErasedFile(e)) continue;
+    const std::string hidden = e.dir + e.hidden;
+    if (LocalFileSize(hidden) < 0) continue;
+    if (AskFileHook(ProcessingFileOp::Erase, hidden) == 0) ::unlink(hidden.c_str());
+  }
+  std::string reason;
+  RemoveFileDurably(ErasedListPath(), reason);
+}

@@ -1,0 +1,86 @@
+// The backup of a processing run: ARVOLEN.BAK/ in the home directory, and
+// the file operations that keep it and the host safe across a crash.
+//
+// Before a file of the host first changes, it is copied into the backup
+// and the copy flushed to disk; putting a file back writes the copy beside
+// the original under a temporary name, flushes it and renames it over the
+// original, so that at every instant the original is whole, old or new.
+// Files the run erases are not unlinked: they are renamed, in their own
+// directory (so on their own file system), to a hidden name, after a line
+// naming both was appended to ARVOLEN.BAK/ERASED.LST and flushed; they are
+// unlinked only once the run is complete, and renamed back when the host
+// is put back.
+//
+// Layout of the directory:
+//   <NAME>             copies of the host files (FILEAREA.DAT ...)
+//   DB<n>.DAT/.IX/.QX  copies of the n-th database changed
+//   ERASED.LST         "DIRECTORY <tab> ENTRY <tab> HIDDEN" per erased file
+//   AREAS              the run's area list (runrecord.h)
+//   LASTRUN            the run record of the last completed run (for --undo)
+// While a run is under way, the last completed run's backup waits in
+// ARVOLEN.OLD/; it comes back when the new run is put back, and goes when
+// the new run is complete.
+//
+// Every operation goes through the processing file hook (steps.h), so tests
+// can fail it or end the process before it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The backup directory, ending in '/'.
+std::string BackupDirectory();
+// The run record's path (ARVOLEN.RUN in the home directory).
+std::string RunRecordPath();
+
+// Reads a whole local file: 0, 2 when it does not exist, or a DOS code.
+int ReadWholeLocalFile(const std::string& path, std::string& bytes);
+// The size of a file, or -1 when it does not exist.
+int64_t LocalFileSize(const std::string& path);
+// Bytes free for an unprivileged writer on the file system holding path.
+int64_t FreeBytesAt(const std::string& path);
+
+// Writes bytes to path + ".new", flushes it, renames it over path and
+// flushes the directory. False with a reason.
+bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& reason);
+// Copies from to the new file to and flushes it; the copy keeps the mode.
+bool CopyFileDurably(const std::string& from, const std::string& to, std::string& reason);
+// Puts copy back as original (copy beside it, flush, rename over it,
+// flush the directory), keeping the copy's mode and owner.
+bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason);
+// Removes a file that is there (a missing one is no error); flushes its
+// directory.
+bool RemoveFileDurably(const std::string& path, std::string& reason);
+// Flushes the entries of the directory holding path.
+void SyncParentDirectory(const std::string& path);
+// The backup of the last completed run while a new run is under way
+// (ARVOLEN.OLD/ in the home directory).
+std::string PreviousBackupDirectory();
+// Creates the backup directory empty. A backup of a completed run (one
+// holding LASTRUN) is moved to the previous-backup directory first; any
+// other is removed.
+bool CreateBackupDirectory(std::string& reason);
+// Removes the backup directory and everything in it; the previous backup,
+// when there is one, becomes the backup again (a run put back).
+void RemoveBackupDirectory();
+// Removes the previous backup (the new run is complete).
+void ForgetPreviousBackup();
+
+// While on, the run's erasures move files aside instead of unlinking them.
+void SetEraseAside(bool on);
+// Erases entry of the open directory dirFd (named dir): unlinks it, or,
+// with erase-aside on, moves it aside as described above. True when the
+// entry is gone from its name.
+bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry);
+
+struct ErasedFile {
+  std::string dir, entry, hidden;
+};
+// The files moved aside by the current backup's run.
+std::vector<ErasedFile> ErasedFiles();
+// Renames every file moved aside back to its name (where nothing took the
+// name since); answers how many could not come back.
+int BringBackErasedFiles();
+// Unlinks every file moved aside (the run is complete).
+void ForgetErasedFiles();

@@ -1,0 +1,94 @@
+// Finding the records of a file database the run did not write.
+#include "processing/recordcheck.h"
+
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+#include "keyed/engine.h"
+
+namespace {
+
+// The walk parks records on area numbers above this one.
+constexpr uint16_t ParkingFloor = 0xFFFF - 256;
+
+struct Digest {
+  uint64_t hash = 0;
+  uint16_t area = 0;
+};
+
+// FNV-1a over the record's bytes with the area number blanked out.
+uint64_t HashWithoutArea(FileDbRecord rec, uint16_t length) {
+  rec.SetAreaNumber(0);
+  uint64_t h = 1469598103934665603ull;
+  for (uint16_t i = 0; i < length && i < sizeof rec.bytes; ++i) h = (h ^ rec.bytes[i]) * 1099511628211ull;
+  return h ^ length;
+}
+
+// Reads every record of base through index 2; false with the reason.
+bool EachRecord(const std::string& base, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
+                std::string& error) {
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, true, false, false, false);
+  if (!EngineOk || kf == nullptr) {
+    error = base + ".DAT cannot be opened (engine error " + std::to_string(EngineError) + ")";
+    return false;
+  }
+  bool ok = true;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) {
+      if (EngineErrorClass() != 1) {
+        error = base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")";
+        ok = false;
+      }
+      break;
+    }
+    FileDbRecord rec;
+    std::memset(rec.bytes, 0, sizeof rec.bytes);
+    uint16_t length = uint16_t(sizeof rec.bytes);
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    if (!EngineOk) {
+      error = base + ".DAT record " + std::to_string(ref) + " cannot be read";
+      ok = false;
+      break;
+    }
+    f(ref, rec, length);
+  }
+  CloseKeyedFile(kf);
+  return ok;
+}
+
+}  // namespace
+
+ForeignRecords FindForeignRecords(const std::string& base, const std::string& copyBase, const RunRecord& run) {
+  ForeignRecords out;
+  std::unordered_map<int32_t, Digest> before;
+  out.readable = EachRecord(
+      copyBase,
+      [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
+        before[ref] = Digest{HashWithoutArea(rec, length), rec.AreaNumber()};
+      },
+      out.error);
+  if (!out.readable) return out;
+  const RunRecord::Numbering numbers = run.NumberingTable();
+  out.readable = EachRecord(
+      base,
+      [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
+        auto it = before.find(ref);
+        if (it != before.end() && it->second.hash == HashWithoutArea(rec, length)) {
+          const uint16_t old = it->second.area, now = rec.AreaNumber();
+          const uint16_t renumbered = numbers.newNumber[old];
+          if (now == old || (renumbered != 0 && !numbers.removes[old] && now == renumbered)) return;
+          // A record parked on one of the top numbers while a ring of
+          // renumberings was opened.
+          if (now > ParkingFloor) return;
+        }
+        out.records.push_back(rec);
+      },
+      out.error);
+  return out;
+}

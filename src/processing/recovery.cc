@@ -1,0 +1,248 @@
+// Recovery of an interrupted run and undo of the last completed run.
+#include "processing/recovery.h"
+
+#include <ctime>
+#include <map>
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "db/filehelpers.h"
+#include "editor/messages.h"
+#include "platform/dosfile.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
+#include "processing/backup.h"
+#include "processing/processing.h"
+#include "processing/recordcheck.h"
+#include "processing/runfiles.h"
+#include "processing/runguard.h"
+#include "processing/runrecord.h"
+#include "processing/steps.h"
+#include "screen/kit.h"
+
+namespace {
+
+constexpr uint8_t QuestionAttr = 0x4E;
+constexpr uint8_t QuestionText = 0x4F;
+constexpr uint8_t StatusAttr = 0x1F;
+constexpr int Width = 47;
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string Fit(const std::string& s) { return PadRight(s.substr(0, Width), Width); }
+
+// Shows up to three lines in a status window and waits for a key.
+void Tell(const std::string& a, const std::string& b, const std::string& c = "") {
+  Window* w = nullptr;
+  if (!OpenStatusWindow(w, 15)) return;
+  WriteCentred(a.substr(0, Width), 1, StatusAttr);
+  WriteCentred(b.substr(0, Width), 2, StatusAttr);
+  WriteCentred(c.substr(0, Width), 3, StatusAttr);
+  WriteCentred("Press any key", 4, StatusAttr);
+  WaitKey();
+  CloseStatusWindow(w);
+}
+
+// Asks how to end the interrupted run: true to put the host back. The
+// host is put back when no window can be made: it needs no further choice.
+bool AskPutBack(const RunRecord& r) {
+  WindowShadow = true;
+  Window* w = nullptr;
+  if (!WindowCreate(w, 15, 7, 65, 16, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr, " Input? "))
+    return true;
+  if (!WindowShow(w)) {
+    WindowFree(w);
+    return true;
+  }
+  WriteAt(Fit("The run of " + r.started + " was interrupted"), 9, 17, QuestionText);
+  WriteAt(Fit("in " + r.StepText() + "."), 10, 17, QuestionText);
+  WriteAt(Fit("Y puts the host back as it was before it,"), 11, 17, QuestionText);
+  WriteAt(Fit("N finishes the run as it was asked for."), 12, 17, QuestionText);
+  const bool yes = AskYesNo("Put the host back?", 14, 17, QuestionText, 'Y');
+  WindowCloseTop();
+  WindowFree(w);
+  return yes;
+}
+
+void Log(const std::string& what, const RunRecord& r, const std::vector<std::string>& notes) {
+  std::vector<std::string> lines{what + " at " + Now() + ": the run of " + r.started};
+  for (const std::string& n : notes) lines.push_back(n);
+  AppendActionLogLines(lines);
+}
+
+// Ends the program: the host could not be made consistent; the record
+// stays so that the next start tries again.
+[[noreturn]] void GiveUp(const std::string& reason) {
+  FatalError("Recovery: " + reason + "; ARVOLEN.RUN is kept and the next start tries again", 0);
+}
+
+// Reads MAKEWILD.DAT again: the record put back may carry another count.
+void ReloadMakewild() {
+  std::string bytes;
+  if (ReadWholeLocalFile(ResolveHostPath(HomeFile("MAKEWILD.DAT")), bytes) == 0 && bytes.size() >= MakewildRecordSize)
+    std::copy(bytes.begin(), bytes.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
+}
+
+// Rebuilds the area list of the host put back in the order and with the
+// marks of the record; false when they do not fit together.
+bool ArrangeAsRecorded(const RunRecord& r) {
+  LoadAreaList();
+  std::map<uint16_t, AreaNode*> byNumber;
+  for (AreaNode* n = AreaList; n; n = n->Next) byNumber[n->Number] = n;
+  if (byNumber.size() != r.areas.size()) return false;
+  AreaNode* last = nullptr;
+  for (const RunArea& a : r.areas) {
+    auto it = byNumber.find(a.number);
+    if (it == byNumber.end() || it->second == nullptr) return false;
+    AreaNode* n = it->second;
+    it->second = nullptr;
+    n->Flags = a.flags;
+    n->Next = nullptr;
+    (last ? last->Next : AreaList) = n;
+    last = n;
+  }
+  return true;
+}
+
+void PutBack(const RunRecord& r, std::vector<std::string>& notes) {
+  std::string reason;
+  if (!PutHostBack(r, false, notes, reason)) GiveUp(reason);
+}
+
+void FinishCleanUp() {
+  ForgetErasedFiles();
+  const std::string last = BackupDirectory() + "LASTRUN";
+  if (DosRename(RunRecordPath(), last) != 0) GiveUp("ARVOLEN.RUN cannot be moved into ARVOLEN.BAK");
+  SyncParentDirectory(last);
+  SyncParentDirectory(RunRecordPath());
+  ForgetPreviousBackup();
+}
+
+void RemoveRecordAndBackup() {
+  std::string reason;
+  if (!RemoveFileDurably(RunRecordPath(), reason)) GiveUp(reason);
+  RemoveBackupDirectory();
+}
+
+}  // namespace
+
+void RecoverInterruptedRun() {
+  RunRecord r;
+  std::string reason;
+  switch (LoadRunRecord(RunRecordPath(), BackupDirectory() + "AREAS", r, reason)) {
+    case LoadResult::Missing:
+      // A run killed before its point of no return changed nothing, but
+      // may have left its temporary files.
+      RemoveStaleRunFiles();
+      return;
+    case LoadResult::Damaged:
+      FatalError("ARVOLEN.RUN " + reason + ": an interrupted run may have left the host half changed; "
+                 "its backup is in ARVOLEN.BAK", 0);
+    case LoadResult::Loaded: break;
+  }
+  if (!RecordFitsThisHost(r, reason)) GiveUp(reason);
+  std::vector<std::string> notes;
+  if (r.phase == RunPhase::Complete) {
+    FinishCleanUp();
+    Log("Recovery", r, {"the run was complete; its clean-up was finished"});
+    Tell("The last run was interrupted after it was", "complete: its clean-up is finished now.");
+    return;
+  }
+  if (r.phase == RunPhase::Undo) {
+    std::string why;
+    if (!PutHostBack(r, true, notes, why)) GiveUp(why);
+    RemoveRecordAndBackup();
+    Log("Undo completed", r, notes);
+    Tell("An undo was interrupted; it is complete now:", "the host is as it was before the run.");
+    return;
+  }
+  const bool putBack = AskPutBack(r);
+  PutBack(r, notes);
+  if (putBack) {
+    RemoveRecordAndBackup();
+    Log("Recovery (put back, interrupted in " + r.StepText() + ")", r, notes);
+    Tell("The host is back as it was before", "the run of " + r.started + ".");
+    return;
+  }
+  // Finishing repeats the run on the host put back, with the list and the
+  // answer it was given. The host is whole again here, so the old record
+  // goes; the new run keeps a record of its own (and a run that cannot
+  // start leaves the host as it was before).
+  RemoveRecordAndBackup();
+  ReloadMakewild();
+  if (!ArrangeAsRecorded(r)) {
+    FreeAreaList();
+    Log("Recovery (put back, the run could not be repeated)", r, notes);
+    Tell("The host is back as it was before the run:", "its areas no longer match the run's list.");
+    return;
+  }
+  Log("Recovery (finishing, interrupted in " + r.StepText() + ")", r, notes);
+  // An answer not given yet is asked again.
+  SetPresetRemoveAnswer(r.removeFiles);
+  ProcessChanges();
+  SetPresetRemoveAnswer(-1);
+  FreeAreaList();
+}
+
+int UndoLastRun(std::string& message) {
+  RunRecord r;
+  std::string reason;
+  switch (LoadRunRecord(BackupDirectory() + "LASTRUN", BackupDirectory() + "AREAS", r, reason)) {
+    case LoadResult::Missing:
+      message = "There is nothing to undo.";
+      return 3;
+    case LoadResult::Damaged:
+      message = "Nothing was undone: the record of the last run " + reason + ".";
+      return 1;
+    case LoadResult::Loaded: break;
+  }
+  if (!RecordFitsThisHost(r, reason)) {
+    message = "Nothing was undone: the backup in ARVOLEN.BAK does not belong to this host.";
+    return 1;
+  }
+  // Whatever was written since the run would be lost: refuse, naming it.
+  for (const SavedFile& s : r.hostFiles) {
+    std::string bytes;
+    const bool there = ReadWholeLocalFile(s.original, bytes) == 0;
+    if (!there || Crc32(bytes) != s.crcAfter) {
+      message = "Nothing was undone: " + JustName(s.original) + " was changed since the run.";
+      return 1;
+    }
+  }
+  for (size_t i = 0; i < r.databases.size(); ++i) {
+    const RunDatabase& d = r.databases[i];
+    const ForeignRecords f = FindForeignRecords(d.base, BackupDirectory() + "DB" + std::to_string(i + 1), r);
+    const std::string db = TrimBlanks(d.name) + ".DAT";
+    if (!f.readable) {
+      message = "Nothing was undone: " + f.error + ".";
+      return 1;
+    }
+    if (!f.records.empty()) {
+      message = "Nothing was undone: " + db + " holds " + std::to_string(f.records.size()) +
+                " records added or changed since the run.";
+      return 1;
+    }
+  }
+  r.phase = RunPhase::Undo;
+  if (!SaveRunRecord(RunRecordPath(), r, reason)) {
+    message = "Nothing was undone: " + reason + ".";
+    return 1;
+  }
+  std::vector<std::string> notes;
+  if (!PutHostBack(r, true, notes, reason)) {
+    message = "The undo stopped: " + reason + "; the next start completes it.";
+    return 1;
+  }
+  if (r.removeFiles == 1) notes.push_back("files erased by the run are not restored");
+  RemoveRecordAndBackup();
+  Log("Undo", r, notes);
+  message = "The host is back as it was before the run of " + r.started + ".";
+  return 0;
+}

@@ -1,0 +1,510 @@
+// The backup, the run record and the way back of one processing run.
+#include "processing/runguard.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "app/arealist.h"
+#include "app/host.h"
+#include "app/hostrecords.h"
+#include "db/filedatabase.h"
+#include "db/filehelpers.h"
+#include "keyed/engine.h"
+#include "platform/bytes.h"
+#include "platform/dosfile.h"
+#include "platform/hostpath.h"
+#include "processing/backup.h"
+#include "processing/cleandb_database.h"
+#include "processing/recordcheck.h"
+#include "processing/runfiles.h"
+#include "processing/runstop.h"
+#include "processing/steps.h"
+#include "screen/kit.h"
+
+namespace {
+
+constexpr uint8_t QuestionAttr = 0x4E;
+constexpr uint8_t QuestionText = 0x4F;
+// Room kept free beyond the copies, for the run record and the list of
+// erased files.
+constexpr int64_t RoomMargin = 64 * 1024;
+const char* const DatabaseExtensions[] = {".DAT", ".IX", ".QX"};
+
+struct Guard {
+  bool wanted = false;  // the run keeps a backup (there is room, or it was not asked)
+  bool active = false;  // the host may be changing: the backup and the record exist
+  RunRecord record;
+  int presetRemove = -1;
+  bool kept = false;  // the last run completed with a backup
+};
+Guard guard;
+bool backup_enabled = true;
+
+std::string LocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// The host files the commit replaces, then MAKEWILD.DAT, by their host names.
+std::vector<std::string> HostFileNamesToSave() {
+  std::vector<std::string> names;
+  for (int i = 0; i < HostFileCount; ++i) names.push_back(NamesOf(HostFile(i)).host);
+  names.push_back("MAKEWILD.DAT");
+  return names;
+}
+
+std::string CopyName(const std::string& hostName) { return BackupDirectory() + hostName; }
+
+// Copies one file aside (or notes that it does not exist).
+bool SaveOne(const std::string& original, const std::string& copy, SavedFile& saved, std::string& reason) {
+  saved.original = original;
+  saved.copy = copy;
+  saved.existed = LocalFileSize(original) >= 0;
+  return !saved.existed || CopyFileDurably(original, copy, reason);
+}
+
+bool Save(std::string& reason) {
+  if (!SaveRunRecord(RunRecordPath(), guard.record, reason)) return false;
+  return true;
+}
+
+// The databases the run will change, by the rule of the database step,
+// for the room they need (an estimate: the step decides).
+int64_t DatabaseBytes() {
+  InputFile areas, groups;
+  std::string reason;
+  if (!ReadInputFile(HomeFile("FILEAREA.DAT"), areas, reason) || !ReadInputFile(HomeFile("GROUPS.DAT"), groups, reason))
+    return 0;
+  TranslatedPath t = TranslateDosPath(AddBackslash(MakewildRecord.FileDatabasePath()), HomePath);
+  if (!t.ok) return 0;
+  const std::string dir = t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+  const CleanPlan plan(std::move(areas.data));
+  std::vector<std::string> names{"ALLFILES"};
+  const size_t size = GroupFormat::RecordSize(MakewildRecord.FileAreaCount());
+  for (size_t at = 0; at + size <= groups.data.size(); at += size)
+    names.push_back(GroupFormat::DatabaseName(reinterpret_cast<const uint8_t*>(groups.data.data()) + at));
+  int64_t bytes = 0;
+  std::vector<std::string> seen;
+  for (const std::string& name : names) {
+    std::string n = TrimBlanks(name);
+    if (n.empty() || !plan.NeedsWork(name)) continue;
+    n = UpperString(n);
+    bool dup = false;
+    for (const std::string& s : seen) dup = dup || s == n;
+    if (dup) continue;
+    seen.push_back(n);
+    for (const char* ext : DatabaseExtensions)
+      bytes += std::max<int64_t>(0, LocalFileSize(ResolveHostPath(dir + n + ext)));
+  }
+  return bytes;
+}
+
+int64_t HostBytes() {
+  int64_t bytes = 0;
+  for (const std::string& name : HostFileNamesToSave())
+    bytes += std::max<int64_t>(0, LocalFileSize(ResolveHostPath(HomeFile(name))));
+  const std::string nodeInfo = NodeInfoLocalPath();
+  if (!nodeInfo.empty()) bytes += std::max<int64_t>(0, LocalFileSize(nodeInfo));
+  return bytes;
+}
+
+// Asks whether to go on without a backup; false (no) when the window
+// cannot be made.
+bool AskGoOnWithoutBackup(int64_t need, int64_t room) {
+  WindowShadow = true;
+  Window* w = nullptr;
+  if (!WindowCreate(w, 15, 7, 65, 16, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr, " Input? "))
+    return false;
+  if (!WindowShow(w)) {
+    WindowFree(w);
+    return false;
+  }
+  const auto kb = [](int64_t b) { return LongToStr(int32_t(std::min<int64_t>((b + 1023) / 1024, INT32_MAX))); };
+  WriteAt(PadRight("The backup of this run needs " + kb(need) + " KB,", 47), 9, 17, QuestionText);
+  WriteAt(PadRight("but only " + kb(room) + " KB are free beside the host.", 47), 10, 17, QuestionText);
+  WriteAt(PadRight("Without it an interrupted run cannot be put", 47), 11, 17, QuestionText);
+  WriteAt(PadRight("back, and --undo cannot undo it.", 47), 12, 17, QuestionText);
+  const bool yes = AskYesNo("Go on without a backup?", 14, 17, QuestionText, 'N');
+  WindowCloseTop();
+  WindowFree(w);
+  return yes;
+}
+
+RunDatabase* CurrentDatabase() {
+  for (RunDatabase& d : guard.record.databases)
+    if (d.name == guard.record.current) return &d;
+  return nullptr;
+}
+
+// Sets NODEINFO.DAT's total to total, keeping every other byte as it is now.
+bool SetNodeInfoTotal(const std::string& path, int32_t total, std::string& reason) {
+  std::string bytes;
+  if (ReadWholeLocalFile(path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) {
+    reason = "NODEINFO.DAT cannot be read";
+    return false;
+  }
+  PutI32(reinterpret_cast<uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset, total);
+  return ReplaceFileDurably(path, bytes, reason);
+}
+
+int32_t NodeInfoTotal(const std::string& path) {
+  std::string bytes;
+  if (ReadWholeLocalFile(path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) return 0;
+  return GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset);
+}
+
+// Adds records another node wrote back to the database put back.
+int KeepForeignRecords(const std::string& base, const std::vector<FileDbRecord>& records) {
+  if (records.empty()) return 0;
+  FileDatabaseOptions o;
+  o.save = MakewildRecord.SaveOption();
+  o.net = MakewildRecord.NetworkType() != 0;
+  o.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
+  o.nodeInfoFile = NodeInfoLocalPath();
+  FileDatabase db;
+  if (!db.Init(base, o)) return 0;
+  int kept = 0;
+  for (const FileDbRecord& rec : records) {
+    int32_t ref = 0;
+    if (db.Add(ref, &rec)) ++kept;
+  }
+  db.Done();
+  return kept;
+}
+
+// Removes another spelling of a host file's name that the commit created.
+void RemoveOtherSpelling(const std::string& original) {
+  const size_t slash = original.find_last_of('/');
+  const std::string dir = original.substr(0, slash + 1), name = original.substr(slash + 1);
+  const std::string upper = dir + UpperString(name);
+  struct stat a, b;
+  if (upper == original || ::lstat(upper.c_str(), &b) != 0) return;
+  if (::lstat(original.c_str(), &a) == 0 && a.st_ino == b.st_ino) return;  // one file
+  std::string reason;
+  RemoveFileDurably(upper, reason);
+}
+
+std::string DirOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// True when path names a file of its own in the backup directory.
+bool InBackup(const std::string& path) {
+  const std::string dir = BackupDirectory();
+  if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string rest = path.substr(dir.size());
+  return rest.find('/') == std::string::npos && rest != "." && rest != "..";
+}
+
+// True when path is the file `name` in the directory of `like` (names
+// compared as host names are).
+bool SameFileAs(const std::string& path, const std::string& like, const std::string& name) {
+  return DirOf(path) == DirOf(like) && HostNamesEqual(NameOf(path), name);
+}
+
+}  // namespace
+
+// A record is trusted only for the host it was written for, and only with
+// the files a run saves: a record copied along with a host, or one that
+// someone edited, must not have files written anywhere else.
+bool RecordFitsThisHost(const RunRecord& r, std::string& reason) {
+  reason = "ARVOLEN.RUN does not belong to this host";
+  std::vector<std::string> names = HostFileNamesToSave();
+  for (const SavedFile& s : r.hostFiles) {
+    bool known = false;
+    for (const std::string& n : names) known = known || SameFileAs(s.original, ResolveHostPath(HomeFile(n)), n);
+    if (!known || (s.existed && !InBackup(s.copy))) return false;
+  }
+  if (r.hasNodeInfo) {
+    const std::string nodeInfo = NodeInfoLocalPath();
+    if (nodeInfo.empty() || !SameFileAs(r.nodeInfo.original, nodeInfo, "NODEINFO.DAT") ||
+        (r.nodeInfo.existed && !InBackup(r.nodeInfo.copy)))
+      return false;
+  }
+  TranslatedPath t = TranslateDosPath(AddBackslash(MakewildRecord.FileDatabasePath()), HomePath);
+  const std::string dbDir = !t.ok ? std::string() : t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+  for (const RunDatabase& d : r.databases) {
+    if (dbDir.empty() || d.base.compare(0, dbDir.size(), dbDir) != 0 || d.base.size() <= dbDir.size() ||
+        ("/" + d.base + "/").find("/../") != std::string::npos)
+      return false;
+    for (const SavedFile& s : d.files) {
+      bool known = false;
+      for (const char* ext : DatabaseExtensions)
+        known = known || SameFileAs(s.original, d.base, NameOf(d.base) + ext);
+      if (!known || (s.existed && !InBackup(s.copy))) return false;
+    }
+  }
+  reason.clear();
+  return true;
+}
+
+namespace {
+
+bool PutBack(const SavedFile& s, std::string& reason) {
+  return s.existed ? RestoreFileDurably(s.copy, s.original, reason) : RemoveFileDurably(s.original, reason);
+}
+
+}  // namespace
+
+std::string NodeInfoLocalPath() {
+  TranslatedPath t = TranslateDosPath(AddBackslash(MakewildRecord.NodeInfoPath()), HomePath);
+  if (!t.ok) return {};
+  const std::string dir = t.path.empty() || t.path.back() == '/' ? t.path : t.path + "/";
+  return ResolveHostPath(dir + "NODEINFO.DAT");
+}
+
+bool GuardCheckRoom(std::string& problem) {
+  GuardReset();
+  if (!backup_enabled) return true;
+  const int64_t need = HostBytes() + DatabaseBytes() + RoomMargin;
+  const int64_t room = FreeBytesAt(ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
+  if (room < 0 || room >= need) {
+    guard.wanted = true;
+    return true;
+  }
+  if (AskGoOnWithoutBackup(need, room)) return true;
+  problem = "no room for the backup (" + LongToStr(int32_t(need / 1024)) + " KB needed)";
+  return false;
+}
+
+bool GuardBegin(std::string& reason) {
+  if (!guard.wanted) return true;
+  guard.wanted = false;
+  RunRecord& r = guard.record;
+  r = RunRecord{};
+  r.started = LocalTime();
+  r.oldAreaCount = MakewildRecord.FileAreaCount();
+  for (const AreaNode* n = AreaList; n; n = n->Next) r.areas.push_back(RunArea{n->Number, n->Flags});
+  // A stale record of an earlier run was dealt with at the start; what is
+  // left of one now is no longer true.
+  std::string ignored;
+  RemoveFileDurably(RunRecordPath(), ignored);
+  if (!CreateBackupDirectory(reason)) return false;
+  const auto fail = [] {
+    RemoveBackupDirectory();
+    return false;
+  };
+  if (!SaveAreaList(BackupDirectory() + "AREAS", r, reason)) return fail();
+  for (const std::string& name : HostFileNamesToSave()) {
+    SavedFile s;
+    if (!SaveOne(ResolveHostPath(HomeFile(name)), CopyName(name), s, reason)) return fail();
+    r.hostFiles.push_back(s);
+  }
+  const std::string nodeInfo = NodeInfoLocalPath();
+  if (!nodeInfo.empty()) {
+    if (!SaveOne(nodeInfo, CopyName("NODEINFO.DAT"), r.nodeInfo, reason)) return fail();
+    r.hasNodeInfo = true;
+  }
+  if (!Save(reason)) return fail();
+  guard.active = true;
+  SetEraseAside(true);
+  return true;
+}
+
+bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
+                         const FileDatabaseOptions& options) {
+  if (!guard.active) return true;
+  // The files as the other nodes leave them under the lock. A database
+  // that is not there is noted as such: the step creates it, and putting
+  // the host back removes it again.
+  RunRecord& r = guard.record;
+  // Named from here on: a fatal error while opening it names it too.
+  r.current = name;
+  FileDatabase db;
+  const bool locked = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0 && db.Init(base, options);
+  if (locked) db.Lock();
+  // Not in a destructor: closing posts the file count and may end the
+  // program, which must pass through to the caller.
+  const auto release = [&] {
+    if (!locked) return;
+    db.Unlock();
+    db.Done();
+  };
+  r.removeFiles = removeFiles ? 1 : 0;
+  RunDatabase d;
+  d.name = name;
+  d.base = base;
+  d.state = RunDatabase::Changing;
+  const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
+  std::string reason;
+  for (const char* ext : DatabaseExtensions) {
+    SavedFile s;
+    if (!SaveOne(ResolveHostPath(base + ext), copy + ext, s, reason)) {
+      release();
+      r.current.clear();
+      StepFailed("Backup:", reason);
+      return false;
+    }
+    d.files.push_back(s);
+  }
+  release();
+  r.databases.push_back(d);
+  if (!Save(reason)) {
+    r.databases.pop_back();
+    r.current.clear();
+    StepFailed("Backup:", reason);
+    return false;
+  }
+  return true;
+}
+
+void GuardAfterDatabase() {
+  if (!guard.active) return;
+  if (RunDatabase* d = CurrentDatabase()) d->state = RunDatabase::Done;
+  guard.record.current.clear();
+  std::string reason;
+  // A record not brought up to date still names the database as changing,
+  // which a recovery treats the same way.
+  Save(reason);
+}
+
+bool GuardBeforeCommit(std::string& reason) {
+  if (!guard.active) return true;
+  guard.record.phase = RunPhase::Commit;
+  guard.record.current.clear();
+  return Save(reason);
+}
+
+void GuardComplete() {
+  if (!guard.active) return;
+  RunRecord& r = guard.record;
+  r.phase = RunPhase::Complete;
+  for (SavedFile& s : r.hostFiles) {
+    std::string bytes;
+    s.crcAfter = ReadWholeLocalFile(ResolveHostPath(s.original), bytes) == 0 ? Crc32(bytes) : 0;
+  }
+  if (r.hasNodeInfo) r.nodeInfoTotalAfter = NodeInfoTotal(r.nodeInfo.original);
+  std::string reason;
+  if (!Save(reason)) {
+    // The record still tells of a run in its commit, with the erased files
+    // aside: the next start asks, and either answer is whole.
+    SetEraseAside(false);
+    guard.active = false;
+    EndStopSignals();
+    return;
+  }
+  ForgetErasedFiles();
+  // The record of the completed run stays with its backup, for --undo.
+  const std::string last = BackupDirectory() + "LASTRUN";
+  if (AskFileHook(ProcessingFileOp::Rename, RunRecordPath()) == 0 && DosRename(RunRecordPath(), last) == 0) {
+    SyncParentDirectory(last);
+    SyncParentDirectory(RunRecordPath());
+    ForgetPreviousBackup();
+  }
+  SetEraseAside(false);
+  guard.active = false;
+  guard.kept = true;
+  EndStopSignals();
+}
+
+bool GuardBackupKept() { return guard.kept; }
+
+bool GuardActive() { return guard.active; }
+
+std::string GuardCurrentDatabase() { return guard.active ? guard.record.current : std::string(); }
+
+void GuardReset() {
+  guard.wanted = false;
+  guard.active = false;
+  guard.kept = false;
+  guard.record = RunRecord{};
+  SetEraseAside(false);
+}
+
+bool GuardRollBack(std::string& reason) {
+  if (!guard.active) return true;
+  // A database the failure left open is closed (its pages go to the file
+  // about to be replaced), so that nothing of the engine refers to it.
+  if (EngineStarted()) {
+    ExitEngine();
+    InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  }
+  std::vector<std::string> notes;
+  const bool ok = PutHostBack(guard.record, false, notes, reason);
+  SetEraseAside(false);
+  guard.active = false;
+  if (!ok) return false;
+  std::string ignored;
+  RemoveFileDurably(RunRecordPath(), ignored);
+  RemoveBackupDirectory();
+  return true;
+}
+
+void SetBackupEnabled(bool on) { backup_enabled = on; }
+
+void SetPresetRemoveAnswer(int answer) { guard.presetRemove = answer; }
+
+bool PresetRemoveAnswer(bool& answer) {
+  if (guard.presetRemove < 0) return false;
+  answer = guard.presetRemove == 1;
+  return true;
+}
+
+void RemoveStaleRunFiles() {
+  std::string ignored;
+  for (int i = 0; i < HostFileCount; ++i)
+    RemoveFileDurably(ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary)), ignored);
+  RemoveFileDurably(RunRecordPath() + ".new", ignored);
+  // A backup without the record of a completed run was never finished; a
+  // previous backup left beside a finished one was about to go.
+  if (LocalFileSize(BackupDirectory() + "LASTRUN") < 0)
+    RemoveBackupDirectory();
+  else
+    ForgetPreviousBackup();
+}
+
+bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes, std::string& reason) {
+  if (!RecordFitsThisHost(r, reason)) return false;
+  for (size_t i = 0; i < r.databases.size(); ++i) {
+    const RunDatabase& d = r.databases[i];
+    if (d.state == RunDatabase::Untouched) continue;
+    const std::string copyBase = BackupDirectory() + "DB" + std::to_string(i + 1);
+    ForeignRecords foreign;
+    if (!undo) foreign = FindForeignRecords(d.base, copyBase, r);
+    for (const SavedFile& s : d.files)
+      if (!PutBack(s, reason)) return false;
+    const std::string db = TrimBlanks(d.name) + ".DAT";
+    if (!foreign.readable) {
+      notes.push_back(db + " put back; it could not be searched for records of other nodes: " + foreign.error);
+      continue;
+    }
+    const int kept = KeepForeignRecords(d.base, foreign.records);
+    std::string note = db + " put back";
+    if (!foreign.records.empty())
+      note += ", " + std::to_string(kept) + " of " + std::to_string(foreign.records.size()) +
+              " records another node wrote kept";
+    notes.push_back(note);
+  }
+  for (const SavedFile& s : r.hostFiles) {
+    if (!PutBack(s, reason)) return false;
+    RemoveOtherSpelling(s.original);
+  }
+  if (r.hasNodeInfo) {
+    if (undo && r.nodeInfo.existed) {
+      // The nodes went on writing NODEINFO.DAT since the run: only the
+      // run's change of the total is taken back.
+      std::string bytes;
+      if (ReadWholeLocalFile(r.nodeInfo.copy, bytes) == 0 && bytes.size() >= NodeInfoFormat::TotalFilesOffset + 4) {
+        const int32_t before = GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset);
+        const int32_t now = NodeInfoTotal(r.nodeInfo.original);
+        if (!SetNodeInfoTotal(r.nodeInfo.original, now + (before - r.nodeInfoTotalAfter), reason)) return false;
+      }
+    } else if (!PutBack(r.nodeInfo, reason)) {
+      return false;
+    }
+  }
+  if (!r.hostFiles.empty()) notes.push_back("host files put back");
+  const int lost = BringBackErasedFiles();
+  if (lost > 0) notes.push_back(std::to_string(lost) + " erased files could not come back");
+  for (int i = 0; i < HostFileCount; ++i) {
+    const std::string temp = ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary));
+    if (!RemoveFileDurably(temp, reason)) return false;
+  }
+  std::string ignored;
+  RemoveFileDurably(RunRecordPath() + ".new", ignored);
+  return true;
+}

@@ -1,0 +1,863 @@
+// A run that is killed, fails or is stopped never leaves the host half
+// renumbered: the next start puts it back or finishes it, and --undo takes
+// a completed run back.
+//
+// The host is a demo host with three group databases (every area in a group), files
+// on disk, and an edit that deletes and clears areas (with their files)
+// and renumbers areas of every database. Each case works on its own copy
+// of that host; the state before the run and the state after a complete
+// run are taken once, and every file of the host (the databases, the
+// erased files, NODEINFO.DAT, the host files) must equal one of them as a
+// whole.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "app/arealist.h"
+#include "app/flow.h"
+#include "platform/exit.h"
+#include "app/host.h"
+#include "db/filedatabase.h"
+#include "keyed/engine.h"
+#include "keyed/seams.h"
+#include "platform/hostpath.h"
+#include "processing/processing.h"
+#include "processing/steps.h"
+#include "screen/scripted.h"
+#include "support/arealist_fixture.h"
+#include "support/cleandb_host.h"
+#include "support/db_fixtures.h"
+#include "support/demohost_fixture.h"
+#include "support/processing_run.h"
+#include "support/scoped_env.h"
+#include "support/whole_host.h"
+
+namespace {
+
+// The edit: areas 9 and 10 to the front, 3 and 7 deleted, 5 cleared.
+const std::vector<std::pair<uint16_t, uint8_t>> Edit = {
+    {9, 0}, {10, 0}, {1, 0}, {2, 0}, {3, AreaDeleted}, {4, 0}, {5, AreaCleared}, {6, 0}, {7, AreaDeleted}, {8, 0}};
+
+DemoHostOptions SmallHost() {
+  DemoHostOptions o;
+  o.areas = 10;
+  o.groups = 3;
+  o.filesPerArea = 3;
+  o.fileRecords = 90;
+  o.seed = 12;
+  return o;
+}
+
+void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
+  std::vector<AreaNode*> byNumber;
+  for (AreaNode* n = AreaList; n; n = n->Next) byNumber.push_back(n);
+  std::sort(byNumber.begin(), byNumber.end(), [](const AreaNode* a, const AreaNode* b) { return a->Number < b->Number; });
+  AreaNode* last = nullptr;
+  for (const auto& [number, flags] : order) {
+    AreaNode* n = byNumber.at(size_t(number - 1));
+    n->Flags = flags;
+    n->Next = nullptr;
+    (last ? last->Next : AreaList) = n;
+    last = n;
+  }
+}
+
+// The counting of the run's file operations in a child: the run's own
+// (temporary files, backup, run record, erasures, commit) and the engine's
+// writes to the databases, one sequence.
+int op_count = 0;
+int op_target = 0;
+std::vector<std::string>* op_kinds = nullptr;
+
+void CountOp(const char* kind) {
+  ++op_count;
+  if (op_kinds) op_kinds->push_back(kind);
+  if (op_count == op_target) ::raise(SIGKILL);
+}
+
+bool CountEngineWrite() {
+  CountOp("database write");
+  return true;
+}
+
+const char* KindOf(ProcessingFileOp op, const std::string& path) {
+  if (path.find("ARVOLEN.BAK") != std::string::npos) return "backup";
+  if (path.find("ARVOLEN.RUN") != std::string::npos) return "run record";
+  if (op == ProcessingFileOp::Erase || op == ProcessingFileOp::Rename) {
+    if (!path.empty() && path.back() == '$') return "commit";
+    return "erase";
+  }
+  return "temporary file";
+}
+
+class WholeRunRecovery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Hundreds of copies of the host are made and flushed: a memory file
+    // system keeps that quick where there is one.
+    if (::access("/dev/shm", W_OK) == 0) tmpdir_ = new ScopedEnv("TMPDIR", std::string("/dev/shm"));
+    master_ = new DemoHostDir(SmallHost());
+  }
+  static void TearDownTestSuite() {
+    delete master_;
+    master_ = nullptr;
+    delete tmpdir_;
+    tmpdir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ClearDriveMap();
+    keyed::SetCommitEnabled(false);
+    before_ = TreeSnapshot(master_->path());
+  }
+  void TearDown() override {
+    keyed::SetCommitEnabled(true);
+    keyed::SetDosWriteHook(nullptr);
+    SetProcessingFileHook(nullptr);
+  }
+
+  // Points the program at the host in dir with the edit made.
+  // The engine runs with the host's locking method, as the program starts it.
+  void Load(const std::string& dir, const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
+    HomePath = dir;
+    const std::string makewild = ReadWholeFile(dir + "MAKEWILD.DAT");
+    std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
+    LoadAreaList();
+    Arrange(edit);
+    if (EngineStarted()) ExitEngine();
+    InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  }
+
+  // Runs the processing on dir in a child, killed before its target-th
+  // file operation (never for 0); answers true when it was killed. With
+  // kinds the child writes the kind of each operation, one a line.
+  bool RunKilled(const std::string& dir, int target, const std::string& kindsFile = "") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(3);
+      ScopedEngine engine;
+      Load(dir);
+      std::vector<std::string> kinds;
+      op_target = target;
+      op_kinds = kindsFile.empty() ? nullptr : &kinds;
+      keyed::SetDosWriteHook(CountEngineWrite);
+      SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+        CountOp(KindOf(op, path));
+        return 0;
+      });
+      try {
+        RunProcessingScripted();
+      } catch (const ProgramExit& e) {
+        ::_exit(e.code == 0 ? 5 : e.code);
+      } catch (...) {
+        ::_exit(6);
+      }
+      if (op_kinds) {
+        std::string text;
+        for (const std::string& k : kinds) text += k + "\n";
+        WriteWholeFile(kindsFile, text);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Runs the processing on dir in a child after setUp (hooks), writing the
+  // error windows and the screen transcript to a file; answers the exit
+  // status (128 + the signal when one ended it).
+  int RunInChild(const std::string& dir, const std::function<void()>& setUp, std::string& shown,
+                 const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
+    TempDir out;
+    const std::string file = out.File("shown");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(3);
+      ScopedEngine engine;
+      Load(dir, edit);
+      setUp();
+      int code = 0;
+      std::string text;
+      {
+        // Every screen that waited for a key, and what stays on the screen
+        // when the run ends the program.
+        ScopedScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        screen.backend().onKey = [&](KeyCode) { text += ::ScreenText(1, 25); };
+        try {
+          ProcessChanges();
+        } catch (const ProgramExit& e) {
+          code = e.code;
+          text += ScreenTranscript();
+        } catch (...) {
+          code = 7;
+        }
+      }
+      WriteWholeFile(file, text);
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // A child killed on purpose wrote nothing.
+    shown = out.Exists("shown") ? ReadWholeFile(file) : std::string();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The host after a complete run, and the kind of each of its operations.
+  std::map<std::string, std::string> CompleteRun(std::vector<std::string>& kinds) {
+    TempDir copy, out;
+    CopyTree(master_->path(), copy.path());
+    EXPECT_FALSE(RunKilled(copy.path(), 0, out.File("kinds")));
+    const std::string text = ReadWholeFile(out.File("kinds"));
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      kinds.push_back(text.substr(at, nl - at));
+    return TreeSnapshot(copy.path());
+  }
+
+  static DemoHostDir* master_;
+  static ScopedEnv* tmpdir_;
+  std::map<std::string, std::string> before_;
+};
+
+DemoHostDir* WholeRunRecovery::master_ = nullptr;
+ScopedEnv* WholeRunRecovery::tmpdir_ = nullptr;
+
+// Kill points: every kind of operation gets its share, spread over its
+// operations, and the rest is spread over the whole run.
+std::vector<int> KillPoints(const std::vector<std::string>& kinds, size_t wanted) {
+  std::map<std::string, std::vector<int>> byKind;
+  for (size_t i = 0; i < kinds.size(); ++i) byKind[kinds[i]].push_back(int(i + 1));
+  std::set<int> points;
+  for (const auto& [kind, ops] : byKind) {
+    const size_t share = std::min<size_t>(ops.size(), 20);
+    for (size_t k = 0; k < share; ++k) points.insert(ops[k * ops.size() / share]);
+  }
+  for (size_t k = 0; points.size() < wanted && k < kinds.size(); ++k)
+    points.insert(int(1 + k * kinds.size() / wanted));
+  for (int n = 1; points.size() < wanted && n <= int(kinds.size()); ++n) points.insert(n);
+  return {points.begin(), points.end()};
+}
+
+TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  // The edit changes every database and erases files.
+  int databasesChanged = 0;
+  for (const auto& [path, bytes] : after)
+    if (path.rfind("FILEDB/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".DAT" &&
+        before_.at(path) != bytes)
+      ++databasesChanged;
+  EXPECT_GE(databasesChanged, 3);
+  int erased = 0;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) ++erased;
+  EXPECT_GT(erased, 0);
+  const std::set<std::string> kindSet(kinds.begin(), kinds.end());
+  for (const char* k : {"temporary file", "backup", "run record", "database write", "erase", "commit"})
+    EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
+
+  std::vector<int> points = KillPoints(kinds, 200);
+  ASSERT_GE(points.size(), 200u);
+  std::map<std::string, int> outcomes;
+  std::set<std::string> killedIn;
+  int i = 0;
+  for (int n : points) {
+    const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
+    SCOPED_TRACE("killed before operation " + std::to_string(n) + " (" + kinds[size_t(n - 1)] +
+                 "), recovery answer " + char(answer));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), n));
+    killedIn.insert(kinds[size_t(n - 1)]);
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    const auto now = TreeSnapshot(copy.path());
+    const bool isBefore = now == before_, isAfter = now == after;
+    if (!isBefore && !isAfter) {
+      std::string diff;
+      for (const std::string& p : TreeDifferences(before_, now)) diff += " " + p;
+      std::string diffAfter;
+      for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
+      ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in" << diffAfter;
+    }
+    ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
+    if (asked && isAfter) ++outcomes["finished"];
+    if (asked && isBefore) ++outcomes["put back"];
+  }
+  EXPECT_EQ(killedIn.size(), kindSet.size());
+  EXPECT_GT(outcomes["put back"], 0);
+  EXPECT_GT(outcomes["finished"], 0);
+  EXPECT_EQ(outcomes["mixed"], 0);
+}
+
+FileDatabaseOptions OptionsFor(const std::string& dir) {
+  FileDatabaseOptions o;
+  o.nodeInfoFile = dir + "NODEINFO.DAT";
+  return o;
+}
+
+// Adds, as another node would, a copy of the database's first record
+// under the name given, in area `area`; in a child, with its own engine.
+// False when the database would not take it (the one a killed run left
+// half changed may refuse).
+bool AddRecordAsAnotherNode(const std::string& dir, const std::string& db, const std::string& name, uint16_t area) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      ScopedEngine engine;
+      const auto records = ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir));
+      if (records.empty()) ::_exit(2);
+      FileDbRecord rec;
+      std::memset(rec.bytes, 0, sizeof rec.bytes);
+      std::copy(records.begin()->second.begin(), records.begin()->second.end(), rec.bytes);
+      rec.SetFileName(name);
+      rec.SetAreaNumber(area);
+      FileDatabase d;
+      if (!d.Init(dir + "FILEDB/" + db, OptionsFor(dir))) ::_exit(3);
+      int32_t ref = 0;
+      code = d.Add(ref, &rec) ? 0 : 4;
+      d.Done();
+    } catch (...) {
+      code = 5;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The area numbers of the records of db named `name`.
+std::vector<uint16_t> AreasOfName(const std::string& dir, const std::string& db, const std::string& name) {
+  std::vector<uint16_t> areas;
+  ScopedEngine engine;
+  for (const auto& [ref, bytes] : ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir))) {
+    FileDbRecord rec;
+    std::memset(rec.bytes, 0, sizeof rec.bytes);
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    if (rec.FileName() == name) areas.push_back(rec.AreaNumber());
+  }
+  return areas;
+}
+
+TEST_F(WholeRunRecovery, UndoPutsTheHostBackAndASecondUndoHasNothingToUndo) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  ASSERT_EQ(TreeSnapshot(copy.path()), after);
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 0);
+  EXPECT_FALSE(asked);
+  EXPECT_NE(transcript.find("The host is back as it was before the run of "), std::string::npos) << transcript;
+  // Every file is as before the run, but for the files the run erased:
+  // they went when the run was complete.
+  auto expected = before_;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  const auto now = TreeSnapshot(copy.path());
+  EXPECT_EQ(TreeDifferences(expected, now), std::vector<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  EXPECT_NE(copy.Read("arvolen4.log").find("Undo at "), std::string::npos);
+
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 3);
+  EXPECT_NE(transcript.find("There is nothing to undo."), std::string::npos) << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), now);
+}
+
+TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const std::string db = master_->summary().groupNames.at(0);
+  ASSERT_TRUE(AddRecordAsAnotherNode(copy.path(), db, "NEWFILE.ZIP", 1));
+  const auto before = TreeSnapshot(copy.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("Nothing was undone: " + db + ".DAT holds 1 records added or changed since the run."),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), before);
+  EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/LASTRUN"));
+}
+
+// A node adds records to every database after the run was killed half way
+// through the databases; whichever way the recovery goes, they stay (in
+// the numbering of the host files they were written under: the old one).
+TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  const int middle = writes[writes.size() / 2];
+  for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+    SCOPED_TRACE(std::string("recovery answer ") + char(answer));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), middle));
+    // The databases done and those not begun take the record; the one
+    // the run was killed in may not.
+    std::vector<std::string> added;
+    for (const std::string& db : master_->summary().groupNames)
+      if (AddRecordAsAnotherNode(copy.path(), db, "NODE2.ZIP", 1)) added.push_back(db);
+    ASSERT_GE(added.size(), 2u);
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    // Area 1 is the third area after the run.
+    const uint16_t area = answer == KeyCode('Y') ? 1 : 3;
+    for (const std::string& db : added)
+      EXPECT_EQ(AreasOfName(copy.path(), db, "NODE2.ZIP"), std::vector<uint16_t>{area}) << db;
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    EXPECT_NE(copy.Read("arvolen4.log").find("records another node wrote kept"), std::string::npos);
+  }
+}
+
+TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  const int lateWrite = int(writes.size() * 3 / 4);
+  const std::string lastDb = master_->summary().groupNames.back();
+  struct Case {
+    const char* label;
+    std::function<void()> hooks;
+    int status;
+    std::string shown;
+  } cases[] = {
+      // The engine cannot write (a full disk) late in the databases.
+      {"EngineWriteFails",
+       [lateWrite] {
+         static int left;
+         left = lateWrite;
+         keyed::SetDosWriteHook([] { return --left != 0; });
+       },
+       1, "Nothing was changed, the host is as it was before the run"},
+      // No room for the copy of the third database changed (the last
+      // group's), after two were changed.
+      {"BackupOfTheLastDatabaseDiskFull",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Write && path.find("ARVOLEN.BAK/DB3.") != std::string::npos
+                      ? HookShortWrite
+                      : 0;
+         });
+       },
+       0, "Nothing was changed: Backup: " + lastDb + ".DAT cannot be copied (disk full)"},
+      // SIGTERM arrives while a database is being changed.
+      {"TerminatedDuringTheDatabases",
+       [lateWrite] {
+         static int left;
+         left = lateWrite;
+         keyed::SetDosWriteHook([] {
+           if (--left == 0) ::raise(SIGTERM);
+           return true;
+         });
+       },
+       128 + SIGTERM, "Nothing was changed: the run was stopped by SIGTERM"},
+      {"InterruptedDuringTheDatabases",
+       [lateWrite] {
+         static int left;
+         left = lateWrite / 2;
+         keyed::SetDosWriteHook([] {
+           if (--left == 0) ::raise(SIGINT);
+           return true;
+         });
+       },
+       128 + SIGINT, "Nothing was changed: the run was stopped by SIGINT"},
+      // The connection drops while the run makes its backup.
+      {"HangUpDuringTheBackup",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           if (op == ProcessingFileOp::Flush && path.find("ARVOLEN.BAK/DB2.") != std::string::npos) ::raise(SIGHUP);
+           return 0;
+         });
+       },
+       128 + SIGHUP, "Nothing was changed: the run was stopped by SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    std::string shown;
+    EXPECT_EQ(RunInChild(copy.path(), c.hooks, shown), c.status) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << "[" << shown << "]";
+    EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  }
+}
+
+// A database that cannot be opened half way through, and a NODEINFO.DAT
+// cut short (read when the first database closes): the fatal error is
+// followed by a line that names the database, and the host is put back.
+TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
+  const std::vector<std::string>& groups = master_->summary().groupNames;
+  struct Case {
+    const char* label;
+    std::string file;
+    std::function<std::string(std::string)> damage;
+    std::string db;
+  } cases[] = {
+      {"IndexHeaderDamaged", "FILEDB/" + groups.back() + ".IX",
+       [](std::string bytes) {
+         for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] = char(0xEE);
+         return bytes;
+       },
+       groups.back()},
+      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, groups.front()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    copy.Write(c.file, c.damage(copy.Read(c.file)));
+    const auto damaged = TreeSnapshot(copy.path());
+    std::string shown;
+    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
+    EXPECT_NE(shown.find("Fatal Error - "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.db + ".DAT: Nothing was changed, the host is as it was before the run"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  }
+}
+
+TEST_F(WholeRunRecovery, TheClosingWindowTellsOfTheUndo) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  std::string shown;
+  EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 0);
+  EXPECT_NE(shown.find("Process is complete!  Press any key"), std::string::npos);
+  EXPECT_NE(shown.find("(arvolen --undo puts the host back)"), std::string::npos);
+}
+
+// A run record that cannot be trusted: the program says so and ends,
+// leaving every file (the record too) as it is.
+TEST_F(WholeRunRecovery, DamagedRunRecordEndsTheProgramAndChangesNothing) {
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  copy.Write("ARVOLEN.RUN", "ARVOLEN.RUN\t1\nphase\t1\n");
+  const auto before = TreeSnapshot(copy.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("ARVOLEN.RUN is damaged"), std::string::npos) << transcript;
+  EXPECT_EQ(TreeSnapshot(copy.path()), before);
+}
+
+// An undo killed half way is completed at the next start.
+TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  auto expected = before_;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  int completed = 0;
+  for (int killAt : {2, 6, 11, 16}) {
+    SCOPED_TRACE("undo killed before operation " + std::to_string(killAt));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_FALSE(RunKilled(copy.path(), 0));
+    std::string transcript;
+    bool asked = false;
+    ASSERT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked, killAt), 128 + SIGKILL);
+    EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {}, transcript, asked), 0) << transcript;
+    // Killed before its own record was written, the undo had not begun:
+    // the host is as the run left it, and the undo can be asked again.
+    if (TreeSnapshot(copy.path()) == after) {
+      EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/LASTRUN"));
+      EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 0) << transcript;
+    } else {
+      ++completed;
+    }
+    EXPECT_EQ(TreeDifferences(expected, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  }
+  EXPECT_GT(completed, 0);
+}
+
+// A real small file system: the backup cannot fit, the operator is asked
+// and (by default) nothing is written.
+TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir mountPoint;
+  int64_t used = 0;
+  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
+  // Room for the host and its small temporary files, not for the copies.
+  const std::string options = "size=" + std::to_string(used + 64 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{mountPoint.path()};
+  const std::string dir = mountPoint.path();
+  CopyTree(master_->path(), dir);
+  std::string shown;
+  EXPECT_EQ(RunInChild(dir, [] {}, shown), 0);
+  EXPECT_NE(shown.find("Nothing was changed: no room for the backup ("), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Go on without a backup?"), std::string::npos) << shown;
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
+  EXPECT_FALSE(mountPoint.Exists("ARVOLEN.BAK"));
+}
+
+// A recovery killed while it puts the host back is taken up again at the
+// next start, as often as it takes.
+TEST_F(WholeRunRecovery, RecoveryKilledWhileItWorksIsTakenUpAgain) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  const int middle = writes[writes.size() / 2];
+  for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+    for (int killAt : {1, 3, 7, 12, 20}) {
+      SCOPED_TRACE(std::string("answer ") + char(answer) + ", recovery killed before operation " +
+                   std::to_string(killAt));
+      TempDir copy;
+      CopyTree(master_->path(), copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), middle));
+      std::string transcript;
+      bool asked = false;
+      ASSERT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked, killAt), 128 + SIGKILL);
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      const auto now = TreeSnapshot(copy.path());
+      EXPECT_TRUE(now == before_ || now == after) << "neither before nor after";
+      EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    }
+  }
+}
+
+// A later run that is stopped, fails or is put back keeps the backup of
+// the last completed run, so that run can still be undone.
+TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
+  const std::vector<std::pair<uint16_t, uint8_t>> swap = {{2, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
+  struct Case {
+    const char* label;
+    std::function<void()> hooks;
+    const char* shown;
+  } cases[] = {
+      {"RebuildFails",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Create && path.find("seclevel.da$") != std::string::npos ? 5 : 0;
+         });
+       },
+       "Nothing was changed: SECLEVEL.DA$ cannot be created (access denied)"},
+      {"EngineWriteFailsInTheDatabases",
+       [] {
+         static int left;
+         left = 20;
+         keyed::SetDosWriteHook([] { return --left != 0; });
+       },
+       "Nothing was changed, the host is as it was before the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_FALSE(RunKilled(copy.path(), 0));
+    const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
+    const auto afterFirst = TreeSnapshot(copy.path());
+    std::string shown;
+    RunInChild(copy.path(), c.hooks, shown, swap);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(afterFirst, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
+    EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+  }
+  // Killed in its databases and put back at the next start.
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
+  std::string ignored;
+  EXPECT_EQ(RunInChild(
+                copy.path(),
+                [] {
+                  static int left;
+                  left = 30;
+                  keyed::SetDosWriteHook([] {
+                    if (--left == 0) ::raise(SIGKILL);
+                    return true;
+                  });
+                },
+                ignored, swap),
+            128 + SIGKILL);
+  EXPECT_TRUE(copy.Exists("ARVOLEN.RUN"));
+  EXPECT_TRUE(copy.Exists("ARVOLEN.OLD/LASTRUN"));
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 0) << transcript;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
+  EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+}
+
+// Host files spelt in lower case: put back after a kill in the commit,
+// each keeps its own spelling and no second spelling is left.
+TEST_F(WholeRunRecovery, HostFilesSpeltInLowerCaseComeBackUnderTheirOwnNames) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> commits;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "commit") commits.push_back(int(i + 1));
+  ASSERT_FALSE(commits.empty());
+  for (int n : {commits.front(), commits[commits.size() / 2], commits.back()}) {
+    for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+      SCOPED_TRACE("killed before operation " + std::to_string(n) + ", answer " + char(answer));
+      TempDir copy;
+      CopyTree(master_->path(), copy.path());
+      for (const char* name : {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX", "SECLEVEL.DAT", "CONFDESC.DAT",
+                               "GROUPS.DAT"}) {
+        std::string lower = name;
+        for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+        ASSERT_EQ(std::rename(copy.File(name).c_str(), copy.File(lower).c_str()), 0);
+      }
+      const auto lowerBefore = TreeSnapshot(copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), n));
+      std::string transcript;
+      bool asked = false;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      const auto now = TreeSnapshot(copy.path());
+      if (answer == KeyCode('Y'))
+        EXPECT_EQ(TreeDifferences(lowerBefore, now), std::vector<std::string>{});
+      else
+        EXPECT_EQ(TreeDifferences(after, now), std::vector<std::string>{});
+    }
+  }
+}
+
+// A host copied elsewhere with the record of an interrupted run: the
+// record names the files of the first host, so the copy refuses to use it
+// and neither host is touched.
+TEST_F(WholeRunRecovery, RunRecordOfAnotherHostIsNotFollowed) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  TempDir first, second;
+  CopyTree(master_->path(), first.path());
+  ASSERT_TRUE(RunKilled(first.path(), writes[writes.size() / 2]));
+  CopyTree(first.path(), second.path());
+  const auto firstBefore = TreeSnapshot(first.path()), secondBefore = TreeSnapshot(second.path());
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(second.path(), KeyCode('Y'), {}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("ARVOLEN.RUN does not belong to this host"), std::string::npos) << transcript;
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(TreeSnapshot(first.path()), firstBefore);
+  EXPECT_EQ(TreeSnapshot(second.path()), secondBefore);
+
+  // The same for the backup of a completed run.
+  TempDir third, fourth;
+  CopyTree(master_->path(), third.path());
+  ASSERT_FALSE(RunKilled(third.path(), 0));
+  CopyTree(third.path(), fourth.path());
+  const auto thirdBefore = TreeSnapshot(third.path());
+  EXPECT_EQ(RunProgramInChild(fourth.path(), KeyEnter, {"--undo"}, transcript, asked), 1);
+  EXPECT_NE(transcript.find("Nothing was undone: the backup in ARVOLEN.BAK does not belong to this host."),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(TreeSnapshot(third.path()), thirdBefore);
+  EXPECT_FALSE(fourth.Exists("ARVOLEN.RUN"));
+}
+
+// Finishing an interrupted run repeats it on the host put back; when the
+// repeat cannot even start, the host stays as before and no record of the
+// old run is left to be taken up again.
+TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 3]));
+  std::string transcript;
+  bool asked = false;
+  EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('N'), {}, transcript, asked, 0,
+                              [] {
+                                SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+                                  return op == ProcessingFileOp::Create &&
+                                                 path.find("confdesc.da$") != std::string::npos
+                                             ? 5
+                                             : 0;
+                                });
+                              }),
+            0)
+      << transcript;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+}
+
+// The same on a network host, whose databases are opened under DOS region
+// locks: killed in the databases, put back or finished. The station
+// tables (.DIA) belong to the stations, not to the run, and are left out.
+TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  DemoHostDir network(o);
+  const auto withoutStations = [](std::map<std::string, std::string> files) {
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA" ? files.erase(it) : std::next(it);
+    return files;
+  };
+  const auto before = withoutStations(TreeSnapshot(network.path()));
+  TempDir complete, out;
+  CopyTree(network.path(), complete.path());
+  ASSERT_FALSE(RunKilled(complete.path(), 0, out.File("kinds")));
+  const auto after = withoutStations(TreeSnapshot(complete.path()));
+  ASSERT_NE(before, after);
+  std::vector<int> writes;
+  {
+    const std::string text = ReadWholeFile(out.File("kinds"));
+    int n = 0;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (++n, text.compare(at, nl - at, "database write") == 0) writes.push_back(n);
+  }
+  ASSERT_GE(writes.size(), 10u);
+  int i = 0;
+  for (size_t k = 1; k <= 8; ++k) {
+    const int n = writes[k * writes.size() / 9];
+    const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
+    SCOPED_TRACE("killed before operation " + std::to_string(n) + ", answer " + char(answer));
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), n));
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    const auto now = withoutStations(TreeSnapshot(copy.path()));
+    EXPECT_EQ(TreeDifferences(answer == KeyCode('Y') ? before : after, now), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
