@@ -29,8 +29,10 @@
 #include "app/preview_report.h"
 #include "db/filehelpers.h"
 #include "keyed/engine.h"
+#include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
+#include "processing/backup.h"
 #include "processing/console_operator.h"
 #include "processing/preview.h"
 #include "processing/processing.h"
@@ -239,6 +241,14 @@ int RunPlan(const Options& o) {
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
     std::cerr << "arvolen: " << error << "\n";
+    return ExitFatal;
+  }
+  // An interrupted run leaves the host half old and half new until the
+  // screen's start has put it back or finished it (it asks which): no plan
+  // is reported or run on such a host.
+  if (DosFileExists(RunRecordPath())) {
+    std::cerr << "arvolen: an interrupted run left ARVOLEN.RUN: start arvolen on the host to put it back or "
+                 "finish it first\n";
     return ExitFatal;
   }
   if (const std::string problem = FileAreaProblem(); !problem.empty()) {

@@ -379,6 +379,25 @@ TEST(PlanRealRun, IsRefusedWhileAnotherCopyHoldsTheHost) {
   EXPECT_EQ(real.code, 0) << real.err;
 }
 
+// A host that an interrupted run left half renumbered is neither reported
+// nor changed by a plan: the screen's start puts it back or finishes it.
+TEST(PlanRealRun, IsRefusedOnAHostThatAnInterruptedRunLeft) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  work.Write("plan.txt", "delete 3\n");
+  WriteWholeFile(host.path() + "ARVOLEN.RUN", "ARVOLEN.RUN\n");
+  const auto tree = TreeContents(host.path());
+  for (const char* mode : {"--dry-run", "--yes"}) {
+    SCOPED_TRACE(mode);
+    const ProgramRun r = RunBuilt(
+        "arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), mode, "--keep-files"}, work.path());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("an interrupted run left ARVOLEN.RUN"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeContents(host.path()), tree);
+  }
+  EXPECT_FALSE(work.Exists("arvolen4.log"));
+}
+
 TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
   const ProgramRun plan = RunBuilt("arvolen", {"plan", "--help"});
   EXPECT_EQ(plan.code, 0);
