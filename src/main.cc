@@ -14,6 +14,7 @@
 #include "app/commandline.h"
 #include "app/flow.h"
 #include "db/filehelpers.h"
+#include "editor/screen_operator.h"
 #include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -64,6 +65,8 @@ int BadDrive(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The processing steps talk to the operator through the screen's windows.
+  SetDefaultOperator(&ScreenRunOperator());
   std::string error;
   if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
   // "arvolen plan ..." and "arvolen check ..." run without the screen.

@@ -15,7 +15,7 @@
 #include "app/host.h"
 #include "app/hostrecords.h"
 #include "db/filehelpers.h"
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "screen/kit.h"

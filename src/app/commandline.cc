@@ -28,6 +28,7 @@
 #include "app/plan.h"
 #include "app/preview_report.h"
 #include "db/filehelpers.h"
+#include "editor/screen_operator.h"
 #include "keyed/engine.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
@@ -296,6 +297,7 @@ int RunPlan(const Options& o) {
   std::map<std::string, int64_t> records;
   for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
   ConsoleOperator console(remove, ::isatty(2) != 0, records);
+  console.SetWindows(&ScreenRunOperator());
   SetOperator(&console);
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   ProcessChanges();

@@ -16,7 +16,7 @@
 #include "app/hostlock.h"
 #include "db/filehelpers.h"
 #include "editor/listscreen.h"
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/environ.h"

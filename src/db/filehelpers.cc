@@ -27,7 +27,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
-#include "screen/kit.h"
+#include "platform/notices.h"
 
 uint8_t LockRetryCount = 0;
 uint8_t UpperCaseTable[38];
@@ -199,14 +199,7 @@ void SetFatalErrorHint(const std::string& hint) { fatal_hint = hint; }
 
 const std::string& FatalErrorHint() { return fatal_hint; }
 
-void FatalError(const std::string& message, int16_t code) {
-  ResetTextWindow();
-  SetTextAttr(0x07);
-  ClearWindowArea();
-  GotoXY(1, 1);
-  ConsoleWrite("Fatal Error - " + message + " Code - " + std::to_string(code) + "\r\n");
-  throw ProgramExit{1};
-}
+void FatalError(const std::string& message, int16_t code) { RaiseFatalError(message, code); }
 
 bool RetryOnLock(bool lockCondition, const std::string& name) {
   if (!lockCondition) {
@@ -286,46 +279,6 @@ uint16_t SearchUpper(const void* buffer, uint16_t bufferLength, const void* patt
     if (i == patternLength) return uint16_t(at);
   }
   return 0xFFFF;
-}
-
-void ShowCornerStatus(const std::string& s) {
-  // GotoXY leaves the cursor alone for a position outside the current text
-  // window; a cursor row of 0 left behind tells that column 65 lies outside
-  // it (a status window is narrower). The text then goes to the top right
-  // corner of the screen instead of wherever the cursor happens to be.
-  ScreenState& screen = TheScreen();
-  const int row = screen.cursorRow, col = screen.cursorCol;
-  screen.cursorRow = 0;
-  GotoXY(65, 1);
-  const bool fits = screen.cursorRow != 0;
-  screen.cursorRow = row;
-  screen.cursorCol = col;
-  if (fits)
-    WriteInWindow(s, 1, 65, TextAttr());
-  else
-    WriteAt(s, 1, 65, TextAttr());
-  // Shown now: the caller is about to pause, and a wait the terminal does
-  // not show looks like a hang.
-  Refresh();
-}
-
-namespace {
-constexpr int WaitFirstCol = 20, WaitLastCol = 64;
-constexpr uint8_t WaitAttr = 0x30, BannerBarAttr = 0x36;
-}  // namespace
-
-void ShowLockWait(const std::string& file) {
-  const size_t width = size_t(WaitLastCol - WaitFirstCol + 1);
-  std::string text = "Waiting for " + file;
-  if (text.size() > width) text = "Waiting for ..." + file.substr(file.size() - (width - 15));
-  WriteAt(std::string(width - text.size(), ' '), 1, WaitFirstCol, BannerBarAttr);
-  WriteAt(text, 1, WaitFirstCol + int(width - text.size()), WaitAttr);
-  Refresh();
-}
-
-void ClearLockWait() {
-  WriteAt(std::string(size_t(WaitLastCol - WaitFirstCol + 1), ' '), 1, WaitFirstCol, BannerBarAttr);
-  Refresh();
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/notices.h"
+
 // An open file of fixed-size records; positions count from 0.
 struct RecordFile {
   int handle = -1;
@@ -40,9 +42,8 @@ std::string FileNameOf(const RecordFile& f);
 void LockRecordRegion(int handle, int32_t offset, int32_t length, const std::string& name);
 void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::string& name);
 
-// Never returns: clears the full screen, writes "Fatal Error - " + message +
-// " Code - " + code on its first line and ends the program with exit code 1
-// (throws ProgramExit).
+// Never returns: raises FatalErrorExit (exit code 1); the screen, cleared,
+// shows "Fatal Error - " + message + " Code - " + code on its first line.
 [[noreturn]] void FatalError(const std::string& message, int16_t code);
 // What the operator can do about the fatal error about to be raised; the
 // screen shows only the message, the program prints the hint below it once
@@ -73,14 +74,10 @@ std::string JustExtension(const std::string& name);
 bool BytesEqual(const void* a, const void* b, uint16_t n);
 uint16_t SearchUpper(const void* buffer, uint16_t bufferLength, const void* pattern,
                      uint16_t patternLength);
-// Writes s at column 65 of the first row of the current text window,
-// keeping the cursor where it was.
-void ShowCornerStatus(const std::string& s);
-// Names the file a lock wait is for ("Waiting for GAMES.DIA"), right-aligned
-// in columns 20-64 of the screen's first row, the banner bar; ClearLockWait
-// blanks that part of the bar again. Both bring the terminal up to date.
-void ShowLockWait(const std::string& file);
-void ClearLockWait();
+// ShowCornerStatus (column 65 of the first row of the current text
+// window, the cursor kept), ShowLockWait ("Waiting for GAMES.DIA",
+// right-aligned in columns 20-64 of the banner bar) and ClearLockWait come
+// from platform/notices.h: the window kit paints them.
 
 // Key encodings.
 std::string PackKey(const std::string& s);

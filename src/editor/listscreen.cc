@@ -18,7 +18,7 @@
 #include "app/flow.h"
 #include "app/host.h"
 #include "editor/listkeys.h"
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "platform/exit.h"
 #include "processing/processing.h"
 #include "screen/kit.h"

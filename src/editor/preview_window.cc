@@ -6,7 +6,7 @@
 // fit are summed up in one line; the totals always show.
 #include "editor/preview_window.h"
 
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "processing/preview.h"
 #include "screen/kit.h"
 

@@ -13,7 +13,6 @@
 
 #include "app/arealist.h"
 #include "db/filehelpers.h"
-#include "editor/messages.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"
 #include "processing/runguard.h"

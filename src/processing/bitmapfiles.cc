@@ -17,7 +17,6 @@
 #include "app/arealist.h"
 #include "app/host.h"
 #include "app/hostrecords.h"
-#include "editor/messages.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"

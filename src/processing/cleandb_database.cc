@@ -11,7 +11,6 @@
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"
-#include "screen/kit.h"
 
 namespace {
 

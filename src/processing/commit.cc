@@ -17,7 +17,6 @@
 #include "app/arealist.h"
 #include "app/host.h"
 #include "db/filehelpers.h"
-#include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"

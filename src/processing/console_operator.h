@@ -35,6 +35,16 @@ class ConsoleOperator : public RunOperator {
   void DatabaseNote(const std::string&, int, uint8_t) override {}
   void DatabaseProgress() override;
   void Error(const std::string& message) override;
+  // The recovery and backup questions go to windows when some were given
+  // (SetWindows); otherwise they get the answer of an unshown window.
+  bool AskInput(const std::vector<std::string>& lines, const std::string& prompt, char defaultAnswer,
+                bool unshown) override {
+    return windows_ ? windows_->AskInput(lines, prompt, defaultAnswer, unshown) : unshown;
+  }
+  void Tell(const std::vector<std::string>& lines) override {
+    if (windows_) windows_->Tell(lines);
+  }
+  void SetWindows(RunOperator* windows) { windows_ = windows; }
 
   // The errors reported so far.
   int errors() const { return errors_; }
@@ -54,4 +64,5 @@ class ConsoleOperator : public RunOperator {
   bool lineOpen_ = false;
   int spinner_ = 0;
   int errors_ = 0;
+  RunOperator* windows_ = nullptr;
 };

@@ -13,7 +13,6 @@
 #include "app/host.h"
 #include "app/hostrecords.h"
 #include "db/filehelpers.h"
-#include "editor/messages.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"

@@ -2,10 +2,12 @@
 //
 // The steps show their progress, ask whether the files of removed records
 // go too, and report what could not be done, only through this interface.
-// The default is the screen: the status, question and error windows exactly
-// as the list screen's F10 has always shown them. The command line puts a
+// The default is the screen (editor/screen_operator.h, put in force by the
+// program's top level): the status, question and error windows exactly as
+// the list screen's F10 has always shown them. The command line puts a
 // console operator in its place (console_operator.h), so that the same
-// steps run without the screen.
+// steps run without the screen. With neither, nothing is shown and every
+// question gets the answer of a window that cannot be made.
 //
 // The steps call it in a fixed pattern: OpenStatus, Caption, Spin per unit
 // of work, CloseStatus for every rebuild, commit and log step (one status
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class RunOperator {
  public:
@@ -52,10 +55,22 @@ class RunOperator {
 
   // Something the operator must see; the screen waits for a key.
   virtual void Error(const std::string& message) = 0;
+
+  // A question in the " Input? " window: lines on rows 9.., the prompt on
+  // row 14 with its default answer ('Y' or 'N'). True for yes; unshown
+  // when the window cannot be made.
+  virtual bool AskInput(const std::vector<std::string>& lines, const std::string& prompt, char defaultAnswer,
+                        bool unshown) = 0;
+  // Up to three lines in a status window (rows 10-15), "Press any key"
+  // below them, and a wait for the key.
+  virtual void Tell(const std::vector<std::string>& lines) = 0;
 };
 
-// The operator in force: the screen unless one was set.
+// The operator in force: the one set, else the default.
 RunOperator& Operator();
-// Puts op in force (null: the screen again). The caller keeps op alive
+// Puts op in force (null: the default again). The caller keeps op alive
 // while it is in force.
 void SetOperator(RunOperator* op);
+// The operator when none is set: the screen in the program. Null: the quiet
+// one.
+void SetDefaultOperator(RunOperator* op);

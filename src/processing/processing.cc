@@ -22,11 +22,11 @@
 #include "app/arealist.h"
 #include "app/host.h"
 #include "app/hostrecords.h"
-#include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "db/filehelpers.h"
 #include "platform/exit.h"
+#include "platform/notices.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"
@@ -111,11 +111,7 @@ void StopRun() {
     message = "The run was stopped by " + std::string(RunStopSignalName()) + " and not put back (" + reason +
               "); the next start puts it back";
   if (!completed) RemoveTemporaryFiles();
-  ResetTextWindow();
-  SetTextAttr(0x07);
-  ClearWindowArea();
-  GotoXY(1, 1);
-  ConsoleWrite(message + "\r\n");
+  ShowEndScreen(message);
   throw ProgramExit{128 + RunStopSignal()};
 }
 
@@ -260,10 +256,9 @@ void ProcessChanges() {
       std::string reason;
       const bool back = GuardRollBack(reason);
       RemoveTemporaryFiles();
-      ConsoleWrite((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
-                   (back ? "Nothing was changed, the host is as it was before the run"
-                         : "the host could not be put back (" + reason + "), the next start does it") +
-                   "\r\n");
+      ShowNoticeLine((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
+                     (back ? "Nothing was changed, the host is as it was before the run"
+                           : "the host could not be put back (" + reason + "), the next start does it"));
     }
     throw;
   }

@@ -7,24 +7,20 @@
 #include "app/arealist.h"
 #include "app/host.h"
 #include "db/filehelpers.h"
-#include "editor/messages.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "processing/backup.h"
+#include "processing/operator.h"
 #include "processing/processing.h"
 #include "processing/recordcheck.h"
 #include "processing/runfiles.h"
 #include "processing/runguard.h"
 #include "processing/runrecord.h"
 #include "processing/steps.h"
-#include "screen/kit.h"
 
 namespace {
 
-constexpr uint8_t QuestionAttr = 0x4E;
-constexpr uint8_t QuestionText = 0x4F;
-constexpr uint8_t StatusAttr = 0x1F;
 constexpr int Width = 47;
 
 std::string Now() {
@@ -40,35 +36,16 @@ std::string Fit(const std::string& s) { return PadRight(s.substr(0, Width), Widt
 
 // Shows up to three lines in a status window and waits for a key.
 void Tell(const std::string& a, const std::string& b, const std::string& c = "") {
-  Window* w = nullptr;
-  if (!OpenStatusWindow(w, 15)) return;
-  WriteCentred(a.substr(0, Width), 1, StatusAttr);
-  WriteCentred(b.substr(0, Width), 2, StatusAttr);
-  WriteCentred(c.substr(0, Width), 3, StatusAttr);
-  WriteCentred("Press any key", 4, StatusAttr);
-  WaitKey();
-  CloseStatusWindow(w);
+  Operator().Tell({a.substr(0, Width), b.substr(0, Width), c.substr(0, Width)});
 }
 
 // Asks how to end the interrupted run: true to put the host back. The
 // host is put back when no window can be made: it needs no further choice.
 bool AskPutBack(const RunRecord& r) {
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, 15, 7, 65, 16, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr, " Input? "))
-    return true;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return true;
-  }
-  WriteAt(Fit("The run of " + r.started + " was interrupted"), 9, 17, QuestionText);
-  WriteAt(Fit("in " + r.StepText() + "."), 10, 17, QuestionText);
-  WriteAt(Fit("Y puts the host back as it was before it,"), 11, 17, QuestionText);
-  WriteAt(Fit("N finishes the run as it was asked for."), 12, 17, QuestionText);
-  const bool yes = AskYesNo("Put the host back?", 14, 17, QuestionText, 'Y');
-  WindowCloseTop();
-  WindowFree(w);
-  return yes;
+  return Operator().AskInput({Fit("The run of " + r.started + " was interrupted"), Fit("in " + r.StepText() + "."),
+                              Fit("Y puts the host back as it was before it,"),
+                              Fit("N finishes the run as it was asked for.")},
+                             "Put the host back?", 'Y', true);
 }
 
 void Log(const std::string& what, const RunRecord& r, const std::vector<std::string>& notes) {

@@ -20,12 +20,10 @@
 #include "processing/runfiles.h"
 #include "processing/runstop.h"
 #include "processing/steps.h"
-#include "screen/kit.h"
+#include "processing/operator.h"
 
 namespace {
 
-constexpr uint8_t QuestionAttr = 0x4E;
-constexpr uint8_t QuestionText = 0x4F;
 // Room kept free beyond the copies, for the run record and the list of
 // erased files.
 constexpr int64_t RoomMargin = 64 * 1024;
@@ -116,23 +114,12 @@ int64_t HostBytes() {
 // Asks whether to go on without a backup; false (no) when the window
 // cannot be made.
 bool AskGoOnWithoutBackup(int64_t need, int64_t room) {
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, 15, 7, 65, 16, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr, " Input? "))
-    return false;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return false;
-  }
   const auto kb = [](int64_t b) { return LongToStr(int32_t(std::min<int64_t>((b + 1023) / 1024, INT32_MAX))); };
-  WriteAt(PadRight("The backup of this run needs " + kb(need) + " KB,", 47), 9, 17, QuestionText);
-  WriteAt(PadRight("but only " + kb(room) + " KB are free beside the host.", 47), 10, 17, QuestionText);
-  WriteAt(PadRight("Without it an interrupted run cannot be put", 47), 11, 17, QuestionText);
-  WriteAt(PadRight("back, and --undo cannot undo it.", 47), 12, 17, QuestionText);
-  const bool yes = AskYesNo("Go on without a backup?", 14, 17, QuestionText, 'N');
-  WindowCloseTop();
-  WindowFree(w);
-  return yes;
+  return Operator().AskInput({PadRight("The backup of this run needs " + kb(need) + " KB,", 47),
+                              PadRight("but only " + kb(room) + " KB are free beside the host.", 47),
+                              PadRight("Without it an interrupted run cannot be put", 47),
+                              PadRight("back, and --undo cannot undo it.", 47)},
+                             "Go on without a backup?", 'N', false);
 }
 
 RunDatabase* CurrentDatabase() {

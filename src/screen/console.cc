@@ -7,6 +7,7 @@
 // end on its bottom row scrolls the window up by one row.
 #include <algorithm>
 
+#include "platform/notices.h"
 #include "screen/kit.h"
 #include "screen/kit_internal.h"
 #include "screen/scripted.h"
@@ -219,3 +220,66 @@ void kit::ResetConsole() {
   gOneShotFill = ' ';
   gMouse = MousePosition{};
 }
+
+// ---------------------------------------------------------------------------
+// The notices of the layers below the screen (platform/notices.h), painted
+// on the cells. In force whenever the kit is part of the program.
+
+namespace {
+
+constexpr int WaitFirstCol = 20, WaitLastCol = 64;
+constexpr uint8_t WaitAttr = 0x30, BannerBarAttr = 0x36;
+
+class ScreenNotices : public NoticeSink {
+ public:
+  ScreenNotices() { SetNoticeSink(this); }
+
+  void EndScreen(const std::string& line) override {
+    ResetTextWindow();
+    SetTextAttr(0x07);
+    ClearWindowArea();
+    GotoXY(1, 1);
+    ConsoleWrite(line + "\r\n");
+  }
+
+  void Line(const std::string& line) override { ConsoleWrite(line + "\r\n"); }
+
+  void Corner(const std::string& s) override {
+    // GotoXY leaves the cursor alone for a position outside the current text
+    // window; a cursor row of 0 left behind tells that column 65 lies outside
+    // it (a status window is narrower). The text then goes to the top right
+    // corner of the screen instead of wherever the cursor happens to be.
+    ScreenState& screen = TheScreen();
+    const int row = screen.cursorRow, col = screen.cursorCol;
+    screen.cursorRow = 0;
+    GotoXY(65, 1);
+    const bool fits = screen.cursorRow != 0;
+    screen.cursorRow = row;
+    screen.cursorCol = col;
+    if (fits)
+      WriteInWindow(s, 1, 65, TextAttr());
+    else
+      WriteAt(s, 1, 65, TextAttr());
+    // Shown now: the caller is about to pause, and a wait the terminal does
+    // not show looks like a hang.
+    Refresh();
+  }
+
+  void LockWait(const std::string& file) override {
+    const size_t width = size_t(WaitLastCol - WaitFirstCol + 1);
+    std::string text = "Waiting for " + file;
+    if (text.size() > width) text = "Waiting for ..." + file.substr(file.size() - (width - 15));
+    WriteAt(std::string(width - text.size(), ' '), 1, WaitFirstCol, BannerBarAttr);
+    WriteAt(text, 1, WaitFirstCol + int(width - text.size()), WaitAttr);
+    Refresh();
+  }
+
+  void ClearLockWait() override {
+    WriteAt(std::string(size_t(WaitLastCol - WaitFirstCol + 1), ' '), 1, WaitFirstCol, BannerBarAttr);
+    Refresh();
+  }
+};
+
+ScreenNotices screen_notices;
+
+}  // namespace

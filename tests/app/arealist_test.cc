@@ -8,7 +8,7 @@
 
 #include "app/host.h"
 #include "app/hostrecords.h"
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "platform/exit.h"
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"

@@ -14,7 +14,7 @@
 #include "app/arealist.h"
 #include "app/host.h"
 #include "editor/listscreen.h"
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"

@@ -4,7 +4,7 @@
 // Every window here is opened with the shadow option on and closed by the
 // step that opened it; when one cannot be made (memory short) the caller is
 // told and shows nothing.
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 
 #include <cstdint>
 
@@ -19,12 +19,19 @@ constexpr uint8_t ErrorAttr = 0x4E;
 // each side) still fits the 80 columns.
 constexpr size_t ErrorTextMax = ScreenCols - 6;
 
-// Creates and shows a framed, cleared window with one attribute for window,
-// frame and header; null when it cannot be made.
+// A framed, cleared window with one attribute for window, frame and header.
 Window* OpenFramed(int left, int top, int right, int bottom, uint8_t attr, const std::string& header) {
+  return OpenFramedWindow(left, top, right, bottom, {attr, attr, attr}, header);
+}
+
+}  // namespace
+
+Window* OpenFramedWindow(int left, int top, int right, int bottom, FrameAttrs attrs,
+                         const std::string& header, bool clear) {
   WindowShadow = true;
   Window* w = nullptr;
-  if (!WindowCreate(w, left, top, right, bottom, true, true, false, attr, attr, attr, header))
+  if (!WindowCreate(w, left, top, right, bottom, true, clear, false, attrs.window, attrs.frame, attrs.header,
+                    header))
     return nullptr;
   if (!WindowShow(w)) {
     WindowFree(w);
@@ -33,7 +40,11 @@ Window* OpenFramed(int left, int top, int right, int bottom, uint8_t attr, const
   return w;
 }
 
-}  // namespace
+void CloseFramedWindow(Window*& w) {
+  if (!w) return;
+  WindowCloseTop();
+  WindowFree(w);
+}
 
 uint8_t Spinner = SpinnerBar;
 
@@ -52,11 +63,7 @@ bool OpenStatusWindow(Window*& w, int bottom) {
   return w != nullptr;
 }
 
-void CloseStatusWindow(Window*& w) {
-  if (!w) return;
-  WindowCloseTop();
-  WindowFree(w);
-}
+void CloseStatusWindow(Window*& w) { CloseFramedWindow(w); }
 
 void ShowSpinner() {
   AdvanceSpinner();
@@ -87,6 +94,5 @@ void ShowError(const std::string& message) {
   WriteInWindow(text, 2, 2, ErrorAttr);
   WaitKey();
   NormalCursor();
-  WindowCloseTop();
-  WindowFree(w);
+  CloseFramedWindow(w);
 }

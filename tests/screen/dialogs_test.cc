@@ -1,5 +1,5 @@
 // Status and error windows: geometry, spinner, key handling.
-#include "editor/messages.h"
+#include "screen/dialogs.h"
 
 #include <gtest/gtest.h>
 

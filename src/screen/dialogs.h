@@ -6,6 +6,19 @@
 
 #include "screen/kit.h"
 
+// The three attributes of a framed window: interior, frame and header.
+struct FrameAttrs {
+  uint8_t window, frame, header;
+};
+
+// The framed window every window of the program is: shadow option on,
+// created (cleared unless clear is false) and shown. Null, with nothing
+// left behind, when it cannot be made (memory short).
+Window* OpenFramedWindow(int left, int top, int right, int bottom, FrameAttrs attrs,
+                         const std::string& header, bool clear = true);
+// Closes the top window w and frees it; null does nothing.
+void CloseFramedWindow(Window*& w);
+
 // The progress character shared by every status window of the run; starts
 // as '│' (0xB3) and cycles '/', '-', '\', '│'.
 extern uint8_t Spinner;
