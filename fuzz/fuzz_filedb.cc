@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BeginInput();
   for (size_t i = 0; i < empty_db.size(); ++i) fuzz::PutFile(DbFiles[i], empty_db[i]);
   if (!Store(recs, (mode & 2) != 0)) return 0;
+  fuzz::EndInput();
   keyed::CheckOptions check;
   check.maxProblems = 8;
   std::vector<std::string> problems = keyed::CheckKeyedFile(Name, check);

@@ -149,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keyed::CheckOptions check;
   check.maxProblems = 16;
   keyed::CheckKeyedFile(Name, check);
+  fuzz::EndInput();
   return 0;
 }

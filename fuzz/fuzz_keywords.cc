@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/keywordindex.h"
@@ -30,6 +32,18 @@ bool Sound(std::vector<std::string>& problems) {
   return CheckKeywordIndex(Name, problems, nullptr, 16);
 }
 
+// Whether an index as the input gives it is sound. Most mutations change
+// only the texts, so the answers for recent indexes are kept.
+bool SoundAsGiven(std::string_view qx) {
+  static std::unordered_map<size_t, bool> known;
+  const size_t h = std::hash<std::string_view>()(qx);
+  if (auto it = known.find(h); it != known.end()) return it->second;
+  std::vector<std::string> problems;
+  const bool sound = Sound(problems);
+  if (known.size() > 4096) known.clear();
+  return known[h] = sound;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parts = fuzz::SplitFiles(data, size, 2);
   if (parts[0]) fuzz::PutFile(Name, *parts[0]);
   std::vector<std::string> problems;
-  const bool soundBefore = parts[0] && Sound(problems);
+  const bool soundBefore = parts[0] && SoundAsGiven(*parts[0]);
 
   KeywordIndex index;
   if (!index.Init(Name)) return 0;
@@ -57,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               [&](const std::string& word, int32_t r) { index.AddKeyword(word, r); });
   }
   index.Done();
+  fuzz::EndInput();
 
   if (!Sound(problems) && soundBefore) {
     std::fprintf(stderr, "fuzz: a sound keyword index was damaged by adding words:\n");

@@ -141,11 +141,18 @@ class MemoryLayer : public DosFileLayer {
   }
 
   void Clear() {
-    if (!handles_.empty()) {
-      std::fprintf(stderr, "fuzz: %zu file handles left open by the input\n", handles_.size());
-      abort();
-    }
+    for (auto& [fd, h] : handles_) ::close(fd);
+    handles_.clear();
     files_.clear();
+  }
+  void CheckClosed() {
+    if (handles_.empty()) return;
+    std::string names;
+    for (auto& [fd, h] : handles_)
+      for (auto& [name, f] : files_)
+        if (f == h.file) names += " " + name;
+    std::fprintf(stderr, "fuzz: %zu file handles left open:%s\n", handles_.size(), names.c_str());
+    abort();
   }
   void Put(const std::string& name, std::string_view bytes) {
     auto it = Find(name);
@@ -199,6 +206,8 @@ MemoryLayer& Layer() {
 }  // namespace
 
 void ResetMemoryFiles() { Layer().Clear(); }
+
+void CheckNoOpenHandles() { Layer().CheckClosed(); }
 
 void PutMemoryFile(const std::string& name, std::string_view bytes) { Layer().Put(name, bytes); }
 

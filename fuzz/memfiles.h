@@ -20,9 +20,13 @@ namespace fuzz {
 
 inline constexpr size_t MaxFileSize = size_t(8) << 20;
 
-// Installs the layer (once) and removes every file it holds. Aborts when a
-// handle of the previous input is still open: the program leaked it.
+// Installs the layer (once) and removes every file it holds; handles
+// still open are closed first.
 void ResetMemoryFiles();
+// Aborts, naming them, when handles are still open: after a run that ended
+// normally the program has leaked them. (A run that ended the program
+// through its fatal error may leave files open: the process would end.)
+void CheckNoOpenHandles();
 // Sets the whole content of name (created when missing).
 void PutMemoryFile(const std::string& name, std::string_view bytes);
 // The content of name; false when there is no such file.

@@ -63,6 +63,8 @@ void EnterScratchDirectory(const char* target) {
 
 void BeginInput() { ResetMemoryFiles(); }
 
+void EndInput() { CheckNoOpenHandles(); }
+
 void PutFile(const std::string& name, std::string_view bytes) { PutMemoryFile(name, bytes); }
 
 std::string GetFile(const std::string& name) {

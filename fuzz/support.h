@@ -30,6 +30,8 @@ void EnterScratchDirectory(const char* target);
 
 // Starts an input: forgets every file of the last one (see memfiles.h).
 void BeginInput();
+// Ends an input that did not end the program: every file must be closed.
+void EndInput();
 // Writes bytes as the whole content of name (created or truncated).
 void PutFile(const std::string& name, std::string_view bytes);
 // The whole content of name; empty when it does not exist.
