@@ -49,6 +49,9 @@ bench: build/release/arvolen
 # or hang stops make; the input is left in build/fuzz/artifacts/.
 FUZZ_LIMITS := -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10
 FUZZ_BUILD := $(CURDIR)/build/fuzz
+# Faster runs: no allocation stacks kept (a crash input replayed with the
+# defaults shows them) and a smaller quarantine for freed memory.
+FUZZ_ASAN := ASAN_OPTIONS=malloc_context_size=0:quarantine_size_mb=32:detect_leaks=1
 
 build/fuzz/build.ninja: | deps fuzz-deps
 	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_TESTS=OFF -DARVOLEN_FUZZ=ON
@@ -63,7 +66,7 @@ fuzz: fuzz-build
 		seeds="$(CURDIR)/fuzz/corpus/$$t"; \
 		[ -d "$(CURDIR)/fuzz/regressions/$$t" ] && seeds="$$seeds $(CURDIR)/fuzz/regressions/$$t"; \
 		echo "== $$t: $(FUZZ_SECONDS) s"; \
-		"$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_LIMITS) -print_final_stats=1 \
+		$(FUZZ_ASAN) "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_LIMITS) -print_final_stats=1 \
 			-dict=$(CURDIR)/fuzz/$${t#fuzz_}.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
 			$(FUZZ_BUILD)/corpus/$$t $$seeds 2>$(FUZZ_BUILD)/$$t.log \
 			|| { tail -n 60 $(FUZZ_BUILD)/$$t.log; exit 1; }; \

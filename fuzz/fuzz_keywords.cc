@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   index.Done();
   fuzz::EndInput();
 
-  if (!Sound(problems) && soundBefore) {
+  // A damaged index was walked by the checker as the input gave it; after
+  // the insertions only a sound one must still be sound.
+  if (soundBefore && !Sound(problems)) {
     std::fprintf(stderr, "fuzz: a sound keyword index was damaged by adding words:\n");
     for (const std::string& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     std::abort();
