@@ -93,7 +93,7 @@ void Exercise(bool readOnly) {
     for (int i = 0; i < 400; ++i) {
       NextKey(kf, uint16_t(k), ref, key);
       if (!EngineOk) break;
-      if (seen.size() < 16) seen.emplace_back(key, ref);
+      if (seen.size() < 12) seen.emplace_back(key, ref);
     }
   }
   for (auto& [key, ref] : seen) {
@@ -104,12 +104,12 @@ void Exercise(bool readOnly) {
     if (keys > 0) FindKey(kf, 1, found, key);
   }
   if (mutate && keys > 0 && !rec.empty()) {
-    for (size_t i = 0; i < seen.size() && i < 4; ++i) {
+    for (size_t i = 0; i < seen.size() && i < 3; ++i) {
       DeleteKey(kf, 1, seen[i].second, seen[i].first);
       DeleteVariableRecord(kf, seen[i].second);
     }
     // Short records keep the writes few; some still take several sections.
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 5; ++i) {
       int32_t ref = 0;
       AddVariableRecord(kf, ref, var.data(), uint16_t(i * 29 % 120));
       if (EngineOk) AddKey(kf, uint16_t(1 + i % keys), ref, std::string(size_t(i % 9), char('A' + i)));

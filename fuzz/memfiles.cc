@@ -20,30 +20,38 @@ namespace fuzz {
 
 namespace {
 
-// Anonymous memory files are reused: one serves a new file once every
-// handle of its last file is closed, and with them every lock.
-std::vector<int> spare_anchors;
+// An anonymous memory file that anchors one file at a time, with the open
+// files of it that are not in use. Anchors are reused once every handle of
+// their last file is closed; a handle given back has had its locks
+// released, so reusing its open file is the same as opening anew, without
+// the cost of an open.
+struct Anchor {
+  int fd = -1;
+  std::vector<int> spare;
+};
+std::vector<Anchor> spare_anchors;
 
-int NewAnchor() {
+Anchor NewAnchor() {
   if (!spare_anchors.empty()) {
-    int fd = spare_anchors.back();
+    Anchor a = std::move(spare_anchors.back());
     spare_anchors.pop_back();
-    return fd;
+    return a;
   }
-  int fd = ::memfd_create("arvolen-fuzz", MFD_CLOEXEC);
-  if (fd < 0) {
+  Anchor a;
+  a.fd = ::memfd_create("arvolen-fuzz", MFD_CLOEXEC);
+  if (a.fd < 0) {
     std::perror("fuzz: memfd_create");
     abort();
   }
-  return fd;
+  return a;
 }
 
 struct MemFile {
   MemFile() : anchor(NewAnchor()) {}
-  ~MemFile() { spare_anchors.push_back(anchor); }
+  ~MemFile() { spare_anchors.push_back(std::move(anchor)); }
   MemFile(const MemFile&) = delete;
   MemFile& operator=(const MemFile&) = delete;
-  int anchor;
+  Anchor anchor;
   std::string bytes;
 };
 using FilePtr = std::shared_ptr<MemFile>;
@@ -81,8 +89,7 @@ class MemoryLayer : public DosFileLayer {
   int Close(int fd) override {
     auto it = handles_.find(fd);
     if (it == handles_.end()) return 6;
-    handles_.erase(it);
-    ::close(fd);
+    Release(it);
     return 0;
   }
   int ReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) override {
@@ -141,8 +148,7 @@ class MemoryLayer : public DosFileLayer {
   }
 
   void Clear() {
-    for (auto& [fd, h] : handles_) ::close(fd);
-    handles_.clear();
+    while (!handles_.empty()) Release(handles_.begin());
     files_.clear();
   }
   void CheckClosed() {
@@ -177,13 +183,35 @@ class MemoryLayer : public DosFileLayer {
                         [&](const auto& e) { return HostNamesEqual(e.first, key); });
   }
   int NewHandle(const FilePtr& f, bool writable, int& fd) {
-    // A fresh open file of the anchor: its own locks, the anchor's identity.
-    std::string self = "/proc/self/fd/" + std::to_string(f->anchor);
-    int h = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
-    if (h < 0) return 4;
+    // An open file of the anchor of its own: its own locks, the anchor's
+    // identity.
+    int h = -1;
+    if (!f->anchor.spare.empty()) {
+      h = f->anchor.spare.back();
+      f->anchor.spare.pop_back();
+    } else {
+      std::string self = "/proc/self/fd/" + std::to_string(f->anchor.fd);
+      h = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+      if (h < 0) return 4;
+    }
     handles_[h] = Handle{f, writable};
     fd = h;
     return 0;
+  }
+  // Closes a handle: its locks are released and its open file kept for the
+  // next open of the anchor.
+  void Release(std::map<int, Handle>::iterator it) {
+    const int fd = it->first;
+    struct flock all = {};
+    all.l_type = F_UNLCK;
+    all.l_whence = SEEK_SET;
+    all.l_start = 0;
+    all.l_len = 0;  // to the end of every offset
+    if (::fcntl(fd, F_OFD_SETLK, &all) == 0)
+      it->second.file->anchor.spare.push_back(fd);
+    else
+      ::close(fd);
+    handles_.erase(it);
   }
   Handle* HandleOf(int fd) {
     auto it = handles_.find(fd);
