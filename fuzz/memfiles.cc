@@ -106,7 +106,7 @@ class MemoryLayer : public DosFileLayer {
   int WriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) override {
     put = 0;
     Handle* h = HandleOf(fd);
-    if (h == nullptr || !h->writable) return h == nullptr ? 6 : 5;
+    if (h == nullptr || !h->writable) return 6;  // as a write to a read-only descriptor
     if (offset < 0) return 12;
     if (uint64_t(offset) >= MaxFileSize) return 0;  // the disk is full
     std::string& b = h->file->bytes;
@@ -123,7 +123,7 @@ class MemoryLayer : public DosFileLayer {
   }
   int Truncate(int fd, int64_t size) override {
     Handle* h = HandleOf(fd);
-    if (h == nullptr || !h->writable) return h == nullptr ? 6 : 5;
+    if (h == nullptr || !h->writable) return 6;
     if (size < 0) return 12;
     if (uint64_t(size) > MaxFileSize) return 31;
     h->file->bytes.resize(size_t(size));
