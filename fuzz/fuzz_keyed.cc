@@ -11,9 +11,8 @@
 // The target opens the file, walks every index with NextKey, reads the
 // records it found as fixed and as variable-length records, looks their
 // keys up, makes a few changes (deletes, adds) when the file is open for
-// writing and its header keeps those writes small, closes it and runs the
-// checker. Whatever the bytes, none of this may crash, hang, read out of
-// bounds or allocate beyond the limit.
+// writing, closes it and runs the checker. Whatever the bytes, none of
+// this may crash, hang, read out of bounds or allocate beyond the limit.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,7 +20,6 @@
 
 #include "keyed/checker.h"
 #include "keyed/engine.h"
-#include "keyed/reader.h"
 #include "support.h"
 
 namespace {
@@ -67,17 +65,7 @@ void Patch(SoundFile& f, const uint8_t* p, size_t n) {
   }
 }
 
-// Changes are made only to files whose headers keep the writes small.
-bool SmallEnough() {
-  keyed::KeyedFileReader r;
-  std::string error;
-  if (!r.Open(Name, error)) return false;
-  const keyed::DataHeader& h = r.data();
-  return h.recordLength <= 4096 && h.recordCount >= 0 && h.recordCount <= 10000;
-}
-
 void Exercise(bool readOnly) {
-  bool mutate = !readOnly && SmallEnough();
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Name, readOnly, false, false, false);
   if (!EngineOk) return;
@@ -103,7 +91,9 @@ void Exercise(bool readOnly) {
     int32_t found = 0;
     if (keys > 0) FindKey(kf, 1, found, key);
   }
-  if (mutate && keys > 0 && !rec.empty()) {
+  // A header that puts new records far out meets the memory files' size
+  // limit: the engine then sees a full disk.
+  if (!readOnly && keys > 0 && !rec.empty() && s <= 4096) {
     for (size_t i = 0; i < seen.size() && i < 3; ++i) {
       DeleteKey(kf, 1, seen[i].second, seen[i].first);
       DeleteVariableRecord(kf, seen[i].second);
