@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -170,8 +171,10 @@ void DiaSeeds(const std::string& dir) {
   Seed("fuzz_dia", "station-table-shared", Snapshot('\5'));
   CloseKeyedFile(kf);
   Seed("fuzz_dia", "no-dia", std::string(1, '\1'));
-  // Journals caught at several writes of changes in save mode.
-  for (int at : {2, 4, 7, 12}) {
+  // Journals caught in the middle of changes in save mode: at every write
+  // of the changes, each distinct journal once.
+  std::vector<std::string> journals;
+  for (int at = 1; at <= 40 && journals.size() < 8; ++at) {
     ::unlink((dia_base + ".DIA").c_str());
     BuildKeyedFile(dia_base);
     OpenKeyedFile(kf, dia_base, false, false, true, false);
@@ -188,7 +191,10 @@ void DiaSeeds(const std::string& dir) {
     }
     keyed::SetDosWriteHook(nullptr);
     CloseKeyedFile(kf);
-    if (!caught.empty()) Seed("fuzz_dia", "journal-" + std::to_string(at), caught);
+    const std::string dia = caught.empty() ? std::string() : caught.substr(1, caught.find(fuzz::FileSeparator) - 1);
+    if (dia.size() <= 1 || std::find(journals.begin(), journals.end(), dia) != journals.end()) continue;
+    journals.push_back(dia);
+    Seed("fuzz_dia", "journal-" + std::to_string(at), caught);
   }
 }
 
