@@ -47,6 +47,8 @@ bench: build/release/arvolen
 # first) and what earlier runs found (build/fuzz/corpus/<target>), with its
 # dictionary, a bound on memory and on the time of one input. A crash, leak
 # or hang stops make; the input is left in build/fuzz/artifacts/.
+# FUZZ_SEED=N repeats a run's mutations (0: a new seed each run).
+FUZZ_SEED ?= 0
 FUZZ_LIMITS := -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10
 FUZZ_BUILD := $(CURDIR)/build/fuzz
 # Faster runs: no allocation stacks kept (a crash input replayed with the
@@ -66,7 +68,7 @@ fuzz: fuzz-build
 		seeds="$(CURDIR)/fuzz/corpus/$$t"; \
 		[ -d "$(CURDIR)/fuzz/regressions/$$t" ] && seeds="$$seeds $(CURDIR)/fuzz/regressions/$$t"; \
 		echo "== $$t: $(FUZZ_SECONDS) s"; \
-		$(FUZZ_ASAN) "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_LIMITS) -print_final_stats=1 \
+		$(FUZZ_ASAN) "$$f" -max_total_time=$(FUZZ_SECONDS) -seed=$(FUZZ_SEED) $(FUZZ_LIMITS) -print_final_stats=1 \
 			-dict=$(CURDIR)/fuzz/$${t#fuzz_}.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
 			$(FUZZ_BUILD)/corpus/$$t $$seeds 2>$(FUZZ_BUILD)/$$t.log \
 			|| { tail -n 60 $(FUZZ_BUILD)/$$t.log; exit 1; }; \

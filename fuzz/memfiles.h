@@ -5,7 +5,8 @@
 // matched without regard to case, as host files are. Its bytes are a
 // string; reads, writes, sizes and truncations are copies, and a commit is
 // nothing. Each file is anchored to an anonymous memory file, and every
-// open answers a fresh open file of that anchor, so the handles are real
+// open answers an open file of that anchor of its own (a closed handle's
+// is reused once its locks are released), so the handles are real
 // descriptors: byte-range locks taken on them exclude each other exactly as
 // on a disk file, and two handles of one file are seen to be one file. A
 // file never grows past MaxFileSize: a write beyond it puts fewer bytes, as
