@@ -1,11 +1,12 @@
 // Shared pieces of the fuzz targets.
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cstdio>
 
@@ -52,6 +53,8 @@ void EnterScratchDirectory(const char* target) {
   if (::chdir(tmpl.c_str()) != 0) Die("cannot enter", tmpl);
   scratch_dir = tmpl;
   std::atexit(RemoveScratchDirectory);
+  // A sanitizer's report ends the process without the exit handlers.
+  __sanitizer_set_death_callback(RemoveScratchDirectory);
   ResetMemoryFiles();
   // Lock waits and retry pauses advance a counter instead of the time.
   static TestClock clock;
