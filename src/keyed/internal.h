@@ -54,6 +54,13 @@ struct FileDescriptor {
   uint8_t pathDepth = 0;
 };
 
+// Adds delta to a header counter (key total, free count) as its stored 32
+// bits count: these are only tallies, never offsets, and a damaged one at
+// the end of the longint range wraps instead of overflowing.
+inline int32_t CounterPlus(int32_t counter, int32_t delta) {
+  return int32_t(uint32_t(counter) + uint32_t(delta));
+}
+
 // The save-mode journal of one keyed file during one changing operation.
 struct JournalState {
   int64_t end = 1;                // where the next record goes (the DIA's end)

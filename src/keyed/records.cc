@@ -82,7 +82,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
   number = d.firstFree;
   d.firstFree = link;
   d.slotReused = true;
-  d.freeCount -= 1;
+  d.freeCount = CounterPlus(d.freeCount, -1);
   return true;
 }
 
@@ -95,7 +95,7 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr) {
   if (!FileWrite(SlotFile(kf, fileNr), SlotOffset(kf, number, fileNr), raw, LinkSize))
     return false;
   d.firstFree = number;
-  d.freeCount += 1;
+  d.freeCount = CounterPlus(d.freeCount, 1);
   return true;
 }
 
@@ -218,7 +218,7 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
       // The record did not reach the file: give the slot back.
       if (d.slotReused) {
         d.firstFree = previousFree;
-        d.freeCount += 1;
+        d.freeCount = CounterPlus(d.freeCount, 1);
       } else {
         d.count -= 1;
       }

@@ -5,8 +5,9 @@
 // keeps its data length at S-6 and the next section's number at S-4. The
 // chain is written from its end, so that every section is written once with
 // its link known. The first section's number is the record's reference.
-// Walks over chains are bounded by the record count, so a looping chain is
-// an error (10170) and never a hang.
+// Walks over chains are bounded by the record count and by the sections of
+// the longest logical record, so a looping chain is an error (10170) and
+// never a hang, even under a header whose record count is damaged.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,12 @@ constexpr int32_t MaxWorkBuffer = 65520;
 std::vector<uint8_t>& WorkBuffer() {
   static std::vector<uint8_t> buffer;
   return buffer;
+}
+
+// The most sections a chain of a sound file can have: no more than its
+// records, and no more than a logical record of 65535 bytes needs.
+int32_t ChainLimit(const KeyedFile* kf, int32_t s) {
+  return std::min(kf->desc[0].count, SectionsFor(65535, s));
 }
 
 // The record length of kf with a work buffer of that size, or 0 (error set).
@@ -85,7 +92,7 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
     chain.push_back(cur);
     // A number outside the file ends the walk; DeleteRecord refuses it.
     if (cur < 1 || cur > count) break;
-    if (chain.size() > size_t(count)) return Fail(10170);
+    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(10170);
     int32_t link = 0;
     if (!ReadLink(kf, s, cur, link)) return;
     if (link == 0) break;
@@ -167,7 +174,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   }
   auto* out = static_cast<uint8_t*>(dest);
   int32_t copied = 0, remaining = capacity;
-  int32_t limit = kf->desc[0].count;
+  int32_t limit = ChainLimit(kf, s);
   uint8_t* buf = WorkBuffer().data();
   for (int32_t cur = ref, n = 0;; ++n) {
     if (n > limit) {
