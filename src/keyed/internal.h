@@ -183,6 +183,8 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
 // valid until eight other pages have been fetched, so an operation keeps at
 // most a few at a time and fetches again by number otherwise.
 bool AllocatePagePool(int buffers);
+// The page cache's budget for all keyed files together, in bytes.
+size_t PageCacheBudget();
 void FreePagePool();
 int PagePoolSize();
 Page* GetPage(KeyedFile* kf, int32_t page, int keyNr);

@@ -52,13 +52,7 @@ Pool& ThePool() {
   return pool;
 }
 
-// The page cache's budget for all keyed files together: an eighth of the
-// free memory, 32 MiB to 512 MiB (pages are held unpacked, so a large
-// host's indexes need room to stay in memory).
-size_t CacheBudget() {
-  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
-  return budget;
-}
+size_t CacheBudget() { return PageCacheBudget(); }
 size_t cached_bytes = 0;
 
 uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
@@ -171,6 +165,13 @@ PageNode* TakeOldest() {
 }
 
 }  // namespace
+
+// An eighth of the free memory, 32 MiB to 512 MiB (pages are held
+// unpacked, so a large host's indexes need room to stay in memory).
+size_t PageCacheBudget() {
+  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
+  return budget;
+}
 
 bool AllocatePagePool(int buffers) {
   Pool& pool = ThePool();
