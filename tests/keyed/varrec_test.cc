@@ -111,6 +111,76 @@ TEST_F(KeyedVarRec, RewriteFreesTheOldChain) {
   EXPECT_EQ(GetI32(dat.data() + 4), 5);  // free count: every section back
 }
 
+TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
+  auto old = Bytes(1511, 3);
+  const int32_t ref = Add(old);  // sections 5 (first), 4, 3, 2, 1
+  ASSERT_EQ(ref, 5);
+  struct Case {
+    const char* what;
+    size_t length;
+    size_t changedAt;  // one byte changed here
+  } cases[] = {
+      {"first section only", 1511, 162},
+      {"a middle continuation", 1511, 900},
+      {"shorter, same sections", 1300, 0},
+  };
+  for (const Case& c : cases) {
+    auto data = Bytes(c.length, 3);
+    data[c.changedAt] ^= 0x5A;
+    auto before = ReadFileBytes(Base() + ".DAT");
+    PutVariableRecord(kf_, ref, data.data(), uint16_t(data.size()));
+    ASSERT_TRUE(EngineOk) << c.what << ": " << EngineError;
+    EXPECT_EQ(Get(ref), data) << c.what;
+    CloseKeyedFile(kf_);
+    auto after = ReadFileBytes(Base() + ".DAT");
+    // No section was taken or freed: the header is as it was.
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 21),
+              std::vector<uint8_t>(before.begin(), before.begin() + 21)) << c.what;
+    // Sections whose bytes stay are not written: those without the change
+    // are byte for byte as before, when the length stays.
+    if (c.length == 1511) {
+      const int32_t changed =
+          c.changedAt < size_t(F) ? ref : ref - 1 - int32_t((c.changedAt - F) / C);
+      for (int32_t r = 1; r <= ref; ++r) {
+        if (r == changed) continue;
+        const std::vector<uint8_t> was(before.begin() + r * S, before.begin() + (r + 1) * S);
+        EXPECT_EQ(Section(r), was) << c.what << " section " << r;
+      }
+    }
+    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    PutVariableRecord(kf_, ref, old.data(), uint16_t(old.size()));
+    ASSERT_TRUE(EngineOk);
+  }
+}
+
+TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
+  auto data = Bytes(1000, 1);
+  const int32_t ref = Add(data);  // sections 4 (first), 3, 2, 1
+  CloseKeyedFile(kf_);
+  auto sound = ReadFileBytes(Base() + ".DAT");
+  struct Case {
+    const char* what;
+    int64_t offset;
+    int32_t value;
+    uint16_t error;
+  } cases[] = {
+      {"loop", 2 * S - 4, 3, 10170},
+      {"link past the file", 2 * S - 4, 77, 10135},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(Base() + ".DAT", sound);
+    PatchI32(Base() + ".DAT", c.offset, c.value);
+    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    auto changed = data;
+    changed[0] ^= 1;
+    PutVariableRecord(kf_, ref, changed.data(), uint16_t(changed.size()));
+    EXPECT_EQ(EngineError, c.error) << c.what;
+    CloseKeyedFile(kf_);
+  }
+}
+
 TEST_F(KeyedVarRec, ReadsStopAtTheCapacity) {
   auto data = Bytes(1000, 1);
   int32_t ref = Add(data);
