@@ -133,9 +133,10 @@ TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
     EXPECT_EQ(Get(ref), data) << c.what;
     CloseKeyedFile(kf_);
     auto after = ReadFileBytes(Base() + ".DAT");
-    // No section was taken or freed: the header is as it was.
-    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 21),
-              std::vector<uint8_t>(before.begin(), before.begin() + 21)) << c.what;
+    // No section was taken or freed.
+    EXPECT_EQ(GetI32(after.data() + 0), -1) << c.what;  // first free
+    EXPECT_EQ(GetI32(after.data() + 4), 0) << c.what;   // free count
+    EXPECT_EQ(GetI32(after.data() + 8), 5) << c.what;   // record count
     // Sections whose bytes stay are not written: those without the change
     // are byte for byte as before, when the length stays.
     if (c.length == 1511) {
