@@ -88,6 +88,17 @@ void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Unlock();
 }
 
+Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const void* newRec,
+                                         uint16_t probeKey) {
+  Lock();
+  const MoveOutcome outcome = Database::Move(ref, oldRec, newRec, probeKey);
+  if (outcome == MoveOutcome::Moved)
+    ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
+                [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+  Unlock();
+  return outcome;
+}
+
 void FileDatabase::Fail(const std::string& message) {
   FatalError("FILE DATABASE " + ShortName + " : " + message, int16_t(EngineError));
 }
