@@ -15,6 +15,9 @@
 // exactly as current as the ring: where another station's change makes
 // the ring drop a key's pages (the refresh), the cache drops them too, and
 // a file opened with AllReadOnly, which never refreshes, has no cache.
+// Nor has a keyed file whose index file has a block cache (see
+// filecache.h): its pages come back from the blocks, and the index is held
+// in memory once.
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -57,7 +60,12 @@ size_t cached_bytes = 0;
 
 uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
 
-bool CacheUsable(const KeyedFile* kf) { return kf->net == nullptr || !kf->net->allReadOnly; }
+// A keyed file whose index file has a block cache reads its pages from
+// there: keeping them here as well would hold the index twice in memory.
+bool CacheUsable(const KeyedFile* kf) {
+  if (FileCacheOf(kf->index.handle) != nullptr) return false;
+  return kf->net == nullptr || !kf->net->allReadOnly;
+}
 
 void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>>::iterator it) {
   cached_bytes -= it->second.capacity();
