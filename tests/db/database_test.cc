@@ -136,6 +136,35 @@ TEST_F(DatabaseTest, AccentedNamesAreUpperCasedInKeys) {
   EXPECT_TRUE(db.HasEntry(2, ref, PadRight("CAFE.TXT", 12) + WordKey(1)));
 }
 
+// The four keys are their documented parts put together, for names and
+// descriptions short, full, accented, blank and over-long.
+TEST(FileDbKeys, AreTheirPartsPutTogether) {
+  struct Case {
+    const char* what;
+    std::string name, description;
+    uint16_t area;
+  } cases[] = {
+      {"plain", "pkz204g.exe", "PKZIP archiver", 3},
+      {"full name", "ABCDEFGH.ZIP", std::string(25, 'd'), 65535},
+      {"accented", "\x87" "a\x81.txt", "\x84\x94\xa4 caf\x82", 1},
+      {"empty", "", "", 0},
+      {"over-long description", "x", std::string(40, 'q'), 700},
+  };
+  for (const Case& c : cases) {
+    FileDbRecord r = MakeFileRecord(c.area, c.name, c.description);
+    r.SetKey3Word(0xBEEF);
+    r.SetKey3Long(-123456);
+    r.SetKey4Long(987654321);
+    const std::string name = PadRight(UpperString(r.FileName()), 12);
+    EXPECT_EQ(FileDbKey(r, 1), WordKey(c.area) + name) << c.what;
+    EXPECT_EQ(FileDbKey(r, 2), name + WordKey(c.area)) << c.what;
+    EXPECT_EQ(FileDbKey(r, 3), WordKey(c.area) + WordKey(0xBEEF) + LongKey(-123456)) << c.what;
+    EXPECT_EQ(FileDbKey(r, 4), PadRight(UpperString(r.Description()), 25) + LongKey(987654321))
+        << c.what;
+    EXPECT_EQ(FileDbKey(r, 5), "") << c.what;
+  }
+}
+
 TEST_F(DatabaseTest, UpdateTouchesOnlyTheKeysThatChange) {
   FileDbRecord old = MakeFileRecord(3, "GAME.ZIP", "Space game");
   const int32_t ref = AddOrDie(old);
