@@ -18,6 +18,7 @@
 // Nor has a keyed file whose index file has a block cache (see
 // filecache.h): its pages come back from the blocks, and the index is held
 // in memory once.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -29,6 +30,7 @@
 #include "keyed/internal.h"
 #include "keyed/journal.h"
 #include "keyed/locking.h"
+#include "platform/bytes.h"
 
 namespace keyed {
 
@@ -224,8 +226,19 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   } else {
     uint8_t raw[MaxPageLength];
     size_t len = size_t(d.length);
-    if (!FileRead(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), raw, len))
+    const int64_t at = PageOffset(page, kf->groupSize, d.sliceOffset);
+    if (FileCacheOf(kf->index.handle) != nullptr) {
+      // From the block cache only the used part is copied: the entry count
+      // first, then the entries it names (a count too large for the page
+      // reads the whole slice, which the unpacking refuses).
+      if (!FileRead(kf->index, at, raw, PageHeadSize)) return nullptr;
+      len = std::min(len, PackedPageSize(GetU16(raw), d.keyLength));
+      if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize), raw + PageHeadSize,
+                                          len - PageHeadSize))
+        return nullptr;
+    } else if (!FileRead(kf->index, at, raw, len)) {
       return nullptr;
+    }
     if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
       Fail(10170);
       return nullptr;
