@@ -437,10 +437,16 @@ void SetFileCacheLimit(size_t bytes) {
 
 size_t FileCacheLimit() { return All().limit; }
 
+size_t CacheShare(long long freeBytes, size_t divisor, size_t floor, size_t ceiling) {
+  if (freeBytes <= 0 || divisor == 0) return floor;
+  // Where memory is short the share stands, below the floor: the caches
+  // must not crowd the machine out of what it has.
+  const size_t share = std::max<size_t>(size_t(freeBytes) / divisor, CacheBlockSize);
+  return std::min(share, std::max(floor, ceiling));
+}
+
 size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling) {
-  const long long free = FreeMemoryBytes();
-  size_t share = free > 0 && divisor > 0 ? size_t(free) / divisor : floor;
-  return std::clamp(share, floor, std::max(floor, ceiling));
+  return CacheShare(FreeMemoryBytes(), divisor, floor, ceiling);
 }
 
 size_t FileCacheBytes() { return All().blocks * sizeof(Block); }

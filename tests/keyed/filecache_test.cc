@@ -159,6 +159,26 @@ TEST_F(KeyedFileCache, TheIndexIsHeldInMemoryOnce) {
   }
 }
 
+// The caches' budgets: between floor and ceiling where memory is free, the
+// floor when the free memory is unknown, and never more than the share of
+// the free memory on a machine that has little.
+TEST(KeyedCacheBudget, ShareOfTheFreeMemory) {
+  constexpr size_t MiB = size_t(1) << 20;
+  struct Case {
+    const char* what;
+    long long freeBytes;
+    size_t expect;
+  } cases[] = {
+      {"unknown", 0, 64 * MiB},
+      {"plenty", 8192LL * MiB, 768 * MiB},
+      {"between", 1024LL * MiB, 256 * MiB},
+      {"little", 128LL * MiB, 32 * MiB},
+      {"almost none", 1000, keyed::CacheBlockSize},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(keyed::CacheShare(c.freeBytes, 4, 64 * MiB, 768 * MiB), c.expect) << c.what;
+}
+
 // A save-mode or read-only keyed file keeps nothing waiting.
 TEST_F(KeyedFileCache, SaveModeWritesThrough) {
   Create(Base());
