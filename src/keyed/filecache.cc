@@ -377,6 +377,14 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
   return true;
 }
 
+const uint8_t* CachedSpan(FileCache* c, int64_t offset, size_t len) {
+  if (len == 0 || offset < c->prefix || offset + int64_t(len) > c->size) return nullptr;
+  const int64_t no = offset / int64_t(CacheBlockSize);
+  if ((offset + int64_t(len) - 1) / int64_t(CacheBlockSize) != no) return nullptr;
+  Block* b = Find(c, no);
+  return b == nullptr ? nullptr : b->bytes + (offset - no * int64_t(CacheBlockSize));
+}
+
 bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
   const auto* src = static_cast<const uint8_t*>(buf);
   // A write that makes the file longer goes out at once, so that the

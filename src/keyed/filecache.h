@@ -76,6 +76,11 @@ bool DetachFileCache(int handle);
 // the layer's own call: true, or false with the engine error set.
 bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len);
 bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len);
+// The cached bytes [offset, offset + len) where one block already holds
+// them all, inside the file and past its headers; nullptr otherwise (the
+// caller reads them with CachedRead, which fills the block). The pointer
+// is good until the next call into the cache.
+const uint8_t* CachedSpan(FileCache* c, int64_t offset, size_t len);
 // Writes every waiting write of the cache's keyed file, in file order.
 bool FlushFileCache(FileCache* c);
 // The file's size.

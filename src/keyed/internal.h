@@ -158,6 +158,10 @@ bool FileClose(DosFile& f);
 bool FileErase(const std::string& name);
 bool FileSize(DosFile& f, int64_t& size);
 bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len);
+// The bytes [offset, offset + len) of f where its block cache holds them in
+// one piece (no read is made); nullptr otherwise. Good until the next call
+// of this layer.
+const uint8_t* FileSpan(DosFile& f, int64_t offset, size_t len);
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len);
 bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len);
 bool FileTruncate(DosFile& f, int64_t size);

@@ -225,21 +225,26 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
     std::memcpy(static_cast<void*>(&n->buffer), hit->second.data(), hit->second.size());
   } else {
     uint8_t raw[MaxPageLength];
+    const uint8_t* bytes = raw;
     size_t len = size_t(d.length);
     const int64_t at = PageOffset(page, kf->groupSize, d.sliceOffset);
     if (FileCacheOf(kf->index.handle) != nullptr) {
-      // From the block cache only the used part is copied: the entry count
+      // From the block cache only the used part is taken: the entry count
       // first, then the entries it names (a count too large for the page
-      // reads the whole slice, which the unpacking refuses).
+      // takes the whole slice, which the unpacking refuses). A page that
+      // one block holds is unpacked where it lies.
       if (!FileRead(kf->index, at, raw, PageHeadSize)) return nullptr;
       len = std::min(len, PackedPageSize(GetU16(raw), d.keyLength));
-      if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize), raw + PageHeadSize,
-                                          len - PageHeadSize))
+      if (const uint8_t* span = FileSpan(kf->index, at, len)) {
+        bytes = span;
+      } else if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
+                                                 raw + PageHeadSize, len - PageHeadSize)) {
         return nullptr;
+      }
     } else if (!FileRead(kf->index, at, raw, len)) {
       return nullptr;
     }
-    if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
+    if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
       Fail(10170);
       return nullptr;
     }
