@@ -58,6 +58,52 @@ Caches& All() {
 // Writes of consecutive waiting blocks are joined up to this size.
 constexpr size_t MaxRun = size_t(1) << 20;
 
+// The blocks of one cache by number. A keyed file's blocks are dense from
+// the start of the file, so the numbers below a bound index a table
+// directly (eight bytes per 4 KiB of file: one memory access instead of a
+// hash chain); numbers beyond it, which only a file of many gigabytes
+// reaches, go to a hash map.
+class BlockMap {
+ public:
+  Block* Find(int64_t no) const {
+    if (no >= 0 && no < DirectLimit) return size_t(no) < direct_.size() ? direct_[size_t(no)] : nullptr;
+    auto it = far_.find(no);
+    return it == far_.end() ? nullptr : it->second;
+  }
+  void Insert(int64_t no, Block* b) {
+    if (no >= 0 && no < DirectLimit) {
+      if (size_t(no) >= direct_.size()) direct_.resize(std::max(size_t(no) + 1, direct_.size() * 2), nullptr);
+      if (direct_[size_t(no)] == nullptr) ++count_;
+      direct_[size_t(no)] = b;
+      return;
+    }
+    if (far_.emplace(no, b).second) ++count_;
+  }
+  void Erase(int64_t no) {
+    if (no >= 0 && no < DirectLimit) {
+      if (size_t(no) < direct_.size() && direct_[size_t(no)] != nullptr) {
+        direct_[size_t(no)] = nullptr;
+        --count_;
+      }
+      return;
+    }
+    count_ -= far_.erase(no);
+  }
+  // Calls f(block) for every block (f must not change the map).
+  template <class F>
+  void ForEach(F f) const {
+    for (Block* b : direct_)
+      if (b != nullptr) f(b);
+    for (const auto& [no, b] : far_) f(b);
+  }
+
+ private:
+  static constexpr int64_t DirectLimit = int64_t(1) << 22;  // 16 GiB of file
+  std::vector<Block*> direct_;
+  std::unordered_map<int64_t, Block*> far_;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 class FileCache {
@@ -67,7 +113,7 @@ class FileCache {
   int64_t prefix = 0;  // the headers' bytes at the start, never cached
   const bool* deferWhen = nullptr;  // writes wait while *deferWhen (null: never)
   FileCache* sibling = nullptr;     // the other file of the same keyed file
-  std::unordered_map<int64_t, Block*> blocks;
+  BlockMap blocks;
   Block* last = nullptr;  // the block found last: a page read and written is one block
   size_t waiting = 0;     // blocks with a waiting range
 };
@@ -116,7 +162,7 @@ void MarkClean(Block* b) {
 Block* Remove(Block* b) {
   MarkClean(b);
   if (b->owner->last == b) b->owner->last = nullptr;
-  b->owner->blocks.erase(b->number);
+  b->owner->blocks.Erase(b->number);
   Unlink(b);
   b->owner = nullptr;
   return b;
@@ -150,7 +196,7 @@ Block* NewBlock(FileCache* c, int64_t no) {
   b->owner = c;
   b->number = no;
   b->dirtyLo = b->dirtyHi = 0;
-  c->blocks.emplace(no, b);
+  c->blocks.Insert(no, b);
   PushNewest(b);
   return b;
 }
@@ -160,16 +206,22 @@ void FreeBlock(Block* b) {
   All().blocks -= 1;
 }
 
+void FreeAllBlocks(FileCache* c) {
+  std::vector<Block*> all;
+  c->blocks.ForEach([&](Block* b) { all.push_back(b); });
+  for (Block* b : all) FreeBlock(b);
+}
+
 Block* Find(FileCache* c, int64_t no) {
   if (c->last != nullptr && c->last->number == no) {
     Touch(c->last);
     return c->last;
   }
-  auto it = c->blocks.find(no);
-  if (it == c->blocks.end()) return nullptr;
-  Touch(it->second);
-  c->last = it->second;
-  return it->second;
+  Block* b = c->blocks.Find(no);
+  if (b == nullptr) return nullptr;
+  Touch(b);
+  c->last = b;
+  return b;
 }
 
 // A block filled from the file; past the file's end it holds zeros.
@@ -196,8 +248,9 @@ bool Flush(FileCache* c) {
   if (c->waiting == 0) return true;
   std::vector<Block*> w;
   w.reserve(c->waiting);
-  for (auto& [no, b] : c->blocks)
+  c->blocks.ForEach([&](Block* b) {
     if (b->Waiting()) w.push_back(b);
+  });
   std::sort(w.begin(), w.end(), [](Block* a, Block* b) { return a->number < b->number; });
   std::vector<uint8_t>& run = All().scratch;
   for (size_t i = 0; i < w.size();) {
@@ -269,8 +322,8 @@ void ForgetClean(FileCache* c, int64_t offset, size_t len) {
   int64_t first = offset / int64_t(CacheBlockSize);
   int64_t last = (offset + int64_t(len) - 1) / int64_t(CacheBlockSize);
   for (int64_t no = first; no <= last && len > 0; ++no) {
-    auto it = c->blocks.find(no);
-    if (it != c->blocks.end() && !it->second->Waiting()) FreeBlock(it->second);
+    Block* b = c->blocks.Find(no);
+    if (b != nullptr && !b->Waiting()) FreeBlock(b);
   }
   int64_t disk = 0;
   if (DosFileSize(c->handle, disk) == 0) c->size = std::max(c->size, disk);
@@ -349,7 +402,7 @@ bool DetachFileCache(int handle) {
   FileCache* c = FileCacheOf(handle);
   if (c == nullptr) return true;
   bool ok = Flush(c);
-  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  FreeAllBlocks(c);
   if (c->sibling != nullptr) c->sibling->sibling = nullptr;
   All().byHandle[size_t(handle)] = nullptr;
   delete c;
@@ -425,7 +478,7 @@ int64_t CachedFileSize(const FileCache* c) { return c->size; }
 
 bool CachedTruncate(FileCache* c, int64_t size) {
   if (!Flush(c)) return false;
-  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  FreeAllBlocks(c);
   if (!DosLayerTruncate(c->handle, size)) return false;
   c->size = size;
   return true;

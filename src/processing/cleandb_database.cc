@@ -208,7 +208,9 @@ bool DatabaseWalk::MoveRecord(const std::string& name, uint16_t from, uint16_t t
     if (EngineOk && FileDbKey(rec, 2) == key) {
       FileDbRecord next = rec;
       next.SetAreaNumber(to);
-      moved = db_.Modify(&rec, &next);
+      // As Modify would, and refused as well when the target is still
+      // taken in index 2.
+      moved = db_.Move(ref, &rec, &next, 2) == Database::MoveOutcome::Moved;
     }
   }
   db_.Unlock();
