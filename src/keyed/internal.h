@@ -171,6 +171,12 @@ bool FileCommit(DosFile& f);
 void MarkModified(KeyedFile* kf);
 bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr);
 bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
+// Adds n records (n * S bytes at source) at the end of the data file, as n
+// AddRecord calls would while the free chain is empty, with one write;
+// first is the number of the first. Only without Save (AddRecord journals
+// each record there) and with an empty free chain: false (nothing
+// written, the engine error set) otherwise or on a failure.
+bool AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first);
 bool WriteHeader(KeyedFile* kf, int fileNr);
 // Reads the header of file fileNr (0 data, k index k) from the file into
 // its descriptor again; 10170 when it no longer fits the open keyed file.

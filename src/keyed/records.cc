@@ -227,6 +227,30 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
   if (kf->saveMode) JournalEnd(kf, 10001);
 }
 
+bool keyed::AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first) {
+  EngineCall call(kf, DemandWrites | DemandLock);
+  if (!call.ok()) return false;
+  FileDescriptor& d = kf->desc[0];
+  if (kf->saveMode || d.firstFree != EndOfChain || n < 1) {
+    Fail(10170);
+    return false;
+  }
+  if (d.count > INT32_MAX - n) {
+    Fail(10075);
+    return false;
+  }
+  MarkModified(kf);
+  if (!EngineOk) return false;
+  const int32_t before = d.count;
+  if (!FileWrite(kf->data, RecordOffset(before + 1, d.length), source, size_t(n) * size_t(d.length)))
+    return false;
+  d.count = before + n;
+  d.slotReused = false;
+  d.headerDirty = true;
+  first = before + 1;
+  return true;
+}
+
 void DeleteRecord(KeyedFile* kf, int32_t ref) {
   EngineCall call(kf, DemandWrites | DemandLock);
   if (!call.ok()) return;

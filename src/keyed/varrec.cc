@@ -185,8 +185,43 @@ FirstSection WriteContinuation(KeyedFile* kf, const uint8_t* data, uint16_t leng
 
 }  // namespace
 
+// Builds the n sections of a new record of length bytes, appended from
+// record number base on: the continuations last piece first, as a chain
+// written one by one would number them, then the first section.
+void BuildAppended(int32_t s, const uint8_t* data, int32_t length, int32_t n, int32_t base,
+                   std::vector<uint8_t>& out) {
+  const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
+  out.resize(size_t(n) * size_t(s));
+  for (int32_t k = 0; k < n - 1; ++k) {
+    // Record base + k holds piece n - 1 - k (pieces counted from 1).
+    const int32_t piece = n - 1 - k;
+    const int32_t from = f + (piece - 1) * c;
+    const int32_t len = std::min(c, length - from);
+    const int32_t next = piece == n - 1 ? 0 : base + k - 1;
+    std::memcpy(out.data() + size_t(k) * size_t(s), BuildSection(s, true, data + from, len, next),
+                size_t(s));
+  }
+  const int32_t next = n > 1 ? base + n - 2 : 0;
+  std::memcpy(out.data() + size_t(n - 1) * size_t(s),
+              BuildSection(s, false, data, std::min(length, f), next), size_t(s));
+}
+
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
   const auto* data = static_cast<const uint8_t*>(source);
+  {
+    // Appended at the end of the data file, a record's sections take the
+    // next numbers in turn: they go out in one write.
+    const int32_t s = PrepareWorkBuffer(kf);
+    if (s == 0) return;
+    if (!kf->saveMode && kf->desc[0].firstFree == EndOfChain) {
+      static std::vector<uint8_t> sections;
+      const int32_t n = SectionsFor(s, length);
+      BuildAppended(s, data, length, n, kf->desc[0].count + 1, sections);
+      int32_t first = 0;
+      if (AppendRecords(kf, n, sections.data(), first)) ref = first + n - 1;
+      return;
+    }
+  }
   const FirstSection first = WriteContinuation(kf, data, length);
   if (first.s == 0) return;
   AddRecord(kf, ref, BuildSection(first.s, false, data, first.length, first.next));

@@ -8,6 +8,7 @@
 #include "keyed/engine.h"
 #include "keyed/format.h"
 #include "support/keyed_fixture.h"
+#include "support/keyed_stations.h"
 #include "platform/bytes.h"
 
 using namespace keyedtest;
@@ -153,6 +154,50 @@ TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
     PutVariableRecord(kf_, ref, old.data(), uint16_t(old.size()));
     ASSERT_TRUE(EngineOk);
   }
+}
+
+// The writes a record costs: appended at the end of the file its sections
+// go out together, over freed records one by one; a rewrite writes only
+// the sections that change. A failed write leaves no section behind.
+TEST_F(KeyedVarRec, WritesPerRecord) {
+  Add(Bytes(10, 1));  // the modified flag is on disk from here on
+  auto big = Bytes(1511, 3);
+  int32_t ref = 0;
+  {
+    ScopedWriteCounter w;
+    ref = Add(big);
+    EXPECT_EQ(w.writes(), 1);
+  }
+  EXPECT_EQ(ref, 6);
+  EXPECT_EQ(Get(ref), big);
+  {
+    auto moved = big;
+    moved[162] ^= 1;
+    ScopedWriteCounter w;
+    PutVariableRecord(kf_, ref, moved.data(), uint16_t(moved.size()));
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(w.writes(), 1);
+    EXPECT_EQ(Get(ref), moved);
+  }
+  {
+    ScopedWriteCounter w;
+    w.FailAt(1);
+    int32_t lost = 0;
+    AddVariableRecord(kf_, lost, big.data(), uint16_t(big.size()));
+    EXPECT_FALSE(EngineOk);
+  }
+  // Nothing of the failed record was taken: the next one follows record 6.
+  EXPECT_EQ(Add(Bytes(5, 2)), 7);
+  DeleteVariableRecord(kf_, ref);
+  ASSERT_TRUE(EngineOk);
+  {
+    ScopedWriteCounter w;
+    const int32_t again = Add(big);
+    EXPECT_EQ(w.writes(), 5);
+    EXPECT_EQ(Get(again), big);
+  }
+  CloseKeyedFile(kf_);
+  EXPECT_EQ(RecordCount(), 7);
 }
 
 TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
