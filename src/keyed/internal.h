@@ -177,6 +177,12 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
 // each record there) and with an empty free chain: false (nothing
 // written, the engine error set) otherwise or on a failure.
 bool AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first);
+// Frees the records of `chain` in its order, as DeleteRecord of each would,
+// when they are two or more and fill one run of record numbers: their
+// links go out in one write of the run. Only without Save. False with the
+// engine error set when the records do not qualify (nothing written) or
+// the write failed.
+bool FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain);
 bool WriteHeader(KeyedFile* kf, int fileNr);
 // Reads the header of file fileNr (0 data, k index k) from the file into
 // its descriptor again; 10170 when it no longer fits the open keyed file.

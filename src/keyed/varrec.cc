@@ -91,6 +91,15 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
     if (link == 0) break;
     cur = link;
   }
+  // A chain appended in one piece lies in one run of records: its links
+  // go out in one write.
+  if (!kf->saveMode && chain.size() > 1 && chain.back() >= 1 && chain.back() <= count) {
+    const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
+    if (*lo >= 1 && *hi <= count && size_t(*hi - *lo) + 1 == chain.size()) {
+      FreeRecordRun(kf, chain);
+      return;
+    }
+  }
   for (int32_t r : chain) {
     DeleteRecord(kf, r);
     if (!EngineOk) return;

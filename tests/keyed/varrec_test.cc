@@ -158,7 +158,8 @@ TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
 
 // The writes a record costs: appended at the end of the file its sections
 // go out together, over freed records one by one; a rewrite writes only
-// the sections that change. A failed write leaves no section behind.
+// the sections that change; a chain in one run is freed in one write. A
+// failed write leaves no section behind.
 TEST_F(KeyedVarRec, WritesPerRecord) {
   Add(Bytes(10, 1));  // the modified flag is on disk from here on
   auto big = Bytes(1511, 3);
@@ -188,8 +189,13 @@ TEST_F(KeyedVarRec, WritesPerRecord) {
   }
   // Nothing of the failed record was taken: the next one follows record 6.
   EXPECT_EQ(Add(Bytes(5, 2)), 7);
-  DeleteVariableRecord(kf_, ref);
-  ASSERT_TRUE(EngineOk);
+  {
+    // Its five sections lie in one run: their links go out together.
+    ScopedWriteCounter w;
+    DeleteVariableRecord(kf_, ref);
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(w.writes(), 1);
+  }
   {
     ScopedWriteCounter w;
     const int32_t again = Add(big);
@@ -198,6 +204,10 @@ TEST_F(KeyedVarRec, WritesPerRecord) {
   }
   CloseKeyedFile(kf_);
   EXPECT_EQ(RecordCount(), 7);
+  // Every freed section was taken again.
+  const auto dat = ReadFileBytes(Base() + ".DAT");
+  EXPECT_EQ(GetI32(dat.data() + 0), -1);
+  EXPECT_EQ(GetI32(dat.data() + 4), 0);
 }
 
 TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
