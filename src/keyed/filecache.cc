@@ -11,9 +11,11 @@
 // into the blocks it touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +35,7 @@ struct Block {
   int64_t number = 0;
   uint32_t dirtyLo = 0;  // waiting bytes: [dirtyLo, dirtyHi), empty when equal
   uint32_t dirtyHi = 0;
+  bool inArena = false;  // carved from an arena (else from the heap)
   uint8_t bytes[CacheBlockSize];
 
   bool Waiting() const { return dirtyLo < dirtyHi; }
@@ -57,6 +60,64 @@ Caches& All() {
 
 // Writes of consecutive waiting blocks are joined up to this size.
 constexpr size_t MaxRun = size_t(1) << 20;
+
+// Blocks are carved from arenas of 2 MiB, which the system may back with
+// huge pages: a large host's blocks then cost far fewer address
+// translations. Freed blocks are kept for reuse; the arenas go back to
+// the system when the last block of every cache is freed.
+class BlockArena {
+ public:
+  Block* Take() {
+    if (free_.empty() && !Grow()) return new Block;  // no arena: the heap serves
+    Block* b = new (free_.back()) Block;
+    free_.pop_back();
+    b->inArena = true;
+    ++used_;
+    return b;
+  }
+  void Give(Block* b) {
+    if (!b->inArena) {
+      delete b;
+      return;
+    }
+    b->~Block();
+    free_.push_back(b);
+    if (--used_ == 0) Release();
+  }
+
+ private:
+  static constexpr size_t ArenaSize = size_t(2) << 20;
+  static constexpr size_t PerArena = ArenaSize / sizeof(Block);
+
+  bool Grow() {
+    void* p = std::aligned_alloc(ArenaSize, ArenaSize);
+    if (p == nullptr) return false;
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, ArenaSize, MADV_HUGEPAGE);
+#endif
+    arenas_.push_back(static_cast<uint8_t*>(p));
+    for (size_t i = PerArena; i > 0; --i)
+      free_.push_back(reinterpret_cast<Block*>(arenas_.back() + (i - 1) * sizeof(Block)));
+    return true;
+  }
+  void Release() {
+    for (uint8_t* a : arenas_) std::free(a);
+    arenas_.clear();
+    free_.clear();
+    used_ = 0;
+  }
+
+  std::vector<uint8_t*> arenas_;
+  std::vector<Block*> free_;
+  size_t used_ = 0;
+};
+
+// Never destroyed: keyed files still open at exit are closed after the
+// static objects are gone, and their blocks must still be there.
+BlockArena& Arena() {
+  static BlockArena* arena = new BlockArena;
+  return *arena;
+}
 
 // The blocks of one cache by number. A keyed file's blocks are dense from
 // the start of the file, so the numbers below a bound index a table
@@ -190,7 +251,7 @@ Block* NewBlock(FileCache* c, int64_t no) {
     }
   }
   if (b == nullptr) {
-    b = new Block;
+    b = Arena().Take();
     all.blocks += 1;
   }
   b->owner = c;
@@ -202,7 +263,7 @@ Block* NewBlock(FileCache* c, int64_t no) {
 }
 
 void FreeBlock(Block* b) {
-  delete Remove(b);
+  Arena().Give(Remove(b));
   All().blocks -= 1;
 }
 
