@@ -13,7 +13,7 @@ DEMO_HOST := build/demo-host
 FUZZ_SECONDS ?= 20
 PREFIX ?= /usr/local
 
-.PHONY: all run test bench fuzz deps fuzz-deps clean install package
+.PHONY: all run test bench fuzz fuzz-build fuzz-replay fuzz-seeds deps fuzz-deps clean install package
 
 all: build/release/arvolen
 
@@ -45,12 +45,52 @@ test: deps
 bench: build/release/arvolen
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-fuzz: deps fuzz-deps
+# Every fuzz target runs FUZZ_SECONDS on its seeds (fuzz/corpus/<target>),
+# the inputs of faults found before (fuzz/regressions/<target>, replayed
+# first) and what earlier runs found (build/fuzz/corpus/<target>), with its
+# dictionary, a bound on memory and on the time of one input. A crash, leak
+# or hang stops make; the input is left in build/fuzz/artifacts/.
+# FUZZ_SEED=N repeats a run's mutations (0: a new seed each run).
+FUZZ_SEED ?= 0
+FUZZ_LIMITS := -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10
+FUZZ_BUILD := $(CURDIR)/build/fuzz
+# Faster runs: no allocation stacks kept (a crash input replayed with the
+# defaults shows them) and a smaller quarantine for freed memory.
+FUZZ_ASAN := ASAN_OPTIONS=malloc_context_size=0:quarantine_size_mb=32:detect_leaks=1
+
+build/fuzz/build.ninja: | deps fuzz-deps
 	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_TESTS=OFF -DARVOLEN_FUZZ=ON
+
+fuzz-build: deps fuzz-deps build/fuzz/build.ninja FORCE
 	cmake --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/fuzz/fuzz_*; do [ -x "$$f" ] || continue; \
-		mkdir -p build/fuzz/corpus/$$(basename $$f); \
-		"$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$(basename $$f) || exit 1; done
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/artifacts
+	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do [ -x "$$f" ] || continue; t=$$(basename $$f); \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+		seeds="$(CURDIR)/fuzz/corpus/$$t"; \
+		[ -d "$(CURDIR)/fuzz/regressions/$$t" ] && seeds="$$seeds $(CURDIR)/fuzz/regressions/$$t"; \
+		echo "== $$t: $(FUZZ_SECONDS) s"; \
+		$(FUZZ_ASAN) "$$f" -max_total_time=$(FUZZ_SECONDS) -seed=$(FUZZ_SEED) $(FUZZ_LIMITS) -print_final_stats=1 \
+			-dict=$(CURDIR)/fuzz/$${t#fuzz_}.dict -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
+			$(FUZZ_BUILD)/corpus/$$t $$seeds 2>$(FUZZ_BUILD)/$$t.log \
+			|| { tail -n 60 $(FUZZ_BUILD)/$$t.log; exit 1; }; \
+		grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::average_exec_per_sec' $(FUZZ_BUILD)/$$t.log; \
+	done
+
+# Runs every seed and regression input once through its target.
+fuzz-replay: fuzz-build
+	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do [ -x "$$f" ] || continue; t=$$(basename $$f); \
+		for d in $(CURDIR)/fuzz/corpus/$$t $(CURDIR)/fuzz/regressions/$$t; do \
+			[ -d "$$d" ] || continue; \
+			"$$f" $(FUZZ_LIMITS) -runs=0 $$d >$(FUZZ_BUILD)/$$t-replay.log 2>&1 \
+				|| { tail -n 60 $(FUZZ_BUILD)/$$t-replay.log; exit 1; }; \
+		done; echo "$$t: replayed"; \
+	done
+
+# Writes the seed corpora again from the demo generator.
+fuzz-seeds: fuzz-build
+	rm -rf fuzz/corpus && $(FUZZ_BUILD)/fuzz/arvolen-fuzz-seeds $(CURDIR)/fuzz/corpus
 
 install: build/release/arvolen
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"

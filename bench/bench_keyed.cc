@@ -1,11 +1,17 @@
 // The keyed engine against SQLite on the same machine and the same work:
 // 100,000 inserts of 15-byte keys in random order, as many lookups, a full
 // ordered scan and the deletion of every record, once with small fixed
-// records and once with 1,000-byte variable-length records. SQLite gets an
-// equivalent WITHOUT ROWID table with an index on the key, one transaction,
-// journal_mode=OFF and synchronous=OFF, on a file in a temporary directory.
-// Each phase reports its time per operation; the summary at the end gives
-// the ratio engine / SQLite per phase.
+// records and once with 1,000-byte variable-length records. SQLite gets the
+// schema a SQLite user would choose for each: for the small records a
+// WITHOUT ROWID table on the record number with a unique index on the key
+// (the engine's data file and index), for the large ones an ordinary rowid
+// table with the same index (SQLite keeps large rows poorly in a WITHOUT
+// ROWID tree). Both use prepared statements and one transaction,
+// journal_mode=OFF and synchronous=OFF (the engine without Save neither
+// journals nor syncs), and a page cache as large as the engine's caches
+// together, on a file in a temporary directory. Each phase reports its time
+// per operation; the summary at the end states the setup and gives the
+// ratio engine / SQLite per phase.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sqlite3.h>
@@ -176,15 +182,23 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
+// SQLite's memory: the engine's cache budgets together.
+std::string SqliteSetup() {
+  return "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+         std::to_string(EngineCacheBudget().Total() >> 10) + ";";
+}
+
 void RunSqlite(benchmark::State& state, bool variable) {
   Workload w = MakeWorkload(variable ? 1000 : 17);
   for (auto _ : state) {
     TempDir dir;
     sqlite3* db = nullptr;
     if (sqlite3_open((dir.path + "/bench.db").c_str(), &db) != SQLITE_OK) std::abort();
-    Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-    Exec(db, "CREATE TABLE t(ref INTEGER PRIMARY KEY, key BLOB NOT NULL, data BLOB) WITHOUT ROWID;"
-             "CREATE UNIQUE INDEX t_key ON t(key);");
+    Exec(db, SqliteSetup().c_str());
+    Exec(db, variable ? "CREATE TABLE t(ref INTEGER PRIMARY KEY, key BLOB NOT NULL, data BLOB);"
+                        "CREATE UNIQUE INDEX t_key ON t(key);"
+                      : "CREATE TABLE t(ref INTEGER PRIMARY KEY, key BLOB NOT NULL, data BLOB) "
+                        "WITHOUT ROWID; CREATE UNIQUE INDEX t_key ON t(key);");
     Exec(db, "BEGIN");
     sqlite3_stmt *ins, *get, *scan, *del;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
@@ -259,7 +273,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-8s %-7s %12s %12s %8s\n", "workload", "phase", "engine us/op", "sqlite us/op",
+  const EngineCacheBudgets b = EngineCacheBudget();
+  std::printf("\nSetup: engine caches %zu MiB (file blocks %zu MiB, index pages %zu MiB); SQLite %s "
+              "keys15: WITHOUT ROWID table + unique index; var1000: rowid table + unique index\n",
+              b.Total() >> 20, b.fileBlocks >> 20, b.indexPages >> 20, SqliteSetup().c_str());
+  std::printf("%-8s %-7s %12s %12s %8s\n", "workload", "phase", "engine us/op", "sqlite us/op",
               "ratio");
   for (const char* w : {"keys15", "var1000"}) {
     for (const char* p : kPhases) {

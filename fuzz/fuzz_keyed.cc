@@ -1,15 +1,18 @@
-// Fuzz target: the input becomes a keyed file, in one of two ways chosen by
-// its first byte. Raw: the rest is the data file and the index file (the
-// next two bytes say where one ends). Damaged: a sound keyed file with a few
-// hundred keys is built and the rest of the input is a list of byte patches
-// (offset, value) applied to it, so that the fuzzer starts from deep trees.
-// The target then opens the file, walks every index with NextKey, reads the
-// records it finds as fixed and as variable-length records, makes a few
-// changes, closes it and runs the checker. Whatever the bytes, none of this
-// may crash, hang or read out of bounds.
-#include <stdlib.h>
-#include <unistd.h>
-
+// Fuzz target: the keyed engine on a keyed file made from the input.
+//
+// The first byte chooses the way. Bit 0 clear (raw): the rest of the input
+// is the data file and the index file, split as support.h describes. Bit 0
+// set (damaged): one of three sound keyed files built at start (8, 30 and
+// 100 variable records with two keys; the second byte picks it) is copied
+// and the rest of the input is a list of byte patches (offset, value)
+// applied to the copy, so that the fuzzer starts from deep trees. Bit 1
+// opens the file read only.
+//
+// The target opens the file, walks every index with NextKey, reads the
+// records it found as fixed and as variable-length records, looks their
+// keys up, makes a few changes (deletes, adds) when the file is open for
+// writing, closes it and runs the checker. Whatever the bytes, none of
+// this may crash, hang, read out of bounds or allocate beyond the limit.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,42 +20,25 @@
 
 #include "keyed/checker.h"
 #include "keyed/engine.h"
-#include "keyed/reader.h"
+#include "support.h"
 
 namespace {
 
-std::string& Base() {
-  static std::string base;
-  if (base.empty()) {
-    char tmpl[] = "/tmp/fuzz-keyed-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    base = std::string(tmpl) + "/F";
-  }
-  return base;
-}
+constexpr const char* Name = "F";
+const char* const Files[] = {"F.DAT", "F.IX"};
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
+struct SoundFile {
+  std::string data, index;
+};
+std::vector<SoundFile> sound;
 
-// Changes are made only to files whose headers keep the writes small.
-bool SmallEnough(const std::string& base) {
-  keyed::KeyedFileReader r;
-  std::string error;
-  if (!r.Open(base, error)) return false;
-  const keyed::DataHeader& h = r.data();
-  return h.recordLength <= 4096 && h.recordCount >= 0 && h.recordCount <= 10000;
-}
-
-// Builds a sound keyed file of `count` variable records with two keys.
-void BuildSound(const std::string& base, int count) {
+// Builds a sound keyed file of `count` variable records with two keys and
+// keeps its bytes.
+SoundFile BuildSound(int count) {
   const KeySpec keys[] = {{5, true}, {3, false}};
-  CreateKeyedFile(base, 40, 2, keys);
+  CreateKeyedFile(Name, 40, 2, keys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, Name, false, false, false, false);
   if (!EngineOk) abort();
   std::vector<uint8_t> bytes(200, 'v');
   for (int i = 0; i < count; ++i) {
@@ -65,81 +51,94 @@ void BuildSound(const std::string& base, int count) {
     AddKey(kf, 2, ref, k2);
   }
   CloseKeyedFile(kf);
+  if (!EngineOk) abort();
+  return {fuzz::GetFile(Files[0]), fuzz::GetFile(Files[1])};
 }
 
 // Applies patches of 4 bytes each: file (bit 7 of the first byte), a
-// 23-bit offset, and the new byte.
-void Patch(const std::string& base, const uint8_t* p, size_t n) {
+// 23-bit offset (taken modulo the file's size), and the new byte.
+void Patch(SoundFile& f, const uint8_t* p, size_t n) {
   for (size_t i = 0; i + 4 <= n; i += 4) {
-    std::string path = base + ((p[i] & 0x80) ? ".IX" : ".DAT");
-    long offset = long(p[i] & 0x7F) << 16 | long(p[i + 1]) << 8 | long(p[i + 2]);
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    if (f == nullptr) continue;
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    if (size > 0) {
-      std::fseek(f, offset % size, SEEK_SET);
-      std::fputc(p[i + 3], f);
-    }
-    std::fclose(f);
+    std::string& bytes = (p[i] & 0x80) ? f.index : f.data;
+    size_t offset = size_t(p[i] & 0x7F) << 16 | size_t(p[i + 1]) << 8 | size_t(p[i + 2]);
+    if (!bytes.empty()) bytes[offset % bytes.size()] = char(p[i + 3]);
   }
+}
+
+void Exercise(bool readOnly) {
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Name, readOnly, false, false, false);
+  if (!EngineOk) return;
+  int keys = KeyCountOf(kf);
+  int32_t s = RecordLengthOf(kf);
+  std::vector<uint8_t> rec(s > 0 && s <= 65536 ? size_t(s) : 0);
+  std::vector<uint8_t> var(1600);
+  std::vector<std::pair<std::string, int32_t>> seen;
+  for (int k = 1; k <= keys; ++k) {
+    ClearKeyPosition(kf, uint16_t(k));
+    std::string key;
+    int32_t ref = 0;
+    for (int i = 0; i < 400; ++i) {
+      NextKey(kf, uint16_t(k), ref, key);
+      if (!EngineOk) break;
+      if (seen.size() < 12) seen.emplace_back(key, ref);
+    }
+  }
+  for (auto& [key, ref] : seen) {
+    if (!rec.empty()) GetRecord(kf, ref, rec.data(), false);
+    uint16_t len = uint16_t(var.size());
+    GetVariableRecord(kf, ref, var.data(), len);
+    int32_t found = 0;
+    if (keys > 0) FindKey(kf, 1, found, key);
+  }
+  // A header that puts new records far out meets the memory files' size
+  // limit: the engine then sees a full disk.
+  if (!readOnly && keys > 0 && !rec.empty() && s <= 4096) {
+    for (size_t i = 0; i < seen.size() && i < 3; ++i) {
+      DeleteKey(kf, 1, seen[i].second, seen[i].first);
+      DeleteVariableRecord(kf, seen[i].second);
+    }
+    // Short records keep the writes few; some still take several sections.
+    for (int i = 0; i < 5; ++i) {
+      int32_t ref = 0;
+      AddVariableRecord(kf, ref, var.data(), uint16_t(i * 29 % 120));
+      if (EngineOk) AddKey(kf, uint16_t(1 + i % keys), ref, std::string(size_t(i % 9), char('A' + i)));
+    }
+  }
+  CloseKeyedFile(kf);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
-  if (size < 3) return 0;
-  const std::string& base = Base();
-  unlink((base + ".DIA").c_str());
-  if (data[0] & 1) {
-    BuildSound(base, 1 + data[1] * 2);
-    Patch(base, data + 2, size - 2);
-  } else {
-    size_t split = (size_t(data[1]) | (size_t(data[2]) << 8)) % (size - 2);
-    WriteFile(base + ".DAT", data + 3, split);
-    WriteFile(base + ".IX", data + 3 + split, size - 3 - split);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::EnterScratchDirectory("keyed");
+  InitEngine(0, 0x40000000, 0);
+  for (int count : {8, 30, 100}) {
+    fuzz::BeginInput();
+    sound.push_back(BuildSound(count));
   }
-  bool mutate = SmallEnough(base);
+  return 0;
+}
 
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
-  if (EngineOk) {
-    int keys = KeyCountOf(kf);
-    int32_t s = RecordLengthOf(kf);
-    std::vector<uint8_t> rec(s > 0 && s <= 65536 ? size_t(s) : 0);
-    std::vector<uint8_t> var(2000);
-    std::vector<std::pair<std::string, int32_t>> seen;
-    for (int k = 1; k <= keys; ++k) {
-      ClearKeyPosition(kf, uint16_t(k));
-      std::string key;
-      int32_t ref = 0;
-      for (int i = 0; i < 5000; ++i) {
-        NextKey(kf, uint16_t(k), ref, key);
-        if (!EngineOk) break;
-        if (seen.size() < 64) seen.emplace_back(key, ref);
-      }
-    }
-    for (auto& [key, ref] : seen) {
-      if (!rec.empty()) GetRecord(kf, ref, rec.data(), false);
-      uint16_t len = uint16_t(var.size());
-      GetVariableRecord(kf, ref, var.data(), len);
-      int32_t found = 0;
-      if (keys > 0) FindKey(kf, 1, found, key);
-    }
-    if (mutate && keys > 0 && !rec.empty()) {
-      for (size_t i = 0; i < seen.size() && i < 8; ++i) {
-        DeleteKey(kf, 1, seen[i].second, seen[i].first);
-        DeleteVariableRecord(kf, seen[i].second);
-      }
-      for (int i = 0; i < 70; ++i) {
-        int32_t ref = 0;
-        AddVariableRecord(kf, ref, var.data(), uint16_t(i * 13 % 700));
-        if (EngineOk) AddKey(kf, uint16_t(1 + i % keys), ref, std::string(size_t(i % 9), char('A' + i)));
-      }
-    }
-    CloseKeyedFile(kf);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  fuzz::BeginInput();
+  const uint8_t mode = data[0];
+  if (mode & 1) {
+    SoundFile f = sound[data[1] % sound.size()];
+    Patch(f, data + 2, size - 2);
+    fuzz::PutFile(Files[0], f.data);
+    fuzz::PutFile(Files[1], f.index);
+  } else {
+    auto parts = fuzz::SplitFiles(data + 1, size - 1, 2);
+    for (size_t i = 0; i < 2; ++i)
+      if (parts[i]) fuzz::PutFile(Files[i], *parts[i]);
   }
-  keyed::CheckKeyedFile(base);
+  Exercise((mode & 2) != 0);
+  // A damaged file has many problems; the first few are enough to walk it.
+  keyed::CheckOptions check;
+  check.maxProblems = 16;
+  keyed::CheckKeyedFile(Name, check);
+  fuzz::EndInput();
   return 0;
 }

@@ -56,6 +56,11 @@ constexpr PickCommand ListCommands[] = {
 void WriteMemoryReport() {
   ConsoleWrite("Starting memory: " + std::to_string(StartMemory) + "\r\n");
   ConsoleWrite("  Ending memory: " + std::to_string(FreeMemoryBytes()) + "\r\n");
+  // What the engine's caches may take, set once from the free memory.
+  const EngineCacheBudgets b = EngineCacheBudget();
+  ConsoleWrite("   Cache budget: " + std::to_string(b.Total()) + " (file blocks " +
+               std::to_string(b.fileBlocks) + ", index pages " + std::to_string(b.indexPages) +
+               ")\r\n");
 }
 
 // One run per host: a second copy says who holds the host and leaves

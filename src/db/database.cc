@@ -248,6 +248,72 @@ void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Unlock();
 }
 
+Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void* newRec,
+                                    uint16_t probeKey) {
+  // The engine's answers for an entry already there and one not found.
+  constexpr uint16_t KeyTaken = 10230, KeyMissing = 10220;
+  Lock();
+  const uint16_t keys = KeyCount();
+  std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
+  for (uint16_t n = 1; n <= keys; ++n) {
+    oldKeys[n] = Cut(BuildKey(oldRec, n));
+    newKeys[n] = Cut(BuildKey(newRec, n));
+  }
+  auto changes = [&](uint16_t n) { return n >= 1 && n <= keys && oldKeys[n] != newKeys[n]; };
+  const uint16_t p = primaryKey_;
+  const bool probe = probeKey != p && changes(probeKey) && !newKeys[probeKey].empty();
+  auto undoProbe = [&] {
+    if (probe) DeleteEntry(probeKey, ref, newKeys[probeKey]);
+    if (!EngineOk) Fail("Unable to delete key!");
+  };
+  // The probe key's new entry first: its add tells whether it is taken.
+  if (probe) {
+    AddEntry(probeKey, ref, newKeys[probeKey]);
+    if (!EngineOk && EngineError == KeyTaken) {
+      Unlock();
+      return MoveOutcome::NewKeyTaken;
+    }
+    if (!EngineOk) Fail("Unable to add key to index!");
+  }
+  // Then the primary key: its old entry must be there, its new one free.
+  if (changes(p) && !oldKeys[p].empty()) {
+    DeleteEntry(p, ref, oldKeys[p]);
+    if (!EngineOk && EngineError == KeyMissing) {
+      undoProbe();
+      Unlock();
+      return MoveOutcome::Refused;
+    }
+    if (!EngineOk) Fail("Unable to delete key!");
+  }
+  if (changes(p) && !newKeys[p].empty()) {
+    AddEntry(p, ref, newKeys[p]);
+    if (!EngineOk && EngineError == KeyTaken) {
+      if (!oldKeys[p].empty()) AddEntry(p, ref, oldKeys[p]);
+      if (!EngineOk) Fail("Unable to add key to index!");
+      undoProbe();
+      Unlock();
+      return MoveOutcome::Refused;
+    }
+    if (!EngineOk) Fail("Unable to add key to index!");
+  }
+  // The other keys as Update changes them: old entries out before the
+  // rewrite, new ones in after it.
+  for (uint16_t n = 1; n <= keys; ++n) {
+    if (n == p || !changes(n) || oldKeys[n].empty()) continue;
+    DeleteEntry(n, ref, oldKeys[n]);
+    if (!EngineOk) Fail("Unable to delete key!");
+  }
+  PutRec(ref, newRec);
+  if (!EngineOk) Fail("Unable to delete record!");
+  for (uint16_t n = 1; n <= keys; ++n) {
+    if (n == p || (probe && n == probeKey) || !changes(n) || newKeys[n].empty()) continue;
+    AddEntry(n, ref, newKeys[n]);
+    if (!EngineOk) Fail("Unable to add key to index!");
+  }
+  Unlock();
+  return MoveOutcome::Moved;
+}
+
 void Database::DeleteWithKeys(int32_t ref, const void* rec) {
   Lock();
   const uint16_t keys = KeyCount();

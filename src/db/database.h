@@ -78,6 +78,16 @@ class Database {
   // another record. oldRec receives the stored copy.
   bool Modify(void* oldRec, const void* newRec);
 
+  // Rewrites record ref, stored as oldRec (the caller holds the lock and
+  // has just read it), as newRec, changing only the keys that differ. Each
+  // changed key costs one tree walk: the adds and deletes answer by
+  // themselves whether a key is taken or missing. NewKeyTaken when newRec's
+  // key of index probeKey (not the primary index) already belongs to a
+  // record; Refused when oldRec's primary key is not stored or newRec's is
+  // taken. In both cases nothing is changed.
+  enum class MoveOutcome { Moved, NewKeyTaken, Refused };
+  virtual MoveOutcome Move(int32_t ref, const void* oldRec, const void* newRec, uint16_t probeKey);
+
   void Lock();
   void Unlock();
 

@@ -1,6 +1,8 @@
 // The file database: its layout, keys, word scans, counting and messages.
 #include "db/filedatabase.h"
 
+#include <algorithm>
+
 #include "db/filehelpers.h"
 #include "db/nodeinfo.h"
 #include "db/wordscan.h"
@@ -21,16 +23,42 @@ std::string KeywordIndexName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Appends UpperString of the string field at `field` (fieldSize bytes,
+// length first), padded with blanks to width as PadRight does.
+void AppendUpperPadded(std::string& out, const uint8_t* field, size_t fieldSize, size_t width) {
+  const size_t n = std::min<size_t>(field[0], fieldSize - 1);
+  for (size_t i = 0; i < n; ++i) out += char(UpperChar(field[1 + i]));
+  if (n < width) out.append(width - n, ' ');
+}
+
+}  // namespace
+
+// Each key is built in one string, without the temporaries of its parts:
+// a renumbering builds eight keys for every record it moves.
 std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
+  using namespace FileDbFormat;
+  std::string key;
+  key.reserve(40);
   switch (keyNr) {
     case 1:
-      return WordKey(rec.AreaNumber()) + PadRight(UpperString(rec.FileName()), 12);
+      key += WordKey(rec.AreaNumber());
+      AppendUpperPadded(key, rec.bytes + FileNameOffset, FileNameField, 12);
+      return key;
     case 2:
-      return PadRight(UpperString(rec.FileName()), 12) + WordKey(rec.AreaNumber());
+      AppendUpperPadded(key, rec.bytes + FileNameOffset, FileNameField, 12);
+      key += WordKey(rec.AreaNumber());
+      return key;
     case 3:
-      return WordKey(rec.AreaNumber()) + WordKey(rec.Key3Word()) + LongKey(rec.Key3Long());
+      key += WordKey(rec.AreaNumber());
+      key += WordKey(rec.Key3Word());
+      key += LongKey(rec.Key3Long());
+      return key;
     case 4:
-      return PadRight(UpperString(rec.Description()), 25) + LongKey(rec.Key4Long());
+      AppendUpperPadded(key, rec.bytes + DescriptionOffset, DescriptionField, 25);
+      key += LongKey(rec.Key4Long());
+      return key;
     default:
       return {};
   }
@@ -87,6 +115,17 @@ void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
               [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
   Database::Update(ref, oldRec, newRec);
   Unlock();
+}
+
+Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const void* newRec,
+                                         uint16_t probeKey) {
+  Lock();
+  const MoveOutcome outcome = Database::Move(ref, oldRec, newRec, probeKey);
+  if (outcome == MoveOutcome::Moved)
+    ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
+                [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+  Unlock();
+  return outcome;
 }
 
 void FileDatabase::Fail(const std::string& message) {

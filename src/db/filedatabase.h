@@ -52,6 +52,7 @@ class FileDatabase : public Database {
   std::string BuildKey(const void* rec, uint16_t keyNr) override;
   bool Add(int32_t& ref, const void* rec) override;
   void Update(int32_t ref, const void* oldRec, const void* newRec) override;
+  MoveOutcome Move(int32_t ref, const void* oldRec, const void* newRec, uint16_t probeKey) override;
   [[noreturn]] void Fail(const std::string& message) override;
   void Warn(const std::string& message) override;
   uint16_t RecLength(const void* rec) override;

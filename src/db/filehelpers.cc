@@ -301,13 +301,22 @@ std::string PackKey(const std::string& s) {
   return out;
 }
 
+// WordKey and LongKey are PackKey of their two and four bytes, with the
+// groups of seven bits taken straight from the number: they are built
+// several times for every record a renumbering moves.
 std::string WordKey(uint16_t w) {
-  return PackKey(std::string{char(w >> 8), char(w & 0xFF)});
+  const char out[3] = {char(0x80 | (w >> 9)), char(0x80 | ((w >> 2) & 0x7F)),
+                       char(0x80 | ((w & 3) << 5))};
+  return std::string(out, sizeof out);
 }
 
 std::string LongKey(int32_t l) {
-  uint32_t u = uint32_t(l) ^ 0x80000000u;
-  return PackKey(std::string{char(u >> 24), char(u >> 16), char(u >> 8), char(u)});
+  const uint32_t u = uint32_t(l) ^ 0x80000000u;
+  // The first group: the top four bits over the marker bit 0x01.
+  const char out[5] = {char(((u >> 24) & 0xF0) | 0x01), char(0x80 | ((u >> 21) & 0x7F)),
+                       char(0x80 | ((u >> 14) & 0x7F)), char(0x80 | ((u >> 7) & 0x7F)),
+                       char(0x80 | (u & 0x7F))};
+  return std::string(out, sizeof out);
 }
 
 // ---------------------------------------------------------------------------

@@ -419,7 +419,7 @@ bool StepNext(KeyedFile* kf, int k, int32_t& ref, std::string& key) {
 void EndTreeOp(TreeOp& op, int delta) {
   KeyedFile* kf = op.kf;
   if (EngineOk && op.success) {
-    op.d.keyTotal += delta;
+    op.d.keyTotal = CounterPlus(op.d.keyTotal, delta);
     op.d.headerDirty = true;
   }
   if (!kf->saveMode) return;

@@ -96,8 +96,9 @@ class Checker {
     for (int k = 1; k <= r_.keyCount(); ++k) highest = std::max(highest, r_.index(k).pageCount);
     if (r_.indexSize() % g != 0)
       Problem(Ix(), "size", N(r_.indexSize()), "is not a whole number of", N(g), "-byte groups");
-    if (r_.indexSize() < int64_t(highest + 1) * g)
-      Problem(Ix(), "holds", N(r_.indexSize() / g), "groups, the page counts need", N(highest + 1));
+    const int64_t groups = int64_t(highest) + 1;  // a damaged count may be the largest longint
+    if (r_.indexSize() < groups * g)
+      Problem(Ix(), "holds", N(r_.indexSize() / g), "groups, the page counts need", N(groups));
   }
 
   void CheckKey(int k) {

@@ -131,6 +131,11 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   return true;
 }
 
+const uint8_t* FileSpan(DosFile& f, int64_t offset, size_t len) {
+  FileCache* c = FileCacheOf(f.handle);
+  return c == nullptr ? nullptr : CachedSpan(c, offset, len);
+}
+
 void SetDosWriteHook(DosWriteHook hook) { write_hook = hook; }
 
 void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }

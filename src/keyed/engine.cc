@@ -2,6 +2,7 @@
 // starting and stopping the engine.
 #include <cstdlib>
 
+#include "keyed/filecache.h"
 #include "keyed/internal.h"
 #include "keyed/locking.h"
 
@@ -131,6 +132,13 @@ uint16_t EngineErrorClass() {
 }
 
 bool EngineStarted() { return Engine().started; }
+
+EngineCacheBudgets EngineCacheBudget() {
+  EngineCacheBudgets b;
+  b.fileBlocks = FileCacheLimit();
+  b.indexPages = PageCacheBudget();
+  return b;
+}
 
 int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   static bool exitStepRegistered = false;

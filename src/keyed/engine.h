@@ -9,6 +9,7 @@
 // conflict to retry (2), a failure with the files restored (3) or fatal (4).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -79,3 +80,13 @@ int KeyCountOf(KeyedFile* kf);
 int32_t RecordLengthOf(KeyedFile* kf);
 // The station number held by kf (1..250), 0 when it holds none.
 uint16_t StationNumberOf(KeyedFile* kf);
+
+// The memory budgets of the engine's caches, in bytes: the block cache of
+// the data and index files, and the page cache below the page ring. Both
+// are fixed at the first use from the memory the system has free.
+struct EngineCacheBudgets {
+  size_t fileBlocks = 0;
+  size_t indexPages = 0;
+  size_t Total() const { return fileBlocks + indexPages; }
+};
+EngineCacheBudgets EngineCacheBudget();

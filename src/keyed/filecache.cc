@@ -11,9 +11,11 @@
 // into the blocks it touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +35,7 @@ struct Block {
   int64_t number = 0;
   uint32_t dirtyLo = 0;  // waiting bytes: [dirtyLo, dirtyHi), empty when equal
   uint32_t dirtyHi = 0;
+  bool inArena = false;  // carved from an arena (else from the heap)
   uint8_t bytes[CacheBlockSize];
 
   bool Waiting() const { return dirtyLo < dirtyHi; }
@@ -58,6 +61,110 @@ Caches& All() {
 // Writes of consecutive waiting blocks are joined up to this size.
 constexpr size_t MaxRun = size_t(1) << 20;
 
+// Blocks are carved from arenas of 2 MiB, which the system may back with
+// huge pages: a large host's blocks then cost far fewer address
+// translations. Freed blocks are kept for reuse; the arenas go back to
+// the system when the last block of every cache is freed.
+class BlockArena {
+ public:
+  Block* Take() {
+    if (free_.empty() && !Grow()) return new Block;  // no arena: the heap serves
+    Block* b = new (free_.back()) Block;
+    free_.pop_back();
+    b->inArena = true;
+    ++used_;
+    return b;
+  }
+  void Give(Block* b) {
+    if (!b->inArena) {
+      delete b;
+      return;
+    }
+    b->~Block();
+    free_.push_back(b);
+    if (--used_ == 0) Release();
+  }
+
+ private:
+  static constexpr size_t ArenaSize = size_t(2) << 20;
+  static constexpr size_t PerArena = ArenaSize / sizeof(Block);
+
+  bool Grow() {
+    void* p = std::aligned_alloc(ArenaSize, ArenaSize);
+    if (p == nullptr) return false;
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, ArenaSize, MADV_HUGEPAGE);
+#endif
+    arenas_.push_back(static_cast<uint8_t*>(p));
+    for (size_t i = PerArena; i > 0; --i)
+      free_.push_back(reinterpret_cast<Block*>(arenas_.back() + (i - 1) * sizeof(Block)));
+    return true;
+  }
+  void Release() {
+    for (uint8_t* a : arenas_) std::free(a);
+    arenas_.clear();
+    free_.clear();
+    used_ = 0;
+  }
+
+  std::vector<uint8_t*> arenas_;
+  std::vector<Block*> free_;
+  size_t used_ = 0;
+};
+
+// Never destroyed: keyed files still open at exit are closed after the
+// static objects are gone, and their blocks must still be there.
+BlockArena& Arena() {
+  static BlockArena* arena = new BlockArena;
+  return *arena;
+}
+
+// The blocks of one cache by number. A keyed file's blocks are dense from
+// the start of the file, so the numbers below a bound index a table
+// directly (eight bytes per 4 KiB of file: one memory access instead of a
+// hash chain); numbers beyond it, which only a file of many gigabytes
+// reaches, go to a hash map.
+class BlockMap {
+ public:
+  Block* Find(int64_t no) const {
+    if (no >= 0 && no < DirectLimit) return size_t(no) < direct_.size() ? direct_[size_t(no)] : nullptr;
+    auto it = far_.find(no);
+    return it == far_.end() ? nullptr : it->second;
+  }
+  void Insert(int64_t no, Block* b) {
+    if (no >= 0 && no < DirectLimit) {
+      if (size_t(no) >= direct_.size()) direct_.resize(std::max(size_t(no) + 1, direct_.size() * 2), nullptr);
+      if (direct_[size_t(no)] == nullptr) ++count_;
+      direct_[size_t(no)] = b;
+      return;
+    }
+    if (far_.emplace(no, b).second) ++count_;
+  }
+  void Erase(int64_t no) {
+    if (no >= 0 && no < DirectLimit) {
+      if (size_t(no) < direct_.size() && direct_[size_t(no)] != nullptr) {
+        direct_[size_t(no)] = nullptr;
+        --count_;
+      }
+      return;
+    }
+    count_ -= far_.erase(no);
+  }
+  // Calls f(block) for every block (f must not change the map).
+  template <class F>
+  void ForEach(F f) const {
+    for (Block* b : direct_)
+      if (b != nullptr) f(b);
+    for (const auto& [no, b] : far_) f(b);
+  }
+
+ private:
+  static constexpr int64_t DirectLimit = int64_t(1) << 22;  // 16 GiB of file
+  std::vector<Block*> direct_;
+  std::unordered_map<int64_t, Block*> far_;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 class FileCache {
@@ -67,7 +174,7 @@ class FileCache {
   int64_t prefix = 0;  // the headers' bytes at the start, never cached
   const bool* deferWhen = nullptr;  // writes wait while *deferWhen (null: never)
   FileCache* sibling = nullptr;     // the other file of the same keyed file
-  std::unordered_map<int64_t, Block*> blocks;
+  BlockMap blocks;
   Block* last = nullptr;  // the block found last: a page read and written is one block
   size_t waiting = 0;     // blocks with a waiting range
 };
@@ -116,7 +223,7 @@ void MarkClean(Block* b) {
 Block* Remove(Block* b) {
   MarkClean(b);
   if (b->owner->last == b) b->owner->last = nullptr;
-  b->owner->blocks.erase(b->number);
+  b->owner->blocks.Erase(b->number);
   Unlink(b);
   b->owner = nullptr;
   return b;
@@ -144,20 +251,26 @@ Block* NewBlock(FileCache* c, int64_t no) {
     }
   }
   if (b == nullptr) {
-    b = new Block;
+    b = Arena().Take();
     all.blocks += 1;
   }
   b->owner = c;
   b->number = no;
   b->dirtyLo = b->dirtyHi = 0;
-  c->blocks.emplace(no, b);
+  c->blocks.Insert(no, b);
   PushNewest(b);
   return b;
 }
 
 void FreeBlock(Block* b) {
-  delete Remove(b);
+  Arena().Give(Remove(b));
   All().blocks -= 1;
+}
+
+void FreeAllBlocks(FileCache* c) {
+  std::vector<Block*> all;
+  c->blocks.ForEach([&](Block* b) { all.push_back(b); });
+  for (Block* b : all) FreeBlock(b);
 }
 
 Block* Find(FileCache* c, int64_t no) {
@@ -165,11 +278,11 @@ Block* Find(FileCache* c, int64_t no) {
     Touch(c->last);
     return c->last;
   }
-  auto it = c->blocks.find(no);
-  if (it == c->blocks.end()) return nullptr;
-  Touch(it->second);
-  c->last = it->second;
-  return it->second;
+  Block* b = c->blocks.Find(no);
+  if (b == nullptr) return nullptr;
+  Touch(b);
+  c->last = b;
+  return b;
 }
 
 // A block filled from the file; past the file's end it holds zeros.
@@ -196,8 +309,9 @@ bool Flush(FileCache* c) {
   if (c->waiting == 0) return true;
   std::vector<Block*> w;
   w.reserve(c->waiting);
-  for (auto& [no, b] : c->blocks)
+  c->blocks.ForEach([&](Block* b) {
     if (b->Waiting()) w.push_back(b);
+  });
   std::sort(w.begin(), w.end(), [](Block* a, Block* b) { return a->number < b->number; });
   std::vector<uint8_t>& run = All().scratch;
   for (size_t i = 0; i < w.size();) {
@@ -269,8 +383,8 @@ void ForgetClean(FileCache* c, int64_t offset, size_t len) {
   int64_t first = offset / int64_t(CacheBlockSize);
   int64_t last = (offset + int64_t(len) - 1) / int64_t(CacheBlockSize);
   for (int64_t no = first; no <= last && len > 0; ++no) {
-    auto it = c->blocks.find(no);
-    if (it != c->blocks.end() && !it->second->Waiting()) FreeBlock(it->second);
+    Block* b = c->blocks.Find(no);
+    if (b != nullptr && !b->Waiting()) FreeBlock(b);
   }
   int64_t disk = 0;
   if (DosFileSize(c->handle, disk) == 0) c->size = std::max(c->size, disk);
@@ -349,7 +463,7 @@ bool DetachFileCache(int handle) {
   FileCache* c = FileCacheOf(handle);
   if (c == nullptr) return true;
   bool ok = Flush(c);
-  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  FreeAllBlocks(c);
   if (c->sibling != nullptr) c->sibling->sibling = nullptr;
   All().byHandle[size_t(handle)] = nullptr;
   delete c;
@@ -375,6 +489,14 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
     return false;
   }
   return true;
+}
+
+const uint8_t* CachedSpan(FileCache* c, int64_t offset, size_t len) {
+  if (len == 0 || offset < c->prefix || offset + int64_t(len) > c->size) return nullptr;
+  const int64_t no = offset / int64_t(CacheBlockSize);
+  if ((offset + int64_t(len) - 1) / int64_t(CacheBlockSize) != no) return nullptr;
+  Block* b = Find(c, no);
+  return b == nullptr ? nullptr : b->bytes + (offset - no * int64_t(CacheBlockSize));
 }
 
 bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
@@ -417,7 +539,7 @@ int64_t CachedFileSize(const FileCache* c) { return c->size; }
 
 bool CachedTruncate(FileCache* c, int64_t size) {
   if (!Flush(c)) return false;
-  while (!c->blocks.empty()) FreeBlock(c->blocks.begin()->second);
+  FreeAllBlocks(c);
   if (!DosLayerTruncate(c->handle, size)) return false;
   c->size = size;
   return true;
@@ -437,10 +559,16 @@ void SetFileCacheLimit(size_t bytes) {
 
 size_t FileCacheLimit() { return All().limit; }
 
+size_t CacheShare(long long freeBytes, size_t divisor, size_t floor, size_t ceiling) {
+  if (freeBytes <= 0 || divisor == 0) return floor;
+  // Where memory is short the share stands, below the floor: the caches
+  // must not crowd the machine out of what it has.
+  const size_t share = std::max<size_t>(size_t(freeBytes) / divisor, CacheBlockSize);
+  return std::min(share, std::max(floor, ceiling));
+}
+
 size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling) {
-  const long long free = FreeMemoryBytes();
-  size_t share = free > 0 && divisor > 0 ? size_t(free) / divisor : floor;
-  return std::clamp(share, floor, std::max(floor, ceiling));
+  return CacheShare(FreeMemoryBytes(), divisor, floor, ceiling);
 }
 
 size_t FileCacheBytes() { return All().blocks * sizeof(Block); }

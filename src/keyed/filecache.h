@@ -46,10 +46,16 @@ constexpr size_t CacheBlockSize = 4096;
 constexpr size_t DefaultFileCacheLimit = size_t(64) << 20;
 
 // A share of the memory the system has free: 1/divisor of it, kept between
-// floor and ceiling. The caches below the page pool take their budgets from
-// it once, so that a large host's files stay in memory where there is room
-// and a small machine is not crowded.
+// floor and ceiling where there is the room (see CacheShare). The caches
+// below the page pool take their budgets from it once, so that a large
+// host's files stay in memory where there is room and a small machine is
+// not crowded.
 size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling);
+// The rule itself, for freeBytes free (0: unknown, the floor is taken).
+// With memory to spare the share lies between floor and ceiling; on a
+// machine whose share is below the floor the share is taken, so that the
+// caches together never claim more than their shares of the free memory.
+size_t CacheShare(long long freeBytes, size_t divisor, size_t floor, size_t ceiling);
 
 class FileCache;
 
@@ -70,6 +76,11 @@ bool DetachFileCache(int handle);
 // the layer's own call: true, or false with the engine error set.
 bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len);
 bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len);
+// The cached bytes [offset, offset + len) where one block already holds
+// them all, inside the file and past its headers; nullptr otherwise (the
+// caller reads them with CachedRead, which fills the block). The pointer
+// is good until the next call into the cache.
+const uint8_t* CachedSpan(FileCache* c, int64_t offset, size_t len);
 // Writes every waiting write of the cache's keyed file, in file order.
 bool FlushFileCache(FileCache* c);
 // The file's size.

@@ -60,32 +60,43 @@ IndexHeader DecodeIndexHeader(const uint8_t in[IndexHeaderSize]) {
   return h;
 }
 
-// An entry copied with fixed-size moves may spill up to this many bytes
-// past its start; the spill lands on the entries packed after it.
-constexpr ptrdiff_t WideEntry = 9 + 2 * MaxKeyLength;
+namespace {
 
-void PackPage(const Page& p, int keyLength, uint8_t* out) {
-  PutU16(out, p.count);
-  PutI32(out + 2, p.left);
-  uint8_t* q = out + PageHeadSize;
-  const uint8_t* end = out + PackedPageSize(p.count, keyLength);
-  size_t stride = EntryStride(keyLength);
+// Packs the entries of p with whole-key moves of Width bytes (Width >= the
+// key length), which the compiler inlines; what they write past an entry
+// is rewritten by the next one, and the last entries, too near the end for
+// that, are moved byte for byte.
+template <size_t Width>
+void PackEntries(const Page& p, int keyLength, uint8_t* q, const uint8_t* end) {
+  const size_t stride = EntryStride(keyLength);
   for (int i = 1; i <= p.count; ++i, q += stride) {
     const PageEntry& e = p.e[i];
     PutI32(q, e.ref);
     PutI32(q + 4, e.child);
     q[8] = e.len;
     // Key bytes past the key's length are not significant: write zeros.
-    if (end - q >= WideEntry) {
-      // Whole-key moves of a fixed size, which the compiler inlines; what
-      // they write past this entry is rewritten by the next ones.
-      std::memcpy(q + 9, e.key, MaxKeyLength);
-      std::memset(q + 9 + e.len, 0, MaxKeyLength);
+    if (end - q >= ptrdiff_t(9 + 2 * Width)) {
+      std::memcpy(q + 9, e.key, Width);
+      std::memset(q + 9 + e.len, 0, Width);
     } else {
       std::memcpy(q + 9, e.key, e.len);
       std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
     }
   }
+}
+
+}  // namespace
+
+void PackPage(const Page& p, int keyLength, uint8_t* out) {
+  PutU16(out, p.count);
+  PutI32(out + 2, p.left);
+  uint8_t* q = out + PageHeadSize;
+  const uint8_t* end = out + PackedPageSize(p.count, keyLength);
+  // Short keys (the host's keys are 11 to 30 characters) move in fewer bytes.
+  if (keyLength <= 16)
+    PackEntries<16>(p, keyLength, q, end);
+  else
+    PackEntries<MaxKeyLength>(p, keyLength, q, end);
 }
 
 bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p) {
@@ -104,7 +115,9 @@ bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p) {
     if (e.len > keyLength) return false;
     // A whole-key move where the bytes are there: the bytes past the
     // key's length are not significant.
-    if (in + avail - q >= ptrdiff_t(9 + MaxKeyLength))
+    if (keyLength <= 16 && in + avail - q >= ptrdiff_t(9 + 16))
+      std::memcpy(e.key, q + 9, 16);
+    else if (in + avail - q >= ptrdiff_t(9 + MaxKeyLength))
       std::memcpy(e.key, q + 9, MaxKeyLength);
     else
       std::memcpy(e.key, q + 9, e.len);

@@ -54,6 +54,13 @@ struct FileDescriptor {
   uint8_t pathDepth = 0;
 };
 
+// Adds delta to a header counter (key total, free count) as its stored 32
+// bits count: these are only tallies, never offsets, and a damaged one at
+// the end of the longint range wraps instead of overflowing.
+inline int32_t CounterPlus(int32_t counter, int32_t delta) {
+  return int32_t(uint32_t(counter) + uint32_t(delta));
+}
+
 // The save-mode journal of one keyed file during one changing operation.
 struct JournalState {
   int64_t end = 1;                // where the next record goes (the DIA's end)
@@ -158,6 +165,10 @@ bool FileClose(DosFile& f);
 bool FileErase(const std::string& name);
 bool FileSize(DosFile& f, int64_t& size);
 bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len);
+// The bytes [offset, offset + len) of f where its block cache holds them in
+// one piece (no read is made); nullptr otherwise. Good until the next call
+// of this layer.
+const uint8_t* FileSpan(DosFile& f, int64_t offset, size_t len);
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len);
 bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len);
 bool FileTruncate(DosFile& f, int64_t size);
@@ -167,6 +178,18 @@ bool FileCommit(DosFile& f);
 void MarkModified(KeyedFile* kf);
 bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr);
 bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr);
+// Adds n records (n * S bytes at source) at the end of the data file, as n
+// AddRecord calls would while the free chain is empty, with one write;
+// first is the number of the first. Only without Save (AddRecord journals
+// each record there) and with an empty free chain: false (nothing
+// written, the engine error set) otherwise or on a failure.
+bool AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first);
+// Frees the records of `chain` in its order, as DeleteRecord of each would,
+// when they are two or more and fill one run of record numbers: their
+// links go out in one write of the run. Only without Save. False with the
+// engine error set when the records do not qualify (nothing written) or
+// the write failed.
+bool FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain);
 bool WriteHeader(KeyedFile* kf, int fileNr);
 // Reads the header of file fileNr (0 data, k index k) from the file into
 // its descriptor again; 10170 when it no longer fits the open keyed file.
@@ -183,6 +206,8 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
 // valid until eight other pages have been fetched, so an operation keeps at
 // most a few at a time and fetches again by number otherwise.
 bool AllocatePagePool(int buffers);
+// The page cache's budget for all keyed files together, in bytes.
+size_t PageCacheBudget();
 void FreePagePool();
 int PagePoolSize();
 Page* GetPage(KeyedFile* kf, int32_t page, int keyNr);

@@ -195,11 +195,11 @@ bool JournalReusedSlot(KeyedFile* kf, int fileNr, int32_t slot) {
   FileDescriptor& d = kf->desc[size_t(fileNr)];
   int32_t head = d.firstFree;
   d.firstFree = slot;
-  d.freeCount += 1;
+  d.freeCount = CounterPlus(d.freeCount, 1);
   uint8_t header[IndexHeaderSize];
   EncodeFileHeader(kf, fileNr, header);
   d.firstFree = head;
-  d.freeCount -= 1;
+  d.freeCount = CounterPlus(d.freeCount, -1);
   return AppendHeaderImage(kf, fileNr, header, head);
 }
 

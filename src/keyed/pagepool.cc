@@ -15,6 +15,10 @@
 // exactly as current as the ring: where another station's change makes
 // the ring drop a key's pages (the refresh), the cache drops them too, and
 // a file opened with AllReadOnly, which never refreshes, has no cache.
+// Nor has a keyed file whose index file has a block cache (see
+// filecache.h): its pages come back from the blocks, and the index is held
+// in memory once.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -26,6 +30,7 @@
 #include "keyed/internal.h"
 #include "keyed/journal.h"
 #include "keyed/locking.h"
+#include "platform/bytes.h"
 
 namespace keyed {
 
@@ -52,18 +57,17 @@ Pool& ThePool() {
   return pool;
 }
 
-// The page cache's budget for all keyed files together: an eighth of the
-// free memory, 32 MiB to 512 MiB (pages are held unpacked, so a large
-// host's indexes need room to stay in memory).
-size_t CacheBudget() {
-  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
-  return budget;
-}
+size_t CacheBudget() { return PageCacheBudget(); }
 size_t cached_bytes = 0;
 
 uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
 
-bool CacheUsable(const KeyedFile* kf) { return kf->net == nullptr || !kf->net->allReadOnly; }
+// A keyed file whose index file has a block cache reads its pages from
+// there: keeping them here as well would hold the index twice in memory.
+bool CacheUsable(const KeyedFile* kf) {
+  if (FileCacheOf(kf->index.handle) != nullptr) return false;
+  return kf->net == nullptr || !kf->net->allReadOnly;
+}
 
 void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>>::iterator it) {
   cached_bytes -= it->second.capacity();
@@ -172,6 +176,13 @@ PageNode* TakeOldest() {
 
 }  // namespace
 
+// An eighth of the free memory, 32 MiB to 512 MiB (pages are held
+// unpacked, so a large host's indexes need room to stay in memory).
+size_t PageCacheBudget() {
+  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
+  return budget;
+}
+
 bool AllocatePagePool(int buffers) {
   Pool& pool = ThePool();
   pool.nodes.clear();
@@ -214,10 +225,26 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
     std::memcpy(static_cast<void*>(&n->buffer), hit->second.data(), hit->second.size());
   } else {
     uint8_t raw[MaxPageLength];
+    const uint8_t* bytes = raw;
     size_t len = size_t(d.length);
-    if (!FileRead(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), raw, len))
+    const int64_t at = PageOffset(page, kf->groupSize, d.sliceOffset);
+    if (FileCacheOf(kf->index.handle) != nullptr) {
+      // From the block cache only the used part is taken: the entry count
+      // first, then the entries it names (a count too large for the page
+      // takes the whole slice, which the unpacking refuses). A page that
+      // one block holds is unpacked where it lies.
+      if (!FileRead(kf->index, at, raw, PageHeadSize)) return nullptr;
+      len = std::min(len, PackedPageSize(GetU16(raw), d.keyLength));
+      if (const uint8_t* span = FileSpan(kf->index, at, len)) {
+        bytes = span;
+      } else if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
+                                                 raw + PageHeadSize, len - PageHeadSize)) {
+        return nullptr;
+      }
+    } else if (!FileRead(kf->index, at, raw, len)) {
       return nullptr;
-    if (!UnpackPage(raw, len, d.keyLength, n->buffer)) {
+    }
+    if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
       Fail(10170);
       return nullptr;
     }

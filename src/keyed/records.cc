@@ -82,7 +82,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
   number = d.firstFree;
   d.firstFree = link;
   d.slotReused = true;
-  d.freeCount -= 1;
+  d.freeCount = CounterPlus(d.freeCount, -1);
   return true;
 }
 
@@ -95,7 +95,7 @@ bool FreeSlot(KeyedFile* kf, int32_t number, int fileNr) {
   if (!FileWrite(SlotFile(kf, fileNr), SlotOffset(kf, number, fileNr), raw, LinkSize))
     return false;
   d.firstFree = number;
-  d.freeCount += 1;
+  d.freeCount = CounterPlus(d.freeCount, 1);
   return true;
 }
 
@@ -218,13 +218,68 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
       // The record did not reach the file: give the slot back.
       if (d.slotReused) {
         d.firstFree = previousFree;
-        d.freeCount += 1;
+        d.freeCount = CounterPlus(d.freeCount, 1);
       } else {
         d.count -= 1;
       }
     }
   }
   if (kf->saveMode) JournalEnd(kf, 10001);
+}
+
+bool keyed::AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first) {
+  EngineCall call(kf, DemandWrites | DemandLock);
+  if (!call.ok()) return false;
+  FileDescriptor& d = kf->desc[0];
+  if (kf->saveMode || d.firstFree != EndOfChain || n < 1) {
+    Fail(10170);
+    return false;
+  }
+  if (d.count > INT32_MAX - n) {
+    Fail(10075);
+    return false;
+  }
+  MarkModified(kf);
+  if (!EngineOk) return false;
+  const int32_t before = d.count;
+  if (!FileWrite(kf->data, RecordOffset(before + 1, d.length), source, size_t(n) * size_t(d.length)))
+    return false;
+  d.count = before + n;
+  d.slotReused = false;
+  d.headerDirty = true;
+  first = before + 1;
+  return true;
+}
+
+bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
+  EngineCall call(kf, DemandWrites | DemandLock);
+  if (!call.ok()) return false;
+  FileDescriptor& d = kf->desc[0];
+  if (kf->saveMode || chain.size() < 2) return Fail(10170), false;
+  const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
+  if (*lo < 1 || *hi > d.count || size_t(*hi - *lo) + 1 != chain.size()) return Fail(10170), false;
+  MarkModified(kf);
+  if (!EngineOk) return false;
+  // The run as it lies, each record's first bytes replaced by its link.
+  const size_t s = size_t(d.length);
+  static std::vector<uint8_t> run;
+  run.resize(chain.size() * s);
+  const int64_t at = RecordOffset(*lo, d.length);
+  if (!FileRead(kf->data, at, run.data(), run.size())) return false;
+  std::vector<bool> seen(chain.size(), false);
+  int32_t head = d.firstFree;
+  for (int32_t r : chain) {
+    const size_t i = size_t(r - *lo);
+    if (seen[i]) return Fail(10170), false;
+    seen[i] = true;
+    PutI32(run.data() + i * s, head);
+    head = r;
+  }
+  if (!FileWrite(kf->data, at, run.data(), run.size())) return false;
+  d.firstFree = head;
+  d.freeCount += int32_t(chain.size());
+  d.headerDirty = true;
+  return true;
 }
 
 void DeleteRecord(KeyedFile* kf, int32_t ref) {

@@ -5,8 +5,9 @@
 // keeps its data length at S-6 and the next section's number at S-4. The
 // chain is written from its end, so that every section is written once with
 // its link known. The first section's number is the record's reference.
-// Walks over chains are bounded by the record count, so a looping chain is
-// an error (10170) and never a hang.
+// Walks over chains are bounded by the record count and by the sections of
+// the longest logical record, so a looping chain is an error (10170) and
+// never a hang, even under a header whose record count is damaged.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,12 @@ constexpr int32_t MaxWorkBuffer = 65520;
 std::vector<uint8_t>& WorkBuffer() {
   static std::vector<uint8_t> buffer;
   return buffer;
+}
+
+// The most sections a chain of a sound file can have: no more than its
+// records, and no more than a logical record of 65535 bytes needs.
+int32_t ChainLimit(const KeyedFile* kf, int32_t s) {
+  return std::min(kf->desc[0].count, SectionsFor(65535, s));
 }
 
 // The record length of kf with a work buffer of that size, or 0 (error set).
@@ -85,16 +92,83 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
     chain.push_back(cur);
     // A number outside the file ends the walk; DeleteRecord refuses it.
     if (cur < 1 || cur > count) break;
-    if (chain.size() > size_t(count)) return Fail(10170);
+    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(10170);
     int32_t link = 0;
     if (!ReadLink(kf, s, cur, link)) return;
     if (link == 0) break;
     cur = link;
   }
+  // A chain appended in one piece lies in one run of records: its links
+  // go out in one write.
+  if (!kf->saveMode && chain.size() > 1 && chain.back() >= 1 && chain.back() <= count) {
+    const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
+    if (*lo >= 1 && *hi <= count && size_t(*hi - *lo) + 1 == chain.size()) {
+      FreeRecordRun(kf, chain);
+      return;
+    }
+  }
   for (int32_t r : chain) {
     DeleteRecord(kf, r);
     if (!EngineOk) return;
   }
+}
+
+// The number of sections a logical record of n bytes takes.
+int32_t SectionsFor(int32_t s, int32_t n) {
+  const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
+  return n <= f ? 1 : 1 + (n - f + c - 1) / c;
+}
+
+// The sections of the chain that starts at ref, read into `old` (S bytes
+// each), when it is a sound chain of exactly `sections` sections: every
+// link inside the file, every continuation marked, every length word
+// within its section's room. False otherwise (a read failure leaves its
+// error); the caller then takes the way of a new chain, which reports what
+// is wrong with the old one as it always has.
+bool ReadChainOf(KeyedFile* kf, int32_t s, int32_t ref, int32_t sections,
+                 std::vector<int32_t>& refs, std::vector<uint8_t>& old) {
+  refs.clear();
+  old.resize(size_t(sections) * size_t(s));
+  const int32_t count = kf->desc[0].count;
+  int32_t cur = ref;
+  for (int32_t i = 0; i < sections; ++i) {
+    if (cur < 1 || cur > count) return false;
+    for (int32_t r : refs)
+      if (r == cur) return false;
+    uint8_t* sec = old.data() + size_t(i) * size_t(s);
+    if (!FileRead(kf->data, RecordOffset(cur, s), sec, size_t(s))) return false;
+    const bool continuation = i > 0;
+    const int32_t room = continuation ? ContinuationCapacity(s) : FirstSectionCapacity(s);
+    if ((continuation && sec[0] != ContinuationMark) || GetU16(sec + SectionLengthOffset(s)) > room)
+      return false;
+    refs.push_back(cur);
+    cur = GetI32(sec + SectionNextOffset(s));
+  }
+  return cur == 0;
+}
+
+// Rewrites the record at ref over its own chain, when the chain has the
+// sections the new bytes need; false when it has not (nothing written).
+bool RewriteInPlace(KeyedFile* kf, int32_t s, int32_t ref, const uint8_t* data, int32_t length) {
+  static std::vector<int32_t> refs;
+  static std::vector<uint8_t> old;
+  const int32_t sections = SectionsFor(s, length);
+  if (!ReadChainOf(kf, s, ref, sections, refs, old)) return false;
+  const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
+  // Continuations first, the first section last, as a new chain would be
+  // written: a reader of the first section finds the rest already there.
+  for (int32_t i = sections - 1; i >= 0; --i) {
+    const int32_t from = i == 0 ? 0 : f + (i - 1) * c;
+    const int32_t n = i == 0 ? std::min(length, f) : std::min(c, length - from);
+    const int32_t next = i + 1 < sections ? refs[size_t(i) + 1] : 0;
+    const uint8_t* sec = BuildSection(s, i > 0, data + from, n, next);
+    const uint8_t* was = old.data() + size_t(i) * size_t(s);
+    // A section that would be written as it lies is left alone.
+    if (std::memcmp(sec, was, size_t(s)) == 0) continue;
+    PutRecord(kf, refs[size_t(i)], sec, false);
+    if (!EngineOk) return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -127,8 +201,43 @@ FirstSection WriteContinuation(KeyedFile* kf, const uint8_t* data, uint16_t leng
 
 }  // namespace
 
+// Builds the n sections of a new record of length bytes, appended from
+// record number base on: the continuations last piece first, as a chain
+// written one by one would number them, then the first section.
+void BuildAppended(int32_t s, const uint8_t* data, int32_t length, int32_t n, int32_t base,
+                   std::vector<uint8_t>& out) {
+  const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
+  out.resize(size_t(n) * size_t(s));
+  for (int32_t k = 0; k < n - 1; ++k) {
+    // Record base + k holds piece n - 1 - k (pieces counted from 1).
+    const int32_t piece = n - 1 - k;
+    const int32_t from = f + (piece - 1) * c;
+    const int32_t len = std::min(c, length - from);
+    const int32_t next = piece == n - 1 ? 0 : base + k - 1;
+    std::memcpy(out.data() + size_t(k) * size_t(s), BuildSection(s, true, data + from, len, next),
+                size_t(s));
+  }
+  const int32_t next = n > 1 ? base + n - 2 : 0;
+  std::memcpy(out.data() + size_t(n - 1) * size_t(s),
+              BuildSection(s, false, data, std::min(length, f), next), size_t(s));
+}
+
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
   const auto* data = static_cast<const uint8_t*>(source);
+  {
+    // Appended at the end of the data file, a record's sections take the
+    // next numbers in turn: they go out in one write.
+    const int32_t s = PrepareWorkBuffer(kf);
+    if (s == 0) return;
+    if (!kf->saveMode && kf->desc[0].firstFree == EndOfChain) {
+      static std::vector<uint8_t> sections;
+      const int32_t n = SectionsFor(s, length);
+      BuildAppended(s, data, length, n, kf->desc[0].count + 1, sections);
+      int32_t first = 0;
+      if (AppendRecords(kf, n, sections.data(), first)) ref = first + n - 1;
+      return;
+    }
+  }
   const FirstSection first = WriteContinuation(kf, data, length);
   if (first.s == 0) return;
   AddRecord(kf, ref, BuildSection(first.s, false, data, first.length, first.next));
@@ -136,6 +245,13 @@ void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t
 
 void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length) {
   const auto* data = static_cast<const uint8_t*>(source);
+  {
+    const int32_t s = PrepareWorkBuffer(kf);
+    if (s == 0) return;
+    EngineCall call(kf, DemandNone);
+    if (!call.ok()) return;
+    if (RewriteInPlace(kf, s, ref, data, length) || !EngineOk) return;
+  }
   const FirstSection section = WriteContinuation(kf, data, length);
   const int32_t s = section.s;
   if (s == 0) return;
@@ -167,7 +283,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   }
   auto* out = static_cast<uint8_t*>(dest);
   int32_t copied = 0, remaining = capacity;
-  int32_t limit = kf->desc[0].count;
+  int32_t limit = ChainLimit(kf, s);
   uint8_t* buf = WorkBuffer().data();
   for (int32_t cur = ref, n = 0;; ++n) {
     if (n > limit) {

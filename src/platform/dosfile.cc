@@ -33,6 +33,8 @@ namespace {
 
 int Fail() { return DosErrorFromErrno(errno); }
 
+DosFileLayer* file_layer = nullptr;
+
 // Splits a path into its directory (with the trailing '/') and its name.
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   size_t slash = path.find_last_of('/');
@@ -47,7 +49,10 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 
 }  // namespace
 
+void SetDosFileLayer(DosFileLayer* layer) { file_layer = layer; }
+
 int DosOpen(const std::string& name, bool readWrite, int& fd) {
+  if (file_layer) return file_layer->Open(name, readWrite, fd);
   std::string path = ResolveHostPath(name);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
@@ -58,6 +63,7 @@ int DosOpen(const std::string& name, bool readWrite, int& fd) {
 }
 
 int DosCreate(const std::string& name, int& fd) {
+  if (file_layer) return file_layer->Create(name, false, fd);
   std::string path = ResolveHostPath(name);
   int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (f < 0) return Fail();
@@ -66,6 +72,7 @@ int DosCreate(const std::string& name, int& fd) {
 }
 
 int DosCreateExclusive(const std::string& name, int& fd) {
+  if (file_layer) return file_layer->Create(name, true, fd);
   std::string path = ResolveHostPath(name);
   int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (f < 0) return Fail();
@@ -73,9 +80,13 @@ int DosCreateExclusive(const std::string& name, int& fd) {
   return 0;
 }
 
-int DosClose(int fd) { return ::close(fd) == 0 ? 0 : Fail(); }
+int DosClose(int fd) {
+  if (file_layer) return file_layer->Close(fd);
+  return ::close(fd) == 0 ? 0 : Fail();
+}
 
 int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
+  if (file_layer) return file_layer->ReadAt(fd, offset, buf, len, got);
   got = 0;
   if (offset < 0) return 12;
   auto* p = static_cast<char*>(buf);
@@ -92,6 +103,7 @@ int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
 }
 
 int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) {
+  if (file_layer) return file_layer->WriteAt(fd, offset, buf, len, put);
   put = 0;
   if (offset < 0) return 12;
   auto* p = static_cast<const char*>(buf);
@@ -109,22 +121,31 @@ int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put)
 }
 
 int DosFileSize(int fd, int64_t& size) {
+  if (file_layer) return file_layer->FileSize(fd, size);
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail();
   size = st.st_size;
   return 0;
 }
 
-int DosTruncate(int fd, int64_t size) { return ::ftruncate(fd, off_t(size)) == 0 ? 0 : Fail(); }
+int DosTruncate(int fd, int64_t size) {
+  if (file_layer) return file_layer->Truncate(fd, size);
+  return ::ftruncate(fd, off_t(size)) == 0 ? 0 : Fail();
+}
 
-int DosCommit(int fd) { return ::fdatasync(fd) == 0 ? 0 : Fail(); }
+int DosCommit(int fd) {
+  if (file_layer) return file_layer->Commit(fd);
+  return ::fdatasync(fd) == 0 ? 0 : Fail();
+}
 
 int DosErase(const std::string& name) {
+  if (file_layer) return file_layer->Erase(name);
   std::string path = ResolveHostPath(name);
   return ::unlink(path.c_str()) == 0 ? 0 : Fail();
 }
 
 int DosRename(const std::string& from, const std::string& to) {
+  if (file_layer) return file_layer->Rename(from, to);
   std::string src = ResolveHostPath(from);
   std::string dirPart, namePart;
   SplitPath(to, dirPart, namePart);

@@ -64,3 +64,25 @@ bool DosEntryExists(const std::string& name);
 
 // The operator's wording of a DOS error code ("access denied").
 std::string DosErrorText(int code);
+
+// A file layer that can stand in for the POSIX calls above, so that a
+// harness (the fuzz targets) can keep every file in memory. While one is
+// installed every call above goes to it, with the same contract; the
+// handles it answers must be real descriptors of distinct open files, since
+// byte-range locks and identity checks are made on them.
+class DosFileLayer {
+ public:
+  virtual ~DosFileLayer() = default;
+  virtual int Open(const std::string& name, bool readWrite, int& fd) = 0;
+  virtual int Create(const std::string& name, bool exclusive, int& fd) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int ReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) = 0;
+  virtual int WriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) = 0;
+  virtual int FileSize(int fd, int64_t& size) = 0;
+  virtual int Truncate(int fd, int64_t size) = 0;
+  virtual int Commit(int fd) = 0;
+  virtual int Erase(const std::string& name) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+};
+// Installs layer (nullptr puts the POSIX calls back).
+void SetDosFileLayer(DosFileLayer* layer);

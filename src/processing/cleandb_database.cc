@@ -177,27 +177,25 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
   const uint16_t from = rec.AreaNumber();
   FileDbRecord moved = rec;
   moved.SetAreaNumber(to);
-  const std::string newKey = db_.BuildKey(&moved, 2).substr(0, Database::MaxKeyLength);
-  if (db_.HasEntry(2, ref, newKey)) {
-    // A record of this name not renumbered yet holds the new number.
+  // Under the lock the record just read is the stored one, so it may be
+  // moved directly. Its new index-2 key still taken means a record of this
+  // name not renumbered yet holds the new number: the change waits. What
+  // Modify would check is checked on the primary index itself: its old key
+  // must be there and its new key free. On a sound database keys 1 and 2
+  // agree; on a damaged one the change is refused and reported instead of
+  // ending the run half-way.
+  const Database::MoveOutcome outcome = db_.Move(ref, &rec, &moved, 2);
+  if (outcome == Database::MoveOutcome::NewKeyTaken) {
     pending_.push_back(PendingChange{NamePart(key), from, to});
     return;
   }
-  if (to > from) movedUp_.insert(ref);
   Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
   Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
-  // Under the lock the record just read is the stored one, so Update may
-  // replace it directly. What Modify would check is checked on the primary
-  // index itself: its old key must be there and its new key free. On a
-  // sound database keys 1 and 2 agree; on a damaged one the change is
-  // refused and reported instead of ending the run half-way.
-  const std::string oldPrimary = db_.BuildKey(&rec, 1).substr(0, Database::MaxKeyLength);
-  const std::string newPrimary = db_.BuildKey(&moved, 1).substr(0, Database::MaxKeyLength);
-  if (!db_.HasEntry(1, ref, oldPrimary) || db_.HasEntry(1, 0, newPrimary)) {
+  if (outcome == Database::MoveOutcome::Refused) {
     ++result_.refused;
     return;
   }
-  db_.Update(ref, &rec, &moved);
+  if (to > from) movedUp_.insert(ref);
   ++result_.renumbered;
 }
 
@@ -212,7 +210,9 @@ bool DatabaseWalk::MoveRecord(const std::string& name, uint16_t from, uint16_t t
     if (EngineOk && FileDbKey(rec, 2) == key) {
       FileDbRecord next = rec;
       next.SetAreaNumber(to);
-      moved = db_.Modify(&rec, &next);
+      // As Modify would, and refused as well when the target is still
+      // taken in index 2.
+      moved = db_.Move(ref, &rec, &next, 2) == Database::MoveOutcome::Moved;
     }
   }
   db_.Unlock();

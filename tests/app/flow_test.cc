@@ -134,7 +134,8 @@ TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
       {{"/D"}, true},  {{"/d"}, true},  {{"/D", "extra"}, true}, {{"x", "/D"}, false},
       {{}, false},     {{"/DD"}, false}, {{"-d"}, false},
   };
-  const std::regex start("Starting memory: [0-9]+ *"), end("  Ending memory: [0-9]+ *");
+  const std::regex start("Starting memory: [0-9]+ *"), end("  Ending memory: [0-9]+ *"),
+      budget("   Cache budget: [0-9]+ \\(file blocks [0-9]+, index pages [0-9]+\\) *");
   for (const Case& c : cases) {
     // A move marks the list changed; ESC then asks, and Y returns to the
     // main flow, which writes the report.
@@ -145,9 +146,10 @@ TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
     if (c.report) {
       EXPECT_TRUE(std::regex_match(RowText(4), start)) << label << ": " << RowText(4);
       EXPECT_TRUE(std::regex_match(RowText(5), end)) << label << ": " << RowText(5);
-      EXPECT_EQ(TheScreen().cursorRow, 6);
+      EXPECT_TRUE(std::regex_match(RowText(6), budget)) << label << ": " << RowText(6);
+      EXPECT_EQ(TheScreen().cursorRow, 7);
       EXPECT_EQ(ScreenTranscript(), std::string(1, '\n').append(Closing).append("\n\n") + Trimmed(RowText(4)) + "\n" +
-                                        Trimmed(RowText(5)) + "\n");
+                                        Trimmed(RowText(5)) + "\n" + Trimmed(RowText(6)) + "\n");
     } else {
       EXPECT_EQ(RowText(4), std::string(80, ' ')) << label;
       EXPECT_EQ(TheScreen().cursorRow, 4);

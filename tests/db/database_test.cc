@@ -136,6 +136,35 @@ TEST_F(DatabaseTest, AccentedNamesAreUpperCasedInKeys) {
   EXPECT_TRUE(db.HasEntry(2, ref, PadRight("CAFE.TXT", 12) + WordKey(1)));
 }
 
+// The four keys are their documented parts put together, for names and
+// descriptions short, full, accented, blank and over-long.
+TEST(FileDbKeys, AreTheirPartsPutTogether) {
+  struct Case {
+    const char* what;
+    std::string name, description;
+    uint16_t area;
+  } cases[] = {
+      {"plain", "pkz204g.exe", "PKZIP archiver", 3},
+      {"full name", "ABCDEFGH.ZIP", std::string(25, 'd'), 65535},
+      {"accented", "\x87" "a\x81.txt", "\x84\x94\xa4 caf\x82", 1},
+      {"empty", "", "", 0},
+      {"over-long description", "x", std::string(40, 'q'), 700},
+  };
+  for (const Case& c : cases) {
+    FileDbRecord r = MakeFileRecord(c.area, c.name, c.description);
+    r.SetKey3Word(0xBEEF);
+    r.SetKey3Long(-123456);
+    r.SetKey4Long(987654321);
+    const std::string name = PadRight(UpperString(r.FileName()), 12);
+    EXPECT_EQ(FileDbKey(r, 1), WordKey(c.area) + name) << c.what;
+    EXPECT_EQ(FileDbKey(r, 2), name + WordKey(c.area)) << c.what;
+    EXPECT_EQ(FileDbKey(r, 3), WordKey(c.area) + WordKey(0xBEEF) + LongKey(-123456)) << c.what;
+    EXPECT_EQ(FileDbKey(r, 4), PadRight(UpperString(r.Description()), 25) + LongKey(987654321))
+        << c.what;
+    EXPECT_EQ(FileDbKey(r, 5), "") << c.what;
+  }
+}
+
 TEST_F(DatabaseTest, UpdateTouchesOnlyTheKeysThatChange) {
   FileDbRecord old = MakeFileRecord(3, "GAME.ZIP", "Space game");
   const int32_t ref = AddOrDie(old);
@@ -232,6 +261,72 @@ TEST_F(DatabaseTest, ModifyReplacesByPrimaryKey) {
   EXPECT_FALSE(db.Modify(&unknown, &moved));
   EXPECT_EQ(db.LockDepth(), 0);
   CloseAndCheck();
+}
+
+// Move changes a record's keys with one tree walk each and answers what
+// Modify and the clean-up's look-ups would have found: the probe key
+// taken, the primary index disagreeing, or done. Nothing changes unless
+// it is done.
+TEST_F(DatabaseTest, MoveChangesKeysOrAnswersWhyNot) {
+  using Outcome = Database::MoveOutcome;
+  struct Case {
+    const char* what;
+    uint16_t from, to;
+    // A stray entry put into an index before the move: (key, area of the
+    // key built for the record's name), 0 for none.
+    uint16_t strayKey, strayArea;
+    bool dropOldPrimary;  // the record's own primary entry removed first
+    Outcome outcome;
+  } cases[] = {
+      {"free new number", 3, 9, 0, 0, false, Outcome::Moved},
+      {"new index-2 key taken", 3, 5, 2, 5, false, Outcome::NewKeyTaken},
+      {"new primary key taken", 3, 7, 1, 7, false, Outcome::Refused},
+      {"old primary key missing", 3, 8, 0, 0, true, Outcome::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (db.IsOpen()) db.Done();
+    for (const char* ext : {".DAT", ".IX", ".QX"}) std::remove((Base() + ext).c_str());
+    ASSERT_TRUE(db.Init(Base(), options));
+    // Neighbours so that the entries share pages with others.
+    for (int i = 0; i < 150; ++i)
+      AddOrDie(MakeFileRecord(uint16_t(1 + i % 12), "F" + std::to_string(i) + ".ZIP", "n"));
+    FileDbRecord rec = MakeFileRecord(c.from, "MOVE.ZIP", "The one moved");
+    const int32_t ref = AddOrDie(rec);
+    const int32_t other = AddOrDie(MakeFileRecord(11, "OTHER.ZIP", "x"));
+    FileDbRecord stray = rec;
+    stray.SetAreaNumber(c.strayArea);
+    if (c.strayKey != 0) db.AddEntry(c.strayKey, other, FileDbKey(stray, c.strayKey));
+    if (c.dropOldPrimary) db.DeleteEntry(1, ref, FileDbKey(rec, 1));
+    ASSERT_TRUE(EngineOk);
+    FileDbRecord moved = rec;
+    moved.SetAreaNumber(c.to);
+    db.Lock();
+    EXPECT_EQ(db.Move(ref, &rec, &moved, 2), c.outcome);
+    db.Unlock();
+    EXPECT_EQ(db.LockDepth(), 0);
+    FileDbRecord stored;
+    db.GetRec(ref, &stored);
+    if (c.outcome == Outcome::Moved) {
+      EXPECT_EQ(stored.AreaNumber(), c.to);
+      EXPECT_TRUE(AllKeysStored(moved, ref));
+      EXPECT_FALSE(db.HasEntry(2, ref, FileDbKey(rec, 2)));
+      EXPECT_FALSE(db.HasEntry(3, ref, FileDbKey(rec, 3)));
+      CloseAndCheck();
+      continue;
+    }
+    // Not moved: the record and every entry are as they were before.
+    EXPECT_EQ(stored.AreaNumber(), c.from);
+    for (uint16_t k = 2; k <= 4; ++k) EXPECT_TRUE(db.HasEntry(k, ref, FileDbKey(rec, k))) << k;
+    EXPECT_EQ(db.HasEntry(1, ref, FileDbKey(rec, 1)), !c.dropOldPrimary);
+    for (uint16_t k = 2; k <= 3; ++k) {
+      if (k == c.strayKey) continue;
+      EXPECT_FALSE(db.HasEntry(k, ref, FileDbKey(moved, k))) << k;
+    }
+    if (c.strayKey != 0) {
+      EXPECT_TRUE(db.HasEntry(c.strayKey, other, FileDbKey(stray, c.strayKey)));
+    }
+  }
 }
 
 TEST_F(DatabaseTest, LocksNest) {

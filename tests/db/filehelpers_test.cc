@@ -450,6 +450,24 @@ TEST(KeyEncodings, Examples) {
     EXPECT_EQ(PackKey(std::string(n, '\xFF')).size(), n + (n - 1) / 7 + 1) << n;
 }
 
+// The number keys are PackKey of the number's big-endian bytes (the long
+// with its sign bit flipped), for every word and across the longs.
+TEST(KeyEncodings, NumberKeysArePackedBytes) {
+  for (uint32_t w = 0; w <= 0xFFFF; ++w)
+    ASSERT_EQ(WordKey(uint16_t(w)), PackKey(std::string{char(w >> 8), char(w & 0xFF)})) << w;
+  std::vector<int32_t> longs = {0, 1, -1, 127, 128, 65535, 65536, 2147483647, -2147483647 - 1};
+  for (int s = 0; s < 31; ++s) {
+    longs.push_back(int32_t(1u << s));
+    longs.push_back(-int32_t(1u << s));
+    longs.push_back(int32_t((1u << s) * 2654435761u));
+  }
+  for (int32_t l : longs) {
+    const uint32_t u = uint32_t(l) ^ 0x80000000u;
+    ASSERT_EQ(LongKey(l), PackKey(std::string{char(u >> 24), char(u >> 16), char(u >> 8), char(u)}))
+        << l;
+  }
+}
+
 TEST(KeyEncodings, PreserveOrderAndAvoidZeroBytes) {
   const std::vector<int32_t> longs = {-2147483647 - 1, -65536, -1000, -1, 0, 1, 127, 128,
                                       1000, 65535, 16777216, 2147483647};

@@ -83,6 +83,8 @@ TEST_F(KeyedChecker, FindsPlantedDamage) {
       {"page fill", true, int64_t(leaf) * g, {20, 0}, "fewer than 31"},
       {"key order", true, int64_t(leaf) * g + 6 + 9, {'9'}, "out of key order"},
       {"bad page length", true, 12, {0x35, 2, 0, 0}, "page length 565 is not valid"},
+      {"page count at the end of the longint range", true, 8, {0xFF, 0xFF, 0xFF, 0x7F},
+       "the page counts need 2147483648"},
       {"root out of range", true, 16, {0x70, 0, 0, 0}, "root 112 outside"},
       {"entry count past 62", true, int64_t(leaf) * g, {63, 0}, "cannot be read or decoded"},
       {"page free chain", true, 4, {3, 0, 0, 0}, "free-page chain holds"},

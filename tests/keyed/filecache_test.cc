@@ -133,6 +133,52 @@ TEST_F(KeyedFileCache, IndexWritesWaitRecordsDoNot) {
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
 }
 
+// The index is held in memory once: a keyed file whose index file has a
+// block cache reads its pages from the blocks and keeps no page cache; one
+// without a block cache (here a second opening of the same files) keeps
+// its pages in the page cache.
+TEST_F(KeyedFileCache, TheIndexIsHeldInMemoryOnce) {
+  for (bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks ? "block cache" : "no block cache");
+    const std::string base = Base(blocks ? "BLOCKS" : "PAGES");
+    Create(base);
+    KeyedFile* reader = nullptr;
+    if (!blocks) {
+      OpenKeyedFile(reader, base, true, false, false, false);
+      ASSERT_TRUE(EngineOk);
+    }
+    KeyedFile* kf = nullptr;
+    OpenKeyedFile(kf, base, false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    ASSERT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, blocks);
+    Work(kf, 800);
+    EXPECT_EQ(kf->pageCache.empty(), blocks);
+    CloseKeyedFile(kf);
+    ASSERT_TRUE(EngineOk);
+    if (reader != nullptr) CloseKeyedFile(reader);
+  }
+}
+
+// The caches' budgets: between floor and ceiling where memory is free, the
+// floor when the free memory is unknown, and never more than the share of
+// the free memory on a machine that has little.
+TEST(KeyedCacheBudget, ShareOfTheFreeMemory) {
+  constexpr size_t MiB = size_t(1) << 20;
+  struct Case {
+    const char* what;
+    long long freeBytes;
+    size_t expect;
+  } cases[] = {
+      {"unknown", 0, 64 * MiB},
+      {"plenty", 8192LL * MiB, 768 * MiB},
+      {"between", 1024LL * MiB, 256 * MiB},
+      {"little", 128LL * MiB, 32 * MiB},
+      {"almost none", 1000, keyed::CacheBlockSize},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(keyed::CacheShare(c.freeBytes, 4, 64 * MiB, 768 * MiB), c.expect) << c.what;
+}
+
 // A save-mode or read-only keyed file keeps nothing waiting.
 TEST_F(KeyedFileCache, SaveModeWritesThrough) {
   Create(Base());

@@ -159,3 +159,44 @@ TEST(KeyedFormat, NameSyntax) {
     EXPECT_EQ(n.dia, c.dia) << c.name;
   }
 }
+
+// Full pages of every key-length class pack byte for byte as the format
+// lays them out (key bytes past a key's length zero, nothing past the used
+// part touched) and unpack to the same entries.
+TEST(KeyedFormat, FullPagesPackAndUnpackForEveryKeyLength) {
+  for (int L : {1, 11, 15, 16, 17, 30, 35}) {
+    SCOPED_TRACE(L);
+    Page p;
+    p.count = PageEntries;
+    p.left = 99;
+    for (int i = 1; i <= PageEntries; ++i) {
+      PageEntry& e = p.e[i];
+      e.ref = 1000 + i;
+      e.child = 2000 + i;
+      e.len = uint8_t((i * 7) % (L + 1));
+      for (int k = 0; k < MaxKeyLength; ++k) e.key[k] = uint8_t('a' + (i + k) % 26);
+    }
+    uint8_t raw[MaxPageLength + 64];
+    std::memset(raw, 0xEE, sizeof raw);
+    PackPage(p, L, raw);
+    const size_t used = PackedPageSize(PageEntries, L);
+    for (int i = 1; i <= PageEntries; ++i) {
+      const uint8_t* q = raw + 6 + size_t(i - 1) * size_t(L + 9);
+      const PageEntry& e = p.e[i];
+      ASSERT_EQ(GetI32(q), e.ref) << i;
+      ASSERT_EQ(GetI32(q + 4), e.child) << i;
+      ASSERT_EQ(q[8], e.len) << i;
+      for (int k = 0; k < L; ++k) ASSERT_EQ(q[9 + k], k < e.len ? e.key[k] : 0) << i << " " << k;
+    }
+    for (size_t at = used; at < sizeof raw; ++at) ASSERT_EQ(raw[at], 0xEE) << at;
+    Page q;
+    ASSERT_TRUE(UnpackPage(raw, used, L, q));
+    ASSERT_EQ(q.count, PageEntries);
+    EXPECT_EQ(q.left, 99);
+    for (int i = 1; i <= PageEntries; ++i) {
+      ASSERT_EQ(q.e[i].ref, p.e[i].ref);
+      ASSERT_EQ(q.e[i].len, p.e[i].len);
+      ASSERT_EQ(CompareEntries(q.e[i], p.e[i], true), 0) << i;
+    }
+  }
+}

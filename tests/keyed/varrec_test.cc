@@ -8,6 +8,7 @@
 #include "keyed/engine.h"
 #include "keyed/format.h"
 #include "support/keyed_fixture.h"
+#include "support/keyed_stations.h"
 #include "platform/bytes.h"
 
 using namespace keyedtest;
@@ -109,6 +110,131 @@ TEST_F(KeyedVarRec, RewriteFreesTheOldChain) {
   CloseKeyedFile(kf_);
   auto dat = ReadFileBytes(Base() + ".DAT");
   EXPECT_EQ(GetI32(dat.data() + 4), 5);  // free count: every section back
+}
+
+TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
+  auto old = Bytes(1511, 3);
+  const int32_t ref = Add(old);  // sections 5 (first), 4, 3, 2, 1
+  ASSERT_EQ(ref, 5);
+  struct Case {
+    const char* what;
+    size_t length;
+    size_t changedAt;  // one byte changed here
+  } cases[] = {
+      {"first section only", 1511, 162},
+      {"a middle continuation", 1511, 900},
+      {"shorter, same sections", 1300, 0},
+  };
+  for (const Case& c : cases) {
+    auto data = Bytes(c.length, 3);
+    data[c.changedAt] ^= 0x5A;
+    auto before = ReadFileBytes(Base() + ".DAT");
+    PutVariableRecord(kf_, ref, data.data(), uint16_t(data.size()));
+    ASSERT_TRUE(EngineOk) << c.what << ": " << EngineError;
+    EXPECT_EQ(Get(ref), data) << c.what;
+    CloseKeyedFile(kf_);
+    auto after = ReadFileBytes(Base() + ".DAT");
+    // No section was taken or freed.
+    EXPECT_EQ(GetI32(after.data() + 0), -1) << c.what;  // first free
+    EXPECT_EQ(GetI32(after.data() + 4), 0) << c.what;   // free count
+    EXPECT_EQ(GetI32(after.data() + 8), 5) << c.what;   // record count
+    // Sections whose bytes stay are not written: those without the change
+    // are byte for byte as before, when the length stays.
+    if (c.length == 1511) {
+      const int32_t changed =
+          c.changedAt < size_t(F) ? ref : ref - 1 - int32_t((c.changedAt - F) / C);
+      for (int32_t r = 1; r <= ref; ++r) {
+        if (r == changed) continue;
+        const std::vector<uint8_t> was(before.begin() + r * S, before.begin() + (r + 1) * S);
+        EXPECT_EQ(Section(r), was) << c.what << " section " << r;
+      }
+    }
+    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    PutVariableRecord(kf_, ref, old.data(), uint16_t(old.size()));
+    ASSERT_TRUE(EngineOk);
+  }
+}
+
+// The writes a record costs: appended at the end of the file its sections
+// go out together, over freed records one by one; a rewrite writes only
+// the sections that change; a chain in one run is freed in one write. A
+// failed write leaves no section behind.
+TEST_F(KeyedVarRec, WritesPerRecord) {
+  Add(Bytes(10, 1));  // the modified flag is on disk from here on
+  auto big = Bytes(1511, 3);
+  int32_t ref = 0;
+  {
+    ScopedWriteCounter w;
+    ref = Add(big);
+    EXPECT_EQ(w.writes(), 1);
+  }
+  EXPECT_EQ(ref, 6);
+  EXPECT_EQ(Get(ref), big);
+  {
+    auto moved = big;
+    moved[162] ^= 1;
+    ScopedWriteCounter w;
+    PutVariableRecord(kf_, ref, moved.data(), uint16_t(moved.size()));
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(w.writes(), 1);
+    EXPECT_EQ(Get(ref), moved);
+  }
+  {
+    ScopedWriteCounter w;
+    w.FailAt(1);
+    int32_t lost = 0;
+    AddVariableRecord(kf_, lost, big.data(), uint16_t(big.size()));
+    EXPECT_FALSE(EngineOk);
+  }
+  // Nothing of the failed record was taken: the next one follows record 6.
+  EXPECT_EQ(Add(Bytes(5, 2)), 7);
+  {
+    // Its five sections lie in one run: their links go out together.
+    ScopedWriteCounter w;
+    DeleteVariableRecord(kf_, ref);
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(w.writes(), 1);
+  }
+  {
+    ScopedWriteCounter w;
+    const int32_t again = Add(big);
+    EXPECT_EQ(w.writes(), 5);
+    EXPECT_EQ(Get(again), big);
+  }
+  CloseKeyedFile(kf_);
+  EXPECT_EQ(RecordCount(), 7);
+  // Every freed section was taken again.
+  const auto dat = ReadFileBytes(Base() + ".DAT");
+  EXPECT_EQ(GetI32(dat.data() + 0), -1);
+  EXPECT_EQ(GetI32(dat.data() + 4), 0);
+}
+
+TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
+  auto data = Bytes(1000, 1);
+  const int32_t ref = Add(data);  // sections 4 (first), 3, 2, 1
+  CloseKeyedFile(kf_);
+  auto sound = ReadFileBytes(Base() + ".DAT");
+  struct Case {
+    const char* what;
+    int64_t offset;
+    int32_t value;
+    uint16_t error;
+  } cases[] = {
+      {"loop", 2 * S - 4, 3, 10170},
+      {"link past the file", 2 * S - 4, 77, 10135},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(Base() + ".DAT", sound);
+    PatchI32(Base() + ".DAT", c.offset, c.value);
+    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    auto changed = data;
+    changed[0] ^= 1;
+    PutVariableRecord(kf_, ref, changed.data(), uint16_t(changed.size()));
+    EXPECT_EQ(EngineError, c.error) << c.what;
+    CloseKeyedFile(kf_);
+  }
 }
 
 TEST_F(KeyedVarRec, ReadsStopAtTheCapacity) {

@@ -1,0 +1,129 @@
+// Fuzz target: the DIA file of a keyed file, as a station table (network
+// use) and as a before-image journal (save mode).
+//
+// The first byte of the input chooses how the keyed file is opened: bit 0
+// network use, bit 1 save mode, bit 2 read only, bit 3 all stations read
+// only. The rest is the DIA file and, optionally, the data and index files
+// (split as support.h describes); without them a sound keyed file of 20
+// variable records with two keys, built at start, is used. The target
+// opens the file (a journal left in the DIA is replayed there), takes and
+// releases the read lock and the exclusive lock, walks and reads under
+// them, changes a record and its keys, refreshes through the station table,
+// closes and runs the checker. Whatever the bytes, none of this may crash,
+// hang or read out of bounds.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "keyed/checker.h"
+#include "keyed/engine.h"
+#include "support.h"
+
+namespace {
+
+constexpr const char* Name = "F";
+std::string sound_data, sound_index;
+
+void BuildSound() {
+  const KeySpec keys[] = {{6, true}, {4, false}};
+  CreateKeyedFile(Name, 48, 2, keys);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Name, false, false, false, false);
+  if (!EngineOk) abort();
+  std::vector<uint8_t> bytes(120, 'd');
+  for (int i = 0; i < 20; ++i) {
+    int32_t ref = 0;
+    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 11 % 120));
+    char k1[8], k2[8];
+    std::snprintf(k1, sizeof k1, "%06d", i * 7919 % 97);
+    std::snprintf(k2, sizeof k2, "%04d", i);
+    AddKey(kf, 1, ref, k1);
+    AddKey(kf, 2, ref, k2);
+  }
+  CloseKeyedFile(kf);
+  if (!EngineOk) abort();
+  sound_data = fuzz::GetFile("F.DAT");
+  sound_index = fuzz::GetFile("F.IX");
+}
+
+// Walks index 1 and reads what it finds; answers the references seen.
+std::vector<int32_t> Walk(KeyedFile* kf) {
+  std::vector<int32_t> refs;
+  if (KeyCountOf(kf) < 1) return refs;
+  std::vector<uint8_t> var(1600);
+  ClearKeyPosition(kf, 1);
+  std::string key;
+  int32_t ref = 0;
+  for (int i = 0; i < 100; ++i) {
+    NextKey(kf, 1, ref, key);
+    if (!EngineOk) break;
+    if (refs.size() < 8) refs.push_back(ref);
+  }
+  for (int32_t r : refs) {
+    uint16_t len = uint16_t(var.size());
+    GetVariableRecord(kf, r, var.data(), len);
+    IsRecordLocked(kf, r);
+  }
+  return refs;
+}
+
+void Exercise(uint8_t mode) {
+  const bool net = mode & 1, save = mode & 2, readOnly = mode & 4, allReadOnly = mode & 8;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Name, readOnly, allReadOnly, save, net);
+  if (!EngineOk) return;
+  ReadLockFileBlock(kf);
+  if (EngineOk) {
+    Walk(kf);
+    UnlockFileBlock(kf);
+  }
+  LockFileBlock(kf);
+  if (EngineOk) {
+    std::vector<int32_t> refs = Walk(kf);
+    if (!readOnly && KeyCountOf(kf) >= 1 && RecordLengthOf(kf) <= 4096) {
+      std::vector<uint8_t> bytes(90, 'n');
+      if (!refs.empty()) {
+        PutVariableRecord(kf, refs[0], bytes.data(), 70);
+        DeleteKey(kf, 1, refs[0], "000000");
+      }
+      int32_t ref = 0;
+      AddVariableRecord(kf, ref, bytes.data(), 90);
+      if (EngineOk) AddKey(kf, 1, ref, "NEWKEY");
+    }
+    IsFileBlockLocked(kf);
+    UnlockFileBlock(kf);
+  }
+  // A second read lock refreshes through the station table.
+  ReadLockFileBlock(kf);
+  if (EngineOk) {
+    Walk(kf);
+    UnlockFileBlock(kf);
+  }
+  CloseKeyedFile(kf);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::EnterScratchDirectory("dia");
+  InitEngine(2, 0x40000000, 0);
+  fuzz::BeginInput();
+  BuildSound();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  fuzz::BeginInput();
+  auto parts = fuzz::SplitFiles(data + 1, size - 1, 3);
+  if (parts[0]) fuzz::PutFile("F.DIA", *parts[0]);
+  fuzz::PutFile("F.DAT", parts[1] ? *parts[1] : std::string_view(sound_data));
+  fuzz::PutFile("F.IX", parts[2] ? *parts[2] : std::string_view(sound_index));
+  Exercise(data[0]);
+  keyed::CheckOptions check;
+  check.maxProblems = 16;
+  keyed::CheckKeyedFile(Name, check);
+  fuzz::EndInput();
+  return 0;
+}

@@ -1,0 +1,121 @@
+// Shared pieces of the fuzz targets.
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "keyed/filecache.h"
+#include "memfiles.h"
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+
+namespace fuzz {
+
+namespace {
+
+[[noreturn]] void Die(const char* what, const std::string& name) {
+  std::perror((std::string("fuzz: ") + what + " " + name).c_str());
+  abort();
+}
+
+std::string ScratchParent() {
+  struct stat st;
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  const char* tmp = ::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string scratch_dir;
+
+void RemoveScratchDirectory() {
+  if (DIR* d = ::opendir(scratch_dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") ::unlink((scratch_dir + "/" + n).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(scratch_dir.c_str());
+}
+
+}  // namespace
+
+void EnterScratchDirectory(const char* target) {
+  std::string tmpl = ScratchParent() + "/arvolen-" + target + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) Die("cannot make", tmpl);
+  if (::chdir(tmpl.c_str()) != 0) Die("cannot enter", tmpl);
+  scratch_dir = tmpl;
+  std::atexit(RemoveScratchDirectory);
+  // A sanitizer's report ends the process without the exit handlers.
+  __sanitizer_set_death_callback(RemoveScratchDirectory);
+  ResetMemoryFiles();
+  // Lock waits and retry pauses advance a counter instead of the time.
+  static TestClock clock;
+  SetClock(&clock);
+  // A few blocks are plenty for the small files of an input, and keep
+  // eviction and write-back in play.
+  keyed::SetFileCacheLimit(16 * keyed::CacheBlockSize);
+}
+
+void BeginInput() { ResetMemoryFiles(); }
+
+void EndInput() { CheckNoOpenHandles(); }
+
+void PutFile(const std::string& name, std::string_view bytes) { PutMemoryFile(name, bytes); }
+
+std::string GetFile(const std::string& name) {
+  std::string bytes;
+  GetMemoryFile(name, bytes);
+  return bytes;
+}
+
+void RemoveFile(const std::string& name) { DosErase(name); }
+
+bool CopyToDisk(const std::string& name) {
+  std::string bytes;
+  if (!GetMemoryFile(name, bytes)) return false;
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Die("cannot create", name);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) Die("cannot write", name);
+    done += size_t(n);
+  }
+  ::close(fd);
+  return true;
+}
+
+std::vector<std::optional<std::string_view>> SplitFiles(const uint8_t* data, size_t size,
+                                                        size_t count) {
+  std::vector<std::optional<std::string_view>> files(count);
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = rest.find(FileSeparator);
+    if (at == std::string_view::npos) {
+      files[i] = rest;
+      break;
+    }
+    files[i] = rest.substr(0, at);
+    rest.remove_prefix(at + FileSeparator.size());
+  }
+  return files;
+}
+
+std::string JoinFiles(const std::vector<std::string>& files) {
+  std::string out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) out += FileSeparator;
+    out += files[i];
+  }
+  return out;
+}
+
+}  // namespace fuzz

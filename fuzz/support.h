@@ -1,0 +1,73 @@
+// What every fuzz target shares: files in memory (memfiles.h), a scratch
+// directory for what the program writes past the file layer, one input split
+// into several files, and the program's services set up for fast runs.
+//
+// An input that stands for several files holds them one after another,
+// each ended by FileSeparator; the last one needs none. A file that the
+// input does not reach is missing, one between two separators is empty.
+// The seed generator writes its seeds in the same form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// Between two files of one input (also in every dictionary).
+inline constexpr std::string_view FileSeparator = "=ARV=FILE=";
+
+// Installs the in-memory file layer, makes a new directory on a memory
+// file system (/dev/shm when it exists, else TMPDIR or /tmp) the current
+// one (removed at exit) for the few files written past the layer, installs
+// a test clock, so that a lock wait or a retry pause costs nothing, and
+// fixes the engine's file-cache budget small. Called once, from
+// LLVMFuzzerInitialize.
+void EnterScratchDirectory(const char* target);
+
+// Starts an input: forgets every file of the last one (see memfiles.h).
+void BeginInput();
+// Ends an input that did not end the program: every file must be closed.
+void EndInput();
+// Writes bytes as the whole content of name (created or truncated).
+void PutFile(const std::string& name, std::string_view bytes);
+// The whole content of name; empty when it does not exist.
+std::string GetFile(const std::string& name);
+// Removes name when it exists.
+void RemoveFile(const std::string& name);
+// Writes the memory file name to the scratch directory, for a reader that
+// opens files past the layer; false when there is no such file.
+bool CopyToDisk(const std::string& name);
+
+// The first `count` files of an input (nullopt for those it does not reach).
+std::vector<std::optional<std::string_view>> SplitFiles(const uint8_t* data, size_t size,
+                                                        size_t count);
+// The inverse: joins the files as one input.
+std::string JoinFiles(const std::vector<std::string>& files);
+
+// Reads small numbers off the front of a byte string (0 when used up).
+class ByteReader {
+ public:
+  explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+  uint8_t Byte() { return pos_ < bytes_.size() ? uint8_t(bytes_[pos_++]) : 0; }
+  uint16_t Word() {
+    uint16_t lo = Byte();
+    return uint16_t(lo | uint16_t(Byte()) << 8);
+  }
+  bool Empty() const { return pos_ >= bytes_.size(); }
+  // Up to n bytes.
+  std::string_view Take(size_t n) {
+    std::string_view s = bytes_.substr(std::min(pos_, bytes_.size()), n);
+    pos_ += s.size();
+    return s;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace fuzz
