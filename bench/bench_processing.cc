@@ -40,8 +40,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
 #include "mkhost/lib/demohost.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "db/filedatabase.h"
 #include "db/filehelpers.h"
 #include "keyed/engine.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/areaload.h"
 #include "app/commandline.h"
 #include "app/flow.h"
 #include "db/filehelpers.h"
@@ -18,7 +19,7 @@
 #include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -65,8 +66,10 @@ int BadDrive(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The processing steps talk to the operator through the screen's windows.
+  // The area list's load and the processing steps talk to the operator
+  // through the screen's windows.
   SetDefaultOperator(&ScreenRunOperator());
+  SetAreaLoadView(&ScreenAreaLoad());
   std::string error;
   if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
   // "arvolen plan ..." and "arvolen check ..." run without the screen.

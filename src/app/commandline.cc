@@ -19,12 +19,13 @@
 #include <map>
 #include <sstream>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "app/flow.h"
-#include "app/host.h"
+#include "app/home.h"
+#include "host/host.h"
 #include "app/hostcheck.h"
-#include "app/hostlock.h"
-#include "app/hostrecords.h"
+#include "host/hostlock.h"
+#include "host/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
 #include "db/filehelpers.h"

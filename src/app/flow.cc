@@ -11,11 +11,13 @@
 
 #include <algorithm>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostlock.h"
+#include "host/arealist.h"
+#include "app/home.h"
+#include "host/host.h"
+#include "host/hostlock.h"
 #include "db/filehelpers.h"
 #include "editor/listscreen.h"
+#include "processing/processing.h"
 #include "screen/dialogs.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
@@ -42,15 +44,6 @@ const char KeyBarFirst[] =
     " SPACE\x01 Tag\x01   Alt+I\x01 Insert\x01   Alt+C\x01 Clear\x01   Alt+D\x01 Delete\x01   F10";
 const char KeyBarSecond[] = "\x01 Process\x02   ESC\x03 Exit ";
 constexpr uint8_t KeyBarAttrs[4] = {0x74, 0x70, 0x7E, 0x70};
-
-// The pick-list commands the list screen understands beyond the kit's own.
-struct PickCommand {
-  int command;
-  KeyCode key;
-};
-constexpr PickCommand ListCommands[] = {
-    {14, KeySpace}, {15, KeyAltI}, {16, KeyAltC}, {17, KeyF10}, {18, KeyAltD},
-};
 
 // Writes the "/D" lines at the cursor.
 void WriteMemoryReport() {
@@ -90,6 +83,29 @@ int UndoAndClose() {
 
 }  // namespace
 
+void EditAreaList() {
+  Window* list = nullptr;
+  switch (RunListScreen(list)) {
+    case ListChoice::NoWindow:
+      return;
+    case ListChoice::Leave:
+      CloseListScreen(list);
+      return;
+    case ListChoice::Process:
+      if (AnyChanges()) {
+        ProcessChanges();
+        CloseListScreen(list);
+        return;
+      }
+      break;  // nothing to process: the program ends as on ESC
+    case ListChoice::Quit:
+      break;
+  }
+  CloseListScreen(list);
+  ShowClosingMessage();
+  throw ProgramExit{0};
+}
+
 bool MemoryReportWanted(const std::vector<std::string>& args) {
   return !args.empty() && UpperString(args[0]) == "/D";
 }
@@ -115,7 +131,7 @@ void ShowStartScreen() {
   HideCursor();
   WriteSwitched(KeyBarFirst, ScreenRows, 1, KeyBarAttrs);
   WriteSwitched(KeyBarSecond, ScreenRows, 61, KeyBarAttrs);
-  for (const PickCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
+  for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
 }
 
 void ShowClosingMessage() {

@@ -22,6 +22,13 @@ bool MemoryReportWanted(const std::vector<std::string>& args);
 // ESC in the home-path window ends the program (ProgramExit{0}).
 void ShowStartScreen();
 
+// The list screen and what follows it: F10 processes the changes (when
+// AnyChanges) and returns; ESC after a move, confirmed, returns (the caller
+// then runs the closing sequence). The other ends (ESC without a move, F10
+// with nothing changed) run the closing sequence and throw ProgramExit{0}.
+// Returns at once when the list window cannot be made.
+void EditAreaList();
+
 // The closing sequence: stops the engine, restores the attribute saved at
 // start, clears the screen, writes the closing message on row 2 (cursor at
 // the start of row 4), gives the cursor its normal shape and releases the

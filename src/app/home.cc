@@ -16,16 +16,14 @@
 #include <climits>
 
 #include "app/flow.h"
-#include "app/host.h"
+#include "app/home.h"
+#include "host/host.h"
 #include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/kit.h"
-
-std::string HomePath;
-MakewildData MakewildRecord;
 
 namespace {
 

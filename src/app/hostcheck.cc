@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "app/preview_report.h"
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"

@@ -13,7 +13,7 @@
 #include <cctype>
 #include <map>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "editor/listscreen.h"
 
 namespace {

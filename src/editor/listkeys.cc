@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "db/filehelpers.h"
 #include "editor/preview_window.h"
 #include "platform/clock.h"

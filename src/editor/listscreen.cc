@@ -14,26 +14,17 @@
 
 #include <algorithm>
 
-#include "app/arealist.h"
-#include "app/flow.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "editor/listkeys.h"
 #include "screen/dialogs.h"
-#include "platform/exit.h"
-#include "processing/processing.h"
+#include "screen/dialogs.h"
 #include "screen/kit.h"
 
 std::array<AreaNode*, TagSlots> TagTable{};
 bool ChangesMade = false;
 
 namespace {
-
-// The pick-list commands the start screen adds to the kit's key table.
-constexpr int CmdTag = 14;     // Space
-constexpr int CmdInsert = 15;  // Alt+I
-constexpr int CmdClear = 16;   // Alt+C
-constexpr int CmdProcess = 17; // F10
-constexpr int CmdDelete = 18;  // Alt+D
 
 constexpr uint8_t ListAttr = 0x1F;
 constexpr uint8_t QuestionAttr = 0x4E;
@@ -89,30 +80,13 @@ void Unlink(AreaNode* q) {
     }
 }
 
-void CloseAndFree(Window*& w) {
-  WindowCloseTop();
-  WindowFree(w);
-}
-
-// Ends the program from the list screen: window away, closing sequence.
-[[noreturn]] void EndProgram(Window*& list) {
-  CloseAndFree(list);
-  ShowClosingMessage();
-  throw ProgramExit{0};
-}
+void CloseAndFree(Window*& w) { CloseFramedWindow(w); }
 
 // Asks whether to quit after changes were made. True to quit (the question
 // window is gone either way); a window that cannot be made counts as yes.
 bool ConfirmQuit() {
-  WindowShadow = true;
-  Window* q = nullptr;
-  if (!WindowCreate(q, 15, 10, 65, 14, true, true, false, QuestionAttr, QuestionAttr, QuestionAttr,
-                    " Abort Request? "))
-    return true;
-  if (!WindowShow(q)) {
-    WindowFree(q);
-    return true;
-  }
+  Window* q = OpenFramedWindow(15, 10, 65, 14, {QuestionAttr, QuestionAttr, QuestionAttr}, " Abort Request? ");
+  if (!q) return true;
   bool yes = AskYesNo("Changes were made, still want to QUIT?", 12, 18, PromptAttr, 'Y');
   CloseAndFree(q);
   return yes;
@@ -193,17 +167,11 @@ void MoveTaggedAreas(int p) {
   ClearTags();
 }
 
-void EditAreaList() {
+ListChoice RunListScreen(Window*& list) {
   ChangesMade = false;
   PickListSetColumns(2);
-  WindowShadow = true;
-  Window* list = nullptr;
-  if (!WindowCreate(list, 1, 2, 80, 24, true, false, false, ListAttr, ListAttr, ListAttr, ""))
-    return;
-  if (!WindowShow(list)) {
-    WindowFree(list);
-    return;
-  }
+  list = OpenFramedWindow(1, 2, 80, 24, {ListAttr, ListAttr, ListAttr}, "", false);
+  if (!list) return ListChoice::NoWindow;
   int highlighted = 1, firstShown = 1;
   const int count = NewAreaCount;
   const ListKeysScope findingKeys;  // type-ahead, "/", F1 and F2
@@ -215,7 +183,7 @@ void EditAreaList() {
         PickListRun(list, AreaItemText, count, ListAttrs, false, highlighted, firstShown);
     // An empty list has nothing to tag, mark or move.
     const bool anyArea = count > 0 && NodeAt(highlighted) != nullptr;
-    if (command == CmdProcess) break;
+    if (command == CmdProcess) return ListChoice::Process;
     switch (command) {
       case CmdTag:
         if (anyArea) ToggleTag(highlighted);
@@ -233,18 +201,13 @@ void EditAreaList() {
         if (anyArea) ToggleDeleted(highlighted);
         break;
       case PickEsc:
-        if (!ChangesMade) EndProgram(list);
-        if (ConfirmQuit()) {
-          CloseAndFree(list);
-          return;
-        }
+        if (!ChangesMade) return ListChoice::Quit;
+        if (ConfirmQuit()) return ListChoice::Leave;
         break;
       default:
         break;  // Enter: the next run starts
     }
   }
-
-  if (!AnyChanges()) EndProgram(list);
-  ProcessChanges();
-  CloseAndFree(list);
 }
+
+void CloseListScreen(Window*& list) { CloseAndFree(list); }

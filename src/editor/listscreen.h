@@ -2,21 +2,32 @@
 // list, with the commands that tag, move, clear and delete areas.
 //
 // Nothing here writes to disk: the commands change only AreaList (the
-// order and the marks) and the TagTable. F10 hands the list to the
-// processing; ESC leaves the program. Item positions are 1-based list
+// order and the marks) and the TagTable. The screen returns what the
+// operator chose (F10: process, ESC: leave); the program's flow
+// (EditAreaList, app/flow.h) acts on it. Item positions are 1-based list
 // positions; the item count is NewAreaCount.
 #pragma once
 
 #include <array>
 #include <string>
 
-struct AreaNode;
+#include "editor/listcommands.h"
 
-// Runs the screen. Returns when the F10 processing has finished, or when
-// the operator confirmed the quit question (the caller then runs the
-// closing sequence). Its other ends run the closing sequence themselves and
-// throw ProgramExit{0}.
-void EditAreaList();
+struct AreaNode;
+struct Window;
+
+// How the list screen ended.
+enum class ListChoice {
+  NoWindow,  // the list window could not be made: nothing was shown
+  Quit,      // ESC with no move made: leave at once
+  Leave,     // ESC after a move, and the quit question answered yes
+  Process,   // F10
+};
+
+// Runs the screen in a new list window, which stays open on return (so
+// what follows is drawn over it) until CloseListScreen; null for NoWindow.
+ListChoice RunListScreen(Window*& list);
+void CloseListScreen(Window*& list);
 
 // The pick list's item text for the area at list position `item`: the mark
 // ("(  )", the tag number, "(*C)" or "(*D)"), a blank, the position padded

@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "db/filehelpers.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"

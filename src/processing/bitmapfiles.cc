@@ -14,9 +14,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"

@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <set>
 
-#include "app/host.h"
-#include "app/hostrecords.h"
-#include "app/makewild.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
+#include "host/makewild.h"
 #include "db/filehelpers.h"
 #include "keyed/format.h"
 #include "platform/clock.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/arealist.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/hostrecords.h"
 #include "db/filehelpers.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"

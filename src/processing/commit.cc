@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"

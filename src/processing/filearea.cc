@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "db/filehelpers.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"

@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <set>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/makewild.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/makewild.h"
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
 #include "keyed/engine.h"

@@ -19,9 +19,9 @@
 
 #include <sys/stat.h>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "db/filehelpers.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <map>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"

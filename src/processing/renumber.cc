@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 
 Renumbering ComputeRenumbering() {
   Renumbering r;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "app/host.h"
+#include "host/host.h"
 #include "platform/dosfile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "processing/backup.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The area list: loading FILEAREA.DAT, the checks against MAKEWILD.DAT,
 // walking the list and the numbering rule.
-#include "app/arealist.h"
+#include "host/arealist.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "screen/dialogs.h"
 #include "platform/exit.h"
 #include "screen/scripted.h"

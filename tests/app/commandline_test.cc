@@ -14,13 +14,14 @@
 #include <regex>
 #include <set>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostlock.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostlock.h"
+#include "host/hostrecords.h"
 #include "app/plan.h"
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
+#include "app/flow.h"
 #include "editor/listscreen.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "editor/listscreen.h"
 #include "screen/dialogs.h"
 #include "platform/hostpath.h"

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/flow.h"
-#include "app/host.h"
+#include "app/home.h"
+#include "host/host.h"
 #include "db/filehelpers.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"

@@ -7,7 +7,7 @@
 
 #include <numeric>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"
 

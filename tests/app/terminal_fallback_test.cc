@@ -7,12 +7,12 @@
 #include <set>
 #include <tuple>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "app/flow.h"
-#include "app/host.h"
+#include "host/host.h"
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 #include "support/demohost_fixture.h"
 #include "support/scoped_env.h"
 

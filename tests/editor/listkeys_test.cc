@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "app/flow.h"
 #include "editor/listscreen.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "screen/scripted.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 #include "support/arealist_fixture.h"
 #include "support/pty_terminal.h"
 #include "support/scoped_env.h"

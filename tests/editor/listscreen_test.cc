@@ -1,13 +1,14 @@
 // The area list screen: item texts, the commands on the list and the
 // scripted runs of the whole screen.
+#include "app/flow.h"
 #include "editor/listscreen.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "platform/exit.h"
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"

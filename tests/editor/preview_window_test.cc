@@ -10,10 +10,11 @@
 #include <map>
 #include <sstream>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
+#include "app/flow.h"
 #include "editor/listscreen.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"

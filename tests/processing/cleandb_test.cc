@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"

@@ -12,8 +12,8 @@
 
 #include <cctype>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "platform/hostpath.h"
 #include "processing/steps.h"
 #include "support/processing_host.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "db/filedatabase.h"
 #include "platform/exit.h"
 #include "processing/steps.h"

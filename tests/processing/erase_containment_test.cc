@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "app/arealist.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/hostrecords.h"
 #include "support/cleandb_host.h"
 #include "support/processing_run.h"
 #include "support/scoped_env.h"

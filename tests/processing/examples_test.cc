@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "processing/processing.h"
 #include "processing/steps.h"
 #include "support/processing_host.h"

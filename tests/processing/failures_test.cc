@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
 #include "processing/steps.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"

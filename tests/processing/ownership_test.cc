@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "support/other_account.h"
 #include "support/processing_host.h"
 #include "support/processing_run.h"

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "db/filedbrecord.h"
 #include "processing/preview.h"
 #include "processing/steps.h"

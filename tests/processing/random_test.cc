@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <random>
 
-#include "app/arealist.h"
-#include "app/host.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "app/flow.h"
 #include "editor/listscreen.h"
 #include "platform/exit.h"
 #include "screen/scripted.h"

@@ -23,10 +23,10 @@
 #include <functional>
 #include <set>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "app/flow.h"
 #include "platform/exit.h"
-#include "app/host.h"
+#include "host/host.h"
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
 #include "keyed/seams.h"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "processing/backup.h"
 #include "support/tempdir.h"
 

@@ -14,11 +14,12 @@
 #include <climits>
 #include <random>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
+#include "app/flow.h"
 #include "editor/listscreen.h"
 #include "platform/bytes.h"
 #include "platform/exit.h"

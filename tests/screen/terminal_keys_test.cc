@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and NO_COLOR (no terminal needed).
 #include <gtest/gtest.h>
 
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

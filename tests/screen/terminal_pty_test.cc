@@ -11,7 +11,7 @@
 
 #include "screen/kit.h"
 #include "screen/scripted.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 #include "support/pty_terminal.h"
 #include "support/scoped_env.h"
 

@@ -1,9 +1,9 @@
 // Small area lists for tests.
 #include "support/arealist_fixture.h"
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "screen/kit.h"
 
 std::string DefaultAreaName(int k) { return "Area " + std::to_string(k); }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <random>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
-#include "app/makewild.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
+#include "host/makewild.h"
 #include "db/filedatabase.h"
 #include "db/qxcheck.h"
 #include "keyed/checker.h"

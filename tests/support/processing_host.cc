@@ -10,9 +10,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/arealist.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
+#include "host/arealist.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "db/filehelpers.h"
 #include "processing/steps.h"
 #include "support/arealist_fixture.h"

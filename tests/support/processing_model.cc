@@ -1,7 +1,7 @@
 // The independent model of the processing run.
 #include "support/processing_model.h"
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "db/filehelpers.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 constexpr unsigned GuardSeconds = 60;  // far beyond any test's need

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bitmaps.h"
-#include "app/hostrecords.h"
-#include "app/makewild.h"
+#include "host/bitmaps.h"
+#include "host/hostrecords.h"
+#include "host/makewild.h"
 #include "mkhost/lib/demohost.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"

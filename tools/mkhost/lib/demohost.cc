@@ -15,9 +15,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/bitmaps.h"
-#include "app/hostrecords.h"
-#include "app/makewild.h"
+#include "host/bitmaps.h"
+#include "host/hostrecords.h"
+#include "host/makewild.h"
 #include "mkhost/lib/demorandom.h"
 #include "mkhost/lib/filedbgen.h"
 #include "platform/bytes.h"

@@ -14,7 +14,6 @@
 #include "mkhost/lib/demorandom.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
-#include "screen/kit.h"
 
 namespace {
 
@@ -146,15 +145,6 @@ struct Plan {
   std::vector<std::vector<int32_t>> recordsOf;  // by area index
 };
 
-// The text of the fatal-error screen, for a database failure in the tool.
-std::string FatalText() {
-  std::string text;
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < ScreenCols; ++c) text += char(TheScreen().cells[r][c].ch);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 class EngineForGenerator {
  public:
   EngineForGenerator() : started_(!EngineStarted()) {
@@ -274,8 +264,11 @@ bool WriteDemoFileDatabases(const std::string& dbDirIn, const std::vector<DemoFi
     for (const auto& [name, areaIndexes] : plan.areasOf)
       if (!FillDatabase(dbDir + name, areaIndexes, areas, plan, options, error, recordsWritten))
         return false;
-  } catch (const ProgramExit&) {
-    error = FatalText();
+  } catch (const FatalErrorExit& e) {
+    error = e.Line();
+    return false;
+  } catch (const ProgramExit& e) {
+    error = "the database layer ended the run (exit code " + std::to_string(e.code) + ")";
     return false;
   }
   return true;

@@ -5,27 +5,23 @@
 // screen changes only their order and their Flags, and the processing reads
 // the list to learn each area's new number. The list is always walked from
 // its head.
-#include "app/arealist.h"
+#include "host/arealist.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "app/flow.h"
-#include "app/host.h"
-#include "app/hostrecords.h"
 #include "db/filehelpers.h"
-#include "screen/dialogs.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
-#include "screen/kit.h"
 
 AreaNode* AreaList = nullptr;
 uint16_t NewAreaCount = 0;
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
 constexpr size_t NameMax = 30;
 const char* const FileAreaName = "FILEAREA.DAT";
 
@@ -82,12 +78,12 @@ uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t n) {
 }
 
 // Reads `count` records of an open FILEAREA.DAT into a fresh list.
-void ReadAreas(RecordFile& f, int count) {
+void ReadAreas(RecordFile& f, int count, AreaLoadView& view) {
   uint8_t record[FileAreaFormat::RecordSize];
   AreaNode* last = nullptr;
   uint64_t hash = HashStart;
   for (int k = 0; k < count; ++k) {
-    ShowSpinner();
+    view.Spin();
     ReadRecordAt(f, k, record, false);
     hash = HashBytes(hash, record, sizeof record);
     AreaNode* node = new AreaNode;
@@ -99,16 +95,27 @@ void ReadAreas(RecordFile& f, int count) {
   loaded_file_area = {true, int64_t(count) * FileAreaFormat::RecordSize, hash};
 }
 
+// Loads without showing anything; a mismatch ends the program.
+class QuietLoadView : public AreaLoadView {
+ public:
+  bool Open() override { return true; }
+  void Spin() override {}
+  void Close() override {}
+  void Mismatch(const std::string&) override { throw ProgramExit{0}; }
+};
+
+QuietLoadView quiet_view;
+AreaLoadView* load_view = nullptr;
+
 }  // namespace
 
+void SetAreaLoadView(AreaLoadView* view) { load_view = view; }
+
 void LoadAreaList() {
+  AreaLoadView& view = load_view ? *load_view : quiet_view;
   FreeAreaList();
   NewAreaCount = 0;
-  WindowShadow = true;
-  Window* status = nullptr;
-  if (!OpenStatusWindow(status)) return;
-  WriteCentred("One moment.....loading file area data!", 2, StatusAttr);
-  Refresh();
+  if (!view.Open()) return;
 
   const uint16_t expected = MakewildRecord.FileAreaCount();
   const std::string name = HomePath + FileAreaName;
@@ -117,18 +124,17 @@ void LoadAreaList() {
   // bitmaps of the wrong size.
   const std::string problem = MismatchMessage(ExamineFileArea(name), expected);
   if (!problem.empty()) {
-    CloseStatusWindow(status);
-    ShowError(problem);
-    ShowClosingMessage();
-    throw ProgramExit{0};
+    view.Close();
+    view.Mismatch(problem);
+    throw ProgramExit{0};  // a view that returns ends the program all the same
   }
 
   NewAreaCount = expected;
   RecordFile f;
   OpenRecordFile(f, name, FileAreaFormat::RecordSize);
-  ReadAreas(f, expected);
+  ReadAreas(f, expected, view);
   CloseRecordFile(f);
-  CloseStatusWindow(status);
+  view.Close();
 }
 
 AreaNode* NodeAt(int p) {

@@ -2,7 +2,7 @@
 // told who holds the host and leaves without writing, a killed holder never
 // blocks the next run, and a list loaded before FILEAREA.DAT changed is
 // refused at F10.
-#include "app/hostlock.h"
+#include "host/hostlock.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,9 +13,9 @@
 #include <functional>
 #include <regex>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "app/flow.h"
-#include "app/host.h"
+#include "host/host.h"
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"

@@ -27,7 +27,7 @@
 #include <ncursesw/curses.h>
 
 #include "platform/cp437.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The host lock file: an OFD write lock on ARVOLEN.LCK in the home directory.
-#include "app/hostlock.h"
+#include "host/hostlock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

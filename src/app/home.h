@@ -1,15 +1,10 @@
-// The host's home directory and main configuration, held for the run.
+// Finding the host's home directory: the home-path window, and the same
+// without the screen for the command line.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "app/makewild.h"
-
-// The home directory; after SelectHomePath it ends in a separator.
-extern std::string HomePath;
-// The one record of MAKEWILD.DAT, held whole.
-extern MakewildData MakewildRecord;
+#include "host/host.h"
 
 // Shows the home-path window, fills HomePath and reads MakewildRecord. ESC
 // ends the program (closing message, exit code 0).

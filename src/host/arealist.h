@@ -20,7 +20,28 @@ extern AreaNode* AreaList;
 // Items the list screen shows; the area count after processing.
 extern uint16_t NewAreaCount;
 
-// Builds AreaList from HomePath + FILEAREA.DAT and sets NewAreaCount.
+// What the load shows the operator. The program puts the screen's status
+// window in force (app/areaload.h); without one nothing is shown.
+class AreaLoadView {
+ public:
+  virtual ~AreaLoadView() = default;
+  // Before the load; false (nothing loaded, the list stays empty) when it
+  // cannot be shown.
+  virtual bool Open() = 0;
+  // Before each record.
+  virtual void Spin() = 0;
+  // After the load, and before Mismatch.
+  virtual void Close() = 0;
+  // FILEAREA.DAT does not match MAKEWILD.DAT (problem says how): tells the
+  // operator and ends the program (throws ProgramExit).
+  virtual void Mismatch(const std::string& problem) = 0;
+};
+// Puts view in force (null: the quiet one). The caller keeps it alive.
+void SetAreaLoadView(AreaLoadView* view);
+
+// Builds AreaList from HomePath + FILEAREA.DAT and sets NewAreaCount. A
+// file that is missing or whose size disagrees with MAKEWILD.DAT ends the
+// program through the view, before anything is read.
 void LoadAreaList();
 // The node at 1-based position p (callers pass 1..count).
 AreaNode* NodeAt(int p);

@@ -1,5 +1,5 @@
 // MAKEWILD.DAT field access.
-#include "app/makewild.h"
+#include "host/makewild.h"
 
 #include "platform/bytes.h"
 

@@ -6,7 +6,7 @@
 // ncurses maps to what the terminal has, or to ASCII when it has none);
 // every other glyph above ASCII gets one readable ASCII character.
 #include "platform/cp437.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bitmaps.h"
+#include "host/bitmaps.h"
 #include "platform/bytes.h"
 
 // FILEAREA.DAT: one 119-byte record per area; record k (from 1) is area k.

@@ -1,6 +1,6 @@
 // Key and colour translation for the terminal backend, free of curses.
 #include "platform/cp437.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 KeyCode KeyOfCharacter(char32_t ch) {
   if (ch == '\r' || ch == '\n') return KeyEnter;

@@ -1,0 +1,95 @@
+# Fails when a source file of a library includes a header of a library
+# above it. Run as: cmake -DSOURCE_DIR=<top> -DLAYERS=<list> -P CheckLayers.cmake
+#
+# LAYERS is ARVOLEN_LAYERS of the top CMakeLists.txt ("folder:below,below",
+# separated by '|' or ';'); a folder may include its own headers and those of every
+# folder it reaches through the graph. The folders of tools/ and fuzz/ are
+# checked against TOOL_LAYERS (ARVOLEN_TOOL_LAYERS) in the same form,
+# entries such as "tools/keyed:db".
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_DIR OR NOT LAYERS)
+  message(FATAL_ERROR "CheckLayers: give -DSOURCE_DIR and -DLAYERS")
+endif()
+
+string(REPLACE "|" ";" LAYERS "${LAYERS}")
+string(REPLACE "|" ";" TOOL_LAYERS "${TOOL_LAYERS}")
+set(folders "")
+foreach(layer ${LAYERS} ${TOOL_LAYERS})
+  string(REPLACE ":" ";" parts "${layer}")
+  list(GET parts 0 name)
+  list(APPEND folders ${name})
+  set(direct_${name} "")
+  list(LENGTH parts n)
+  if(n GREATER 1)
+    list(GET parts 1 below)
+    string(REPLACE "," ";" direct_${name} "${below}")
+  endif()
+endforeach()
+
+# The folders each folder reaches, itself included.
+foreach(name ${folders})
+  set(reach ${name})
+  set(todo ${direct_${name}})
+  while(todo)
+    list(POP_FRONT todo d)
+    if(NOT d IN_LIST reach)
+      if(NOT DEFINED direct_${d})
+        message(FATAL_ERROR "CheckLayers: ${name} builds on ${d}, which is no folder of the graph")
+      endif()
+      list(APPEND reach ${d})
+      list(APPEND todo ${direct_${d}})
+    endif()
+  endwhile()
+  set(reach_${name} ${reach})
+endforeach()
+
+set(src_folders "")
+foreach(layer ${LAYERS})
+  string(REGEX REPLACE ":.*" "" name "${layer}")
+  list(APPEND src_folders ${name})
+endforeach()
+
+# Every folder under src/ must be in the graph.
+file(GLOB entries LIST_DIRECTORIES true ${SOURCE_DIR}/src/*)
+foreach(e ${entries})
+  if(IS_DIRECTORY ${e})
+    get_filename_component(f ${e} NAME)
+    if(NOT f IN_LIST src_folders)
+      message(SEND_ERROR "src/${f}/ is no folder of the dependency graph (ARVOLEN_LAYERS)")
+    endif()
+  endif()
+endforeach()
+
+set(failures 0)
+foreach(name ${folders})
+  if(name MATCHES "/")
+    set(dir ${SOURCE_DIR}/${name})
+  else()
+    set(dir ${SOURCE_DIR}/src/${name})
+  endif()
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cc)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
+      # A tool's own lib/ folder is part of the tool.
+      if(name MATCHES "^tools/" AND "tools/${target}" STREQUAL "${name}")
+        continue()
+      endif()
+      if(NOT target IN_LIST src_folders)
+        continue()  # not a library of src/ (the tools' own, generated files)
+      endif()
+      if(NOT target IN_LIST reach_${name})
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+        message(SEND_ERROR "${rel}: includes ${target}/, which lies above ${name} (allowed: ${reach_${name}})")
+        math(EXPR failures "${failures} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include(s) against the dependency graph")
+endif()
+message(STATUS "Includes follow the dependency graph")
