@@ -1,11 +1,12 @@
 # Arvolen: two commands for a newcomer.
 #   make run    build, create the demo host if missing, start the program on it
 #   make test   build with AddressSanitizer and UBSan, run every test
-# Also: make bench (release build, benchmarks), make fuzz (clang, libFuzzer),
+# Also: make bench (release build with the benchmarks, in build/bench),
+# make fuzz (clang, libFuzzer),
 # make install [PREFIX=/usr/local] [DESTDIR=...], make package (Debian .deb).
 
-DEB_PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                libbenchmark-dev libsqlite3-dev
+DEB_PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
+BENCH_PACKAGES := libbenchmark-dev libsqlite3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 PACKAGE_PACKAGES := dpkg-dev
 JOBS ?= $(shell nproc)
@@ -21,11 +22,16 @@ all: build/release/arvolen
 deps:
 	@bash scripts/deps.sh $(DEB_PACKAGES)
 
+bench-deps:
+	@bash scripts/deps.sh $(BENCH_PACKAGES)
+
 fuzz-deps:
 	@bash scripts/deps.sh $(FUZZ_PACKAGES)
 
+# The program and its tools; no tests, no benchmarks (those need packages
+# of their own and live in build/asan and build/bench).
 build/release/build.ninja: | deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DARVOLEN_TESTS=OFF -DARVOLEN_BENCH=ON
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DARVOLEN_TESTS=OFF -DARVOLEN_BENCH=OFF
 
 build/release/arvolen: deps build/release/build.ninja FORCE
 	cmake --build build/release -j $(JOBS)
@@ -37,13 +43,15 @@ run: build/release/arvolen $(DEMO_HOST)/MAKEWILD.DAT
 	cd $(DEMO_HOST) && WCHOME="$(abspath $(DEMO_HOST))/" ../release/arvolen $(ARGS)
 
 test: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_SANITIZE=ON
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_SANITIZE=ON -DARVOLEN_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build/release/arvolen
-	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+bench: deps bench-deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DARVOLEN_TESTS=OFF -DARVOLEN_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 # Every fuzz target runs FUZZ_SECONDS on its seeds (fuzz/corpus/<target>),
 # the inputs of faults found before (fuzz/regressions/<target>, replayed

@@ -61,7 +61,7 @@ bool Database::CheckResult(const char* operation) {
       ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
       if (retryCount_ == 0) ShowLockWait(WaitFileName());
       ++retryCount_;
-      DelayMs(int32_t(500 + Clock().Random(500)));
+      DelayMs(LockRetryPauseMs());
       return false;
     case 3:
     case 4:

@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "db/filehelpers.h"
 #include "keyed/engine.h"
 
 class Database {
  public:
-  static constexpr int RetryLimit = 50;
+  static constexpr int RetryLimit = LockRetryLimit;
   static constexpr size_t MaxKeyLength = 35;
   static constexpr size_t MaxNameLength = 192;
 

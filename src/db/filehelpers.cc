@@ -38,7 +38,6 @@ namespace {
 // one that forgets InitFileHelpers.
 const bool table_loaded = (std::memcpy(UpperCaseTable, Cp437UpperDefaults, sizeof UpperCaseTable), true);
 
-constexpr int kRetryLimit = 50;
 constexpr uint16_t kRegionLockFailed = 10335;
 constexpr uint16_t kRegionReleaseFailed = 10340;
 
@@ -201,26 +200,24 @@ const std::string& FatalErrorHint() { return fatal_hint; }
 
 void FatalError(const std::string& message, int16_t code) { RaiseFatalError(message, code); }
 
+int32_t LockRetryPauseMs() { return int32_t(500 + Clock().Random(500)); }
+
 bool RetryOnLock(bool lockCondition, const std::string& name) {
   if (!lockCondition) {
     LockRetryCount = 0;
     return true;
   }
-  if (LockRetryCount >= kRetryLimit)
+  if (LockRetryCount >= LockRetryLimit)
     FatalError("Unable to lock file " + name, int16_t(CurrentLockErrorCode()));
   ++LockRetryCount;
-  Clock().SleepMs(500 + Clock().Random(500));
+  Clock().SleepMs(LockRetryPauseMs());
   return false;
 }
 
 // ---------------------------------------------------------------------------
 // String helpers.
 
-uint8_t UpperChar(uint8_t ch) {
-  if (ch >= 'a' && ch <= 'z') return uint8_t(ch - ('a' - 'A'));
-  if (ch >= 0x80 && ch <= 0xA5) return UpperCaseTable[ch - 0x80];
-  return ch;
-}
+uint8_t UpperChar(uint8_t ch) { return Cp437Upper(ch, UpperCaseTable); }
 
 std::string UpperString(const std::string& s) {
   std::string out = s;

@@ -51,7 +51,13 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
 void SetFatalErrorHint(const std::string& hint);
 const std::string& FatalErrorHint();
 
-// The lock-retry rule: true means stop trying. With the condition true it
+// The lock-retry rule of the record files and the database object alike:
+// at most LockRetryLimit retries in a row, each after a random pause of
+// LockRetryPauseMs() (500..999 ms); the next conflict is fatal.
+constexpr int LockRetryLimit = 50;
+int32_t LockRetryPauseMs();
+
+// The rule for record files: true means stop trying. With the condition true it
 // pauses 500..999 ms and answers false, up to 50 times in a row; the 51st
 // time it ends the program with "Unable to lock file " + name.
 bool RetryOnLock(bool lockCondition, const std::string& name);

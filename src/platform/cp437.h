@@ -8,6 +8,15 @@
 // The code-page-437 upper-case forms of the characters 0x80..0xA5.
 extern const uint8_t Cp437UpperDefaults[38];
 
+// The one code-page upper-caser: ASCII letters, and 0x80..0xA5 through
+// table (the defaults above unless a caller holds a table of its own, as the
+// file helpers do); every other character stays.
+inline uint8_t Cp437Upper(uint8_t ch, const uint8_t (&table)[38] = Cp437UpperDefaults) {
+  if (ch >= 'a' && ch <= 'z') return uint8_t(ch - ('a' - 'A'));
+  if (ch >= 0x80 && ch <= 0xA5) return table[ch - 0x80];
+  return ch;
+}
+
 // The Unicode code point shown for a code-page-437 character. Control
 // characters 0x01..0x1F show as their CP437 glyphs (smileys, arrows...).
 char32_t Cp437ToUnicode(uint8_t ch);

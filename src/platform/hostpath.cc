@@ -16,11 +16,7 @@ namespace {
 
 std::map<char, std::string> drive_map;
 
-uint8_t FoldChar(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
-  if (c >= 0x80 && c <= 0xA5) return Cp437UpperDefaults[c - 0x80];
-  return c;
-}
+uint8_t FoldChar(uint8_t c) { return Cp437Upper(c); }
 
 bool Exists(const std::string& p) {
   struct stat st;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
 const char LogName[] = "arvolen4.log";
 
 // Names come from host files: a control byte written raw would let `cat`

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
 
 // One file's rebuild: where it comes from, its record sizes, and how one
 // old record becomes its new form (out has newSize bytes, all zero).

@@ -191,7 +191,7 @@ bool OpeningRegionFree(const std::string& dia, std::string& problem) {
     if (retry >= Database::RetryLimit) break;
     ShowCornerStatus("Lock retry #" + std::to_string(retry));
     if (retry == 0) ShowLockWait(FileNamePart(dia));
-    DelayMs(int32_t(500 + Clock().Random(500)));
+    DelayMs(LockRetryPauseMs());
   }
   DosClose(fd);
   if (retry > 0) {

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
 
 // Flushes the home directory's entries (the renames) to the disk.
 void SyncHomeDirectory() {

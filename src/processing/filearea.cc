@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
 const char ClearedName[] = "Area CLEARED by Arvolen4";
 
 void ShowCaption(HostFile f) {
