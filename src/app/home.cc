@@ -23,6 +23,7 @@
 #include "platform/environ.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
+#include "screen/dialogs.h"
 #include "screen/kit.h"
 
 namespace {
@@ -147,23 +148,13 @@ void ReadMakewild() {
   CloseRecordFile(f);
 }
 
-void CloseHomeWindow(Window*& w) {
-  WindowCloseTop();
-  WindowFree(w);
-}
+void CloseHomeWindow(Window*& w) { CloseFramedWindow(w); }
 
 }  // namespace
 
 void SelectHomePath() {
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, 12, 10, 68, 15, true, true, false, WindowAttr, WindowAttr, WindowAttr,
-                    " WildCat Home Path "))
-    return;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return;
-  }
+  Window* w = OpenFramedWindow(12, 10, 68, 15, {WindowAttr, WindowAttr, WindowAttr}, " WildCat Home Path ");
+  if (!w) return;
   bool toldWchome = false;
   for (;;) {
     bool wchomeTooLong = false;

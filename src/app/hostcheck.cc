@@ -401,11 +401,18 @@ std::string HostCheckJson(const HostCheckReport& r) {
   std::string out = "{\"problems\":[";
   for (size_t i = 0; i < r.problems.size(); ++i) {
     const HostProblem& p = r.problems[i];
-    out += (i ? "," : "") + std::string("{\"file\":") + JsonString(p.file, false) + ",\"what\":" + JsonString(p.what) +
-           ",\"mend\":" + JsonString(p.mend, false) + "}";
+    // Appended piece by piece: g++ 12 sees a false overlap in "..." + string&&
+    // (-Wrestrict).
+    if (i) out += ',';
+    out.append("{\"file\":").append(JsonString(p.file, false)).append(",\"what\":").append(JsonString(p.what));
+    out.append(",\"mend\":").append(JsonString(p.mend, false)).append("}");
   }
   out += "],\"missing_files\":[";
-  for (size_t i = 0; i < r.missingFiles.size(); ++i) out += (i ? "," : "") + JsonString(r.missingFiles[i], false);
-  out += "],\"databases\":" + std::to_string(r.databases) + ",\"records\":" + std::to_string(r.records) + "}\n";
+  for (size_t i = 0; i < r.missingFiles.size(); ++i) {
+    if (i) out += ',';
+    out += JsonString(r.missingFiles[i], false);
+  }
+  out.append("],\"databases\":").append(std::to_string(r.databases));
+  out.append(",\"records\":").append(std::to_string(r.records)).append("}\n");
   return out;
 }

@@ -26,7 +26,10 @@ std::string AreaJson(const PreviewArea& a) {
 template <class T, class F>
 std::string JsonArray(const std::vector<T>& items, F each) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + each(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += each(items[i]);  // appended apart: g++ 12 sees a false overlap in "," + string&&
+  }
   return out + "]";
 }
 
@@ -86,8 +89,8 @@ std::string PreviewJson(const RunPreview& p) {
   std::string out = "{\"dry_run\":true,\"changes\":" + std::string(p.anyChanges ? "true" : "false");
   out += ",\"areas_before\":" + Num(p.oldAreaCount) + ",\"areas_after\":" + Num(p.newAreaCount);
   out += ",\"renumbered\":" + JsonArray(p.renumbered, AreaJson);
-  out += ",\"deleted\":" + JsonArray(p.deleted, AreaJson);
-  out += ",\"cleared\":" + JsonArray(p.cleared, AreaJson);
+  out.append(",\"deleted\":").append(JsonArray(p.deleted, AreaJson));
+  out.append(",\"cleared\":").append(JsonArray(p.cleared, AreaJson));
   out += ",\"databases\":" + JsonArray(p.databases, [](const PreviewDatabase& d) {
     std::string o = "{\"name\":" + JsonString(d.name) + ",\"readable\":" + (d.readable ? "true" : "false");
     if (!d.readable) o += ",\"problem\":" + JsonString(d.problem);

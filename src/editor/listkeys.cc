@@ -12,6 +12,7 @@
 #include "db/filehelpers.h"
 #include "editor/preview_window.h"
 #include "platform/clock.h"
+#include "screen/dialogs.h"
 #include "screen/kit.h"
 
 namespace {
@@ -60,19 +61,11 @@ void TypeAhead(KeyCode key, int& highlighted) {
 
 // Opens a framed window in the list's blue; false when it cannot be made.
 bool OpenWindow(Window*& w, int left, int top, int right, int bottom, const std::string& header) {
-  WindowShadow = true;
-  if (!WindowCreate(w, left, top, right, bottom, true, true, false, WindowAttr, WindowAttr,
-                    WindowAttr, header))
-    return false;
-  if (WindowShow(w)) return true;
-  WindowFree(w);
-  return false;
+  w = OpenFramedWindow(left, top, right, bottom, {WindowAttr, WindowAttr, WindowAttr}, header);
+  return w != nullptr;
 }
 
-void CloseWindow(Window*& w) {
-  WindowCloseTop();
-  WindowFree(w);
-}
+void CloseWindow(Window*& w) { CloseFramedWindow(w); }
 
 // "/": asks for a text and moves to the next area whose name contains it.
 void Search(int& highlighted) {

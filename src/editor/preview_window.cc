@@ -98,15 +98,9 @@ void ShowPreviewWindow() {
     ok = ComputeRunPreview(preview, problem);
     CloseStatusWindow(status);
   }
-  WindowShadow = true;
-  Window* w = nullptr;
-  if (!WindowCreate(w, Left, Top, Right, Bottom, true, true, false, WindowAttr, WindowAttr, WindowAttr,
-                    " What F10 would do now "))
-    return;
-  if (!WindowShow(w)) {
-    WindowFree(w);
-    return;
-  }
+  Window* w = OpenFramedWindow(Left, Top, Right, Bottom, {WindowAttr, WindowAttr, WindowAttr},
+                               " What F10 would do now ");
+  if (!w) return;
   const size_t width = size_t(Right - Left - 1 - 2);
   std::vector<std::string> lines;
   if (ok) {
@@ -119,6 +113,5 @@ void ShowPreviewWindow() {
   for (size_t i = 0; i < lines.size() && i < 16; ++i) WriteInWindow(lines[i], int(i) + 1, 2, WindowAttr);
   WriteCentred("Nothing was written. Press any key to return to the list.", Bottom - Top - 1, NoteAttr);
   WaitKey();
-  WindowCloseTop();
-  WindowFree(w);
+  CloseFramedWindow(w);
 }

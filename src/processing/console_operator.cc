@@ -109,8 +109,11 @@ void ConsoleOperator::Draw(bool) {
   std::string line = "\r" + caption_ + " ";
   if (database_ && total_ > 0) {
     const int filled = int(done_ * BarWidth / total_);
-    line += "[" + std::string(size_t(filled), '#') + std::string(size_t(BarWidth - filled), '.') + "] " +
-            std::to_string(done_) + "/" + std::to_string(total_);
+    // Appended piece by piece: g++ 12 sees a false overlap in "[" + string&&
+    // (-Wrestrict).
+    line += '[';
+    line.append(size_t(filled), '#').append(size_t(BarWidth - filled), '.');
+    line.append("] ").append(std::to_string(done_)).append(1, '/').append(std::to_string(total_));
   } else {
     spinner_ = (spinner_ + 1) % 4;
     line += std::string("(") + SpinnerChars[spinner_] + ") " + std::to_string(done_);
