@@ -1,0 +1,116 @@
+// The real program stopped by a signal in the middle of a run: started on a
+// pseudo-terminal as an operator starts it, it is sent SIGTERM, SIGINT or
+// SIGHUP once the run has passed its point of no return (the run record is
+// on the disk and the databases are being changed). It must put the host
+// back, leave the full screen, and end by that same signal.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/demohost_fixture.h"
+#include "support/program_run.h"
+#include "support/tempdir.h"
+#include "support/whole_host.h"
+
+namespace {
+
+struct SignalCase {
+  int signal;
+  const char* name;
+};
+
+class SignalStop : public ::testing::TestWithParam<SignalCase> {};
+
+// Everything the program wrote to its terminal until it closed it.
+std::string DrainAll(int master) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return out;  // EIO once the program's side is closed
+  }
+}
+
+TEST_P(SignalStop, InTheDatabasesPutsTheHostBackAndEndsByThatSignal) {
+  static const DemoHostDir* demo = [] {
+    DemoHostOptions o;
+    o.areas = 40;
+    o.groups = 3;
+    o.fileRecords = 6000;
+    o.filesPerArea = 1;
+    return new DemoHostDir(o);
+  }();
+  TempDir host, work;
+  CopyTree(demo->path(), host.path());
+  const auto before = TreeSnapshot(host.path());
+  const std::string program = BuiltProgram("arvolen");
+  const std::string runRecord = host.path() + "ARVOLEN.RUN";
+
+  int master = -1;
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0) << "no pseudo-terminal here";
+  if (child == 0) {
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("WCHOME", host.path().c_str(), 1);
+    if (::chdir(work.path().c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The home path as proposed, area 1 marked for deletion (every other
+  // area moves up one, so every record is renumbered), F10, and "no" to
+  // the removal of the files.
+  const std::string keys = "\r\x1b" "d\x1b[21~n";
+  ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+  std::string drawn;
+  std::thread drain([&] { drawn = DrainAll(master); });
+  // Waits, bounded, for the run record: written just before the first
+  // database changes.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool started = false;
+  int status = 0;
+  pid_t ended = 0;
+  while (!started && std::chrono::steady_clock::now() < give_up) {
+    started = ::access(runRecord.c_str(), F_OK) == 0;
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (ended != child) {
+    ::kill(child, started ? GetParam().signal : SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  drain.join();
+  ::close(master);
+  ASSERT_TRUE(started) << "the run never reached the databases:\n" << drawn;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_NE(drawn.find(std::string("the run was stopped by ") + GetParam().name), std::string::npos);
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
