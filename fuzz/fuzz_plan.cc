@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "app/arealist.h"
+#include "host/arealist.h"
 #include "app/plan.h"
 
 namespace {
