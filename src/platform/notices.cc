@@ -5,7 +5,11 @@ namespace {
 NoticeSink* sink = nullptr;
 }  // namespace
 
-void SetNoticeSink(NoticeSink* s) { sink = s; }
+NoticeSink* SetNoticeSink(NoticeSink* s) {
+  NoticeSink* before = sink;
+  sink = s;
+  return before;
+}
 
 void RaiseFatalError(const std::string& message, int16_t code) {
   FatalErrorExit e;

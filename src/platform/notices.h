@@ -32,8 +32,9 @@ class NoticeSink {
   virtual void ClearLockWait() = 0;
 };
 
-// Puts sink in force (null: nothing is shown). The caller keeps it alive.
-void SetNoticeSink(NoticeSink* sink);
+// Puts sink in force (null: nothing is shown) and answers the one it
+// replaces. The caller keeps it alive.
+NoticeSink* SetNoticeSink(NoticeSink* sink);
 
 // Never returns: shows "Fatal Error - " + message + " Code - " + code on a
 // cleared screen and throws FatalErrorExit (exit code 1).

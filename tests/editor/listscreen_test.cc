@@ -506,4 +506,63 @@ TEST(ListScreen, NoListWindowReturnsAtOnce) {
   EXPECT_EQ(run.backend().remaining(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// The screen on its own: it answers what the operator chose and leaves its
+// window open for what follows (the processing draws over it); the flow
+// acts on the answer.
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<KeyCode> keys;
+  ListChoice choice;
+};
+
+class ListChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
+ protected:
+  void TearDown() override {
+    FreeAreaList();
+    NewAreaCount = 0;
+    SetWindowCreateHook(nullptr);
+  }
+};
+
+TEST_P(ListChoiceTest, AnswersTheChoiceWithTheListStillShown) {
+  const ChoiceCase& c = GetParam();
+  ScopedScriptedScreen screen(c.keys);
+  HomePath = "/nonexistent/";
+  BuildAreaList(10);
+  AddListScreenKeys();
+  Window* list = nullptr;
+  EXPECT_EQ(RunListScreen(list), c.choice);
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(ScreenText().find("Area 10"), std::string::npos) << "the list is still on the screen";
+  EXPECT_FALSE(ShowsClosingMessage());
+  CloseListScreen(list);
+  EXPECT_EQ(list, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ListChoiceTest,
+    ::testing::Values(ChoiceCase{"F10", {KeyF10}, ListChoice::Process},
+                      ChoiceCase{"F10AfterMarks", {KeyAltD, KeyAltC, KeySpace, KeyF10}, ListChoice::Process},
+                      ChoiceCase{"EscWithoutMove", {KeyAltD, KeySpace, KeyEsc}, ListChoice::Quit},
+                      ChoiceCase{"EscAfterMoveConfirmed", {KeyAltI, KeyEsc, 'Y'}, ListChoice::Leave},
+                      ChoiceCase{"EscAfterMoveDeclinedThenF10", {KeyAltI, KeyEsc, 'N', KeyF10}, ListChoice::Process}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+TEST(ListChoice, NoWindowShowsNothing) {
+  ScopedScriptedScreen screen({KeyF10});
+  HomePath = "/nonexistent/";
+  BuildAreaList(3);
+  const std::string before = ScreenText();
+  SetWindowCreateHook([] { return false; });
+  Window* list = nullptr;
+  EXPECT_EQ(RunListScreen(list), ListChoice::NoWindow);
+  EXPECT_EQ(list, nullptr);
+  SetWindowCreateHook(nullptr);
+  EXPECT_EQ(ScreenText(), before);
+  FreeAreaList();
+  NewAreaCount = 0;
+}
+
 }  // namespace
