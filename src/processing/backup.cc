@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
@@ -210,11 +211,38 @@ bool CopyFileDurably(const std::string& from, const std::string& to, std::string
   return true;
 }
 
+namespace {
+
+// True when the file at path holds exactly the bytes of the open file in
+// (of st.st_size bytes): then there is nothing to put back.
+bool SameContent(int in, const struct stat& st, const std::string& path) {
+  struct stat now;
+  if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_size != st.st_size) return false;
+  Fd other;
+  other.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (other.fd < 0) return false;
+  std::string a(CopyBlock, '\0'), b(CopyBlock, '\0');
+  for (int64_t at = 0; at < int64_t(st.st_size);) {
+    size_t gotA = 0, gotB = 0;
+    if (DosReadAt(in, at, a.data(), a.size(), gotA) != 0 || DosReadAt(other.fd, at, b.data(), b.size(), gotB) != 0 ||
+        gotA != gotB || gotA == 0 || std::memcmp(a.data(), b.data(), gotA) != 0)
+      return false;
+    at += int64_t(gotA);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason) {
   Fd in;
   in.fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return Fail(reason, copy, "cannot be read", DosErrorFromErrno(errno));
+  // A file the run had not changed yet (a host file before the commit) is
+  // left as it is: putting it back would write it for nothing, and would
+  // need room that a full disk no longer has.
+  if (SameContent(in.fd, st, original)) return true;
   // The owner the host gave the file: the one it has now, when it is there.
   struct stat now;
   if (::stat(original.c_str(), &now) == 0) {

@@ -10,6 +10,7 @@
 // erased files, NODEINFO.DAT, the host files) must equal one of them as a
 // whole.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -621,6 +622,56 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
   EXPECT_NE(shown.find("Go on without a backup?"), std::string::npos) << shown;
   EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
   EXPECT_FALSE(mountPoint.Exists("ARVOLEN.BAK"));
+}
+
+// A real small file system that fills up once the run has passed its
+// point of no return (another program takes the rest of the disk as soon
+// as the run record is written, so the copy of the first database cannot
+// be made): the run stops with the reason and puts the host back on the
+// full disk, where the files it had not changed yet need no room.
+TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir mountPoint;
+  int64_t used = 0;
+  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
+  // Room for the host, its backup and its temporary files, with some to spare.
+  const std::string options = "size=" + std::to_string(3 * used + 1024 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{mountPoint.path()};
+  const std::string dir = mountPoint.path() + "HOST/";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  CopyTree(master_->path(), dir);
+  const std::string filler = mountPoint.path() + "FILLER";
+  const std::string runRecord = dir + "ARVOLEN.RUN";
+  const auto fill = [filler, runRecord] {
+    SetProcessingFileHook([filler, runRecord](ProcessingFileOp, const std::string&) {
+      static bool filled = false;
+      if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
+        filled = true;
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string block(65536, 'F');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        for (size_t n = 4096; fd >= 0 && n > 0; n /= 2)
+          while (::write(fd, block.data(), n) > 0) {
+          }
+        if (fd >= 0) ::close(fd);
+      }
+      return 0;
+    });
+  };
+  std::string shown;
+  EXPECT_EQ(RunInChild(dir, fill, shown), 0);
+  EXPECT_EQ(::access(filler.c_str(), F_OK), 0) << "the disk was never filled";
+  EXPECT_NE(shown.find("Nothing was changed: Backup: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
+  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the host was not put back at once";
+  ::unlink(filler.c_str());
 }
 
 // A recovery killed while it puts the host back is taken up again at the
