@@ -1,7 +1,7 @@
 // The demo-host generator.
 //
-// Each host file is built in memory from its record layout (app/makewild.h,
-// app/hostrecords.h, app/bitmaps.h) and written whole. Uninterpreted bytes
+// Each host file is built in memory from its record layout (host/makewild.h,
+// host/hostrecords.h, host/bitmaps.h) and written whole. Uninterpreted bytes
 // come from one seeded generator, drawn in a fixed order, so a seed always
 // gives the same host byte for byte.
 #include "mkhost/lib/demohost.h"
