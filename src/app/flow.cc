@@ -26,8 +26,6 @@
 #include "processing/recovery.h"
 #include "screen/kit.h"
 
-long long StartMemory = 0;
-
 namespace {
 
 // The console attribute in force when the program started; the closing
@@ -46,8 +44,8 @@ const char KeyBarSecond[] = "\x01 Process\x02   ESC\x03 Exit ";
 constexpr uint8_t KeyBarAttrs[4] = {0x74, 0x70, 0x7E, 0x70};
 
 // Writes the "/D" lines at the cursor.
-void WriteMemoryReport() {
-  ConsoleWrite("Starting memory: " + std::to_string(StartMemory) + "\r\n");
+void WriteMemoryReport(long long startMemory) {
+  ConsoleWrite("Starting memory: " + std::to_string(startMemory) + "\r\n");
   ConsoleWrite("  Ending memory: " + std::to_string(FreeMemoryBytes()) + "\r\n");
   // What the engine's caches may take, set once from the free memory.
   const EngineCacheBudgets b = EngineCacheBudget();
@@ -150,7 +148,8 @@ void ShowClosingMessage() {
 int RunProgram(const std::vector<std::string>& args) {
   try {
     InitFileHelpers();
-    if (MemoryReportWanted(args)) StartMemory = FreeMemoryBytes();
+    // Free memory at start, for the "/D" report.
+    const long long startMemory = MemoryReportWanted(args) ? FreeMemoryBytes() : 0;
     ShowStartScreen();
     // The lock covers the recovery of an interrupted run and an undo too.
     TakeHostOrLeave();
@@ -164,7 +163,7 @@ int RunProgram(const std::vector<std::string>& args) {
     EditAreaList();
     ShowClosingMessage();
     ReleaseHostLock();
-    if (MemoryReportWanted(args)) WriteMemoryReport();
+    if (MemoryReportWanted(args)) WriteMemoryReport(startMemory);
     return 0;
   } catch (const ProgramExit& e) {
     // The early ends have run the closing sequence already; a fatal error

@@ -10,9 +10,6 @@
 constexpr const char* ProgramBanner = " Arvolen4.10 v" ARVOLEN_VERSION;
 constexpr const char* ProgramVersion = "Arvolen4.10 v" ARVOLEN_VERSION;
 
-// Free memory recorded at start when the "/D" report is wanted.
-extern long long StartMemory;
-
 // True when the first argument, upper-cased, is "/D".
 bool MemoryReportWanted(const std::vector<std::string>& args);
 
