@@ -4,6 +4,7 @@
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
+#include "editor/listcommands.h"
 #include "screen/kit.h"
 
 std::string DefaultAreaName(int k) { return "Area " + std::to_string(k); }
@@ -60,9 +61,5 @@ std::vector<int> ListNumbers() {
 }
 
 void AddListScreenKeys() {
-  PickListAddKey(14, 1, KeySpace, 0);
-  PickListAddKey(15, 1, KeyAltI, 0);
-  PickListAddKey(16, 1, KeyAltC, 0);
-  PickListAddKey(17, 1, KeyF10, 0);
-  PickListAddKey(18, 1, KeyAltD, 0);
+  for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
 }
