@@ -63,8 +63,10 @@ constexpr size_t MaxRun = size_t(1) << 20;
 
 // Blocks are carved from arenas of 2 MiB, which the system may back with
 // huge pages: a large host's blocks then cost far fewer address
-// translations. Freed blocks are kept for reuse; the arenas go back to
-// the system when the last block of every cache is freed.
+// translations. Freed blocks are kept for reuse; when the last block of
+// every cache is freed the arenas go back to the system but the first,
+// so that a program opening and closing small keyed files one after the
+// other does not map and clear a new arena each time.
 class BlockArena {
  public:
   Block* Take() {
@@ -101,10 +103,12 @@ class BlockArena {
     return true;
   }
   void Release() {
-    for (uint8_t* a : arenas_) std::free(a);
-    arenas_.clear();
+    for (size_t i = 1; i < arenas_.size(); ++i) std::free(arenas_[i]);
+    arenas_.resize(std::min<size_t>(arenas_.size(), 1));
     free_.clear();
     used_ = 0;
+    if (!arenas_.empty())
+      for (size_t i = PerArena; i > 0; --i) free_.push_back(reinterpret_cast<Block*>(arenas_[0] + (i - 1) * sizeof(Block)));
   }
 
   std::vector<uint8_t*> arenas_;
