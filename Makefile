@@ -36,10 +36,16 @@ build/release/build.ninja: | deps
 build/release/arvolen: deps build/release/build.ninja FORCE
 	cmake --build build/release -j $(JOBS)
 
-$(DEMO_HOST)/MAKEWILD.DAT: build/release/arvolen
+# make run builds only the two programs it runs.
+run-programs: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target arvolen arvolen-mkhost
+
+$(DEMO_HOST)/MAKEWILD.DAT: build/release/arvolen-mkhost
 	build/release/arvolen-mkhost $(DEMO_HOST)
 
-run: build/release/arvolen $(DEMO_HOST)/MAKEWILD.DAT
+build/release/arvolen-mkhost: run-programs
+
+run: run-programs $(DEMO_HOST)/MAKEWILD.DAT
 	cd $(DEMO_HOST) && WCHOME="$(abspath $(DEMO_HOST))/" ../release/arvolen $(ARGS)
 
 test: deps
