@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/areaload.h"
+#include "editor/screen_operator.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
@@ -144,6 +146,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EnterScratchDirectory("hostfiles");
   static EnterBackend backend;
   SetBackend(&backend);
+  // The steps and the area list's load show their windows as in the program.
+  SetDefaultOperator(&ScreenRunOperator());
+  SetAreaLoadView(&ScreenAreaLoad());
   InitFileHelpers();
   HomePath = "./";
   StartEngine();
