@@ -94,7 +94,7 @@ bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& e
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         error = EngineFailure("cannot read index 2 of " + base);
         ok = false;
       }

@@ -52,7 +52,7 @@ PageSearch SearchPage(const Page& p, const PageEntry& item, bool duplicates) {
 }
 
 bool Damaged() {
-  Fail(10170);
+  Fail(ErrLinkOutOfRange);
   return false;
 }
 
@@ -370,7 +370,7 @@ std::string KeyOf(const PageEntry& e) {
 bool StepNext(KeyedFile* kf, int k, int32_t& ref, std::string& key) {
   FileDescriptor& d = kf->desc[k];
   if (!d.positionValid) {
-    if (!d.researchAllowed) return Fail(10255), false;
+    if (!d.researchAllowed) return Fail(ErrNoKeyPosition), false;
     bool found = false;
     if (!SearchPath(kf, k, ref, MakeItem(key, ref), found)) return false;
   }
@@ -410,7 +410,7 @@ bool StepNext(KeyedFile* kf, int k, int32_t& ref, std::string& key) {
     }
   }
   d.positionValid = true;
-  if (!more) Fail(10250);
+  if (!more) Fail(ErrEndOfIndex);
   return more;
 }
 
@@ -440,7 +440,7 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
   EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
   if (!call.ok()) return;
   FileDescriptor& d = kf->desc[keyNr];
-  if (std::min<size_t>(key.size(), MaxKeyLength) > d.keyLength) return Fail(10125);
+  if (std::min<size_t>(key.size(), MaxKeyLength) > d.keyLength) return Fail(ErrKeyTooLong);
   MarkModified(kf);
   if (!EngineOk) return;
   if (kf->saveMode) {
@@ -464,10 +464,10 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
       MarkPageDirty(p);
     }
   }
-  if (EngineOk && !op.success) Fail(10230);
+  if (EngineOk && !op.success) Fail(ErrKeyEntryPresent);
   op.success = op.success && EngineOk;
   EndTreeOp(op, +1);
-  if (kf->saveMode) JournalEnd(kf, 10003);
+  if (kf->saveMode) JournalEnd(kf, ErrAddKeyRestored);
 }
 
 void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {
@@ -479,7 +479,7 @@ void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
   if (kf->saveMode) {
     JournalBegin(kf);
     JournalSnapshotHeader(kf, keyNr);
-    if (!JournalHeader(kf, keyNr, NoSlotTaken)) return JournalEnd(kf, 10004);
+    if (!JournalHeader(kf, keyNr, NoSlotTaken)) return JournalEnd(kf, ErrDeleteKeyRestored);
   }
   d.positionValid = false;
   TreeOp op{kf, keyNr, d, MakeItem(key, ref)};
@@ -495,10 +495,10 @@ void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
       }
     }
   }
-  if (EngineOk && !op.success) Fail(10220);
+  if (EngineOk && !op.success) Fail(ErrKeyEntryNotFound);
   op.success = op.success && EngineOk;
   EndTreeOp(op, -1);
-  if (kf->saveMode) JournalEnd(kf, 10004);
+  if (kf->saveMode) JournalEnd(kf, ErrDeleteKeyRestored);
 }
 
 void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key) {
@@ -519,7 +519,7 @@ void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key
     }
   }
   if (found) return;
-  if (EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)) Fail(10200);
+  if (EngineError == 0 || IsIndexResult(EngineError)) Fail(ErrKeyNotFound);
 }
 
 bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {

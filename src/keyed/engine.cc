@@ -43,8 +43,8 @@ bool UnderNetworkLocking(const KeyedFile* kf) {
 
 EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
   ClearEngineError();
-  if (!Engine().started) { Fail(10455); return; }
-  if (kf == nullptr) { Fail(10445); return; }
+  if (!Engine().started) { Fail(ErrEngineNotStarted); return; }
+  if (kf == nullptr) { Fail(ErrBadReference); return; }
   if (kf != NoKeyedFile) {
     // The signature is read only from a keyed file of the open list, so a
     // stale or foreign reference is never dereferenced.
@@ -53,16 +53,22 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
         entered_ = true;
         return;
       }
-      { Fail(10445); return; }
+      { Fail(ErrBadReference); return; }
     }
-    if (kf->signature != KeyedSignature) { Fail(10445); return; }
-    if ((demands & DemandWrites) && kf->readOnly) { Fail(10065); return; }
-    if ((demands & DemandLock) && kf->net && !NetHoldsExclusiveLock(kf)) { Fail(10398); return; }
-    if ((demands & DemandKey) && (keyNr < 1 || keyNr > kf->keyCount)) { Fail(10164); return; }
+    if (kf->signature != KeyedSignature) { Fail(ErrBadReference); return; }
+    if ((demands & DemandWrites) && kf->readOnly) { Fail(ErrOpenedReadOnly); return; }
+    if ((demands & DemandLock) && kf->net && !NetHoldsExclusiveLock(kf)) {
+      Fail(ErrExclusiveLockNotHeld);
+      return;
+    }
+    if ((demands & DemandKey) && (keyNr < 1 || keyNr > kf->keyCount)) {
+      Fail(ErrKeyNumberOutOfRange);
+      return;
+    }
     if ((demands & DemandReadLock) && kf->net) {
       int r = TakeTemporaryReadLock(kf);
       if (r < 0) {
-        if (EngineError == 10140) EngineError = 10399;
+        if (EngineError == ErrDosFailure) EngineError = ErrEntryReadLockUnavailable;
         return;
       }
       temporaryReadLock_ = r > 0;
@@ -72,10 +78,12 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
 }
 
 EngineCall::~EngineCall() {
-  if (!Engine().started || EngineError == 10445 || kf_ == nullptr || kf_ == NoKeyedFile) return;
+  if (!Engine().started || EngineError == ErrBadReference || kf_ == nullptr || kf_ == NoKeyedFile)
+    return;
   if (!IsOpenKeyedFile(kf_)) return;  // closed by this call
-  if (EngineError == 10140 && (kf_->readOnly || kf_->net)) EngineError = 10397;
-  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) Fail(10341);
+  if (EngineError == ErrDosFailure && (kf_->readOnly || kf_->net))
+    EngineError = ErrSharedDosFailure;
+  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) Fail(ErrTemporaryLockNotReleased);
 }
 
 void CloseAllKeyedFiles() {
@@ -117,19 +125,30 @@ void ClearEngineError() {
   Engine().sharingConflict = false;
 }
 
-uint16_t EngineErrorClass() {
-  uint16_t e = EngineError;
-  if (e == 0) return 0;
-  if (e == 9903 || (e >= 10200 && e <= 10299) || e == 10410) return 1;
-  switch (e) {
-    case 9900: case 10065: case 10110: case 10306: case 10330:
-    case 10332: case 10335: case 10355: case 10397: case 10399:
-      return 2;
+uint16_t ErrorClassOf(uint16_t code) {
+  if (code == ErrNone) return ClassNoError;
+  if (code == ErrFileNotFound || IsIndexResult(code) || code == ErrStateAnswer) return ClassAnswer;
+  switch (code) {
+    case ErrPathNotFound:
+    case ErrOpenedReadOnly:
+    case ErrDriveNotReady:
+    case ErrNoFreeStation:
+    case ErrExclusiveLockUnavailable:
+    case ErrReadLockUnavailable:
+    case ErrRegionNotLocked:
+    case ErrOpeningRegionUnavailable:
+    case ErrSharedDosFailure:
+    case ErrEntryReadLockUnavailable:
+      return ClassRetry;
     default: break;
   }
-  if (e >= 10001 && e <= 10009) return 3;
-  return 4;
+  // The journal's restored failures are 10001..10009, one for each
+  // changing operation that can be restored.
+  if (code >= ErrAddRecordRestored && code <= 10009) return ClassRestored;
+  return ClassFatal;
 }
+
+uint16_t EngineErrorClass() { return ErrorClassOf(EngineError); }
 
 bool EngineStarted() { return Engine().started; }
 
@@ -149,13 +168,13 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   ClearEngineError();
   EngineState& st = Engine();
   if (st.started) {
-    Fail(10450);
+    Fail(ErrEngineStarted);
     return 0;
   }
   st.openFiles.clear();
   const LockMethod* method = ChooseLockMethod(netType);
   if (method == nullptr) {
-    Fail(10310);
+    Fail(ErrLockMethodUnavailable);
     return 0;
   }
   st.method = method;
@@ -168,7 +187,7 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   if (!AllocatePagePool(8)) {
     method->end();
     st.method = nullptr;
-    Fail(10000);
+    Fail(ErrNoPageBuffers);
     return 0;
   }
   WaitMilliseconds(0);
@@ -179,12 +198,12 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
 void ExitEngine() {
   ClearEngineError();
   EngineState& st = Engine();
-  if (!st.started) return Fail(10455);
+  if (!st.started) return Fail(ErrEngineNotStarted);
   CloseAllKeyedFiles();
   if (!EngineOk) return;
   st.started = false;
   FreePagePool();
   const LockMethod* method = st.method;
   st.method = nullptr;
-  if (method && !method->end()) Fail(10315);
+  if (method && !method->end()) Fail(ErrLockMethodEndFailed);
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "keyed/errors.h"
+
 struct KeyedFile;
 
 extern bool EngineOk;
@@ -21,6 +23,7 @@ extern uint16_t DosErrorCode;
 extern uint16_t DosFunction;
 
 void ClearEngineError();
+// The class of EngineError (see errors.h).
 uint16_t EngineErrorClass();
 
 // Starts the engine with a locking method (0 none, 1 record-log service,

@@ -394,7 +394,7 @@ bool ReadDirect(int handle, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   return true;
@@ -485,7 +485,7 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
   });
   if (!read) return false;
   if (avail < int64_t(len)) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   return true;

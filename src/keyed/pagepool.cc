@@ -206,7 +206,7 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   const FileDescriptor& d = kf->desc[keyNr];
   // A page number outside the key's pages is a damaged link.
   if (page < 1 || page > d.count) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return nullptr;
   }
   Pool& pool = ThePool();
@@ -245,7 +245,7 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
       return nullptr;
     }
     if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       return nullptr;
     }
     CacheStore(kf, keyNr, page, n->buffer);

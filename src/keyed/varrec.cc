@@ -38,7 +38,7 @@ int32_t PrepareWorkBuffer(KeyedFile* kf) {
   int32_t s = RecordLengthOf(kf);
   if (!EngineOk) return 0;
   if (s > MaxWorkBuffer) {
-    Fail(10040);
+    Fail(ErrNoMemoryForWorkBuffer);
     return 0;
   }
   if (WorkBuffer().size() < size_t(s)) WorkBuffer().resize(size_t(s));
@@ -92,7 +92,7 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
     chain.push_back(cur);
     // A number outside the file ends the walk; DeleteRecord refuses it.
     if (cur < 1 || cur > count) break;
-    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(10170);
+    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(ErrLinkOutOfRange);
     int32_t link = 0;
     if (!ReadLink(kf, s, cur, link)) return;
     if (link == 0) break;
@@ -287,7 +287,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   uint8_t* buf = WorkBuffer().data();
   for (int32_t cur = ref, n = 0;; ++n) {
     if (n > limit) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       break;
     }
     GetRecord(kf, cur, buf, true);
@@ -296,7 +296,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
     int32_t held = GetU16(buf + SectionLengthOffset(s));
     int32_t room = continuation ? ContinuationCapacity(s) : FirstSectionCapacity(s);
     if (held > room) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       break;
     }
     int32_t d = std::min(remaining, held);

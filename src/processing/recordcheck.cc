@@ -41,7 +41,7 @@ bool EachRecord(const std::string& base, const std::function<void(int32_t, const
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         error = base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")";
         ok = false;
       }

@@ -25,25 +25,25 @@ TEST(KeyedEngineState, StartAndStop) {
   // Before InitEngine every operation answers 10455.
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, "/nonexistent/X", false, false, false, false);
-  EXPECT_EQ(EngineError, 10455);
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
   ExitEngine();
-  EXPECT_EQ(EngineError, 10455);
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
   EXPECT_TRUE(LockRegion(0, 1, 0, 768, 64));
   EXPECT_FALSE(EngineOk);
-  EXPECT_EQ(EngineError, 10455);
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
 
   for (uint8_t net : {0, 1, 2}) {
     EXPECT_EQ(InitEngine(net, 0x40000000, 0), 8) << int(net);
     EXPECT_TRUE(EngineOk);
     EXPECT_EQ(InitEngine(net, 0x40000000, 0), 0);
-    EXPECT_EQ(EngineError, 10450);
+    EXPECT_EQ(EngineError, ErrEngineStarted);
     EXPECT_TRUE(EngineStarted());
     ExitEngine();
     EXPECT_TRUE(EngineOk);
     EXPECT_FALSE(EngineStarted());
   }
   EXPECT_EQ(InitEngine(3, 0x40000000, 0), 0);
-  EXPECT_EQ(EngineError, 10310);
+  EXPECT_EQ(EngineError, ErrLockMethodUnavailable);
   EXPECT_FALSE(EngineStarted());
 }
 
@@ -65,14 +65,51 @@ TEST(KeyedEngineState, ErrorClasses) {
   EXPECT_EQ(EngineErrorClass(), 0);
 }
 
+// The numbers are what the fatal messages show and what operators look up,
+// so each name keeps the number it always had.
+TEST(KeyedEngineState, NamedCodesKeepTheirNumbers) {
+  struct Case {
+    uint16_t named, number;
+  } cases[] = {
+      {ErrPathNotFound, 9900}, {ErrTooManyOpenFiles, 9901}, {ErrFileNotFound, 9903},
+      {ErrInvalidHandle, 9904}, {ErrInvalidAccess, 9908}, {ErrNoPageBuffers, 10000},
+      {ErrAddRecordRestored, 10001}, {ErrDeleteRecordRestored, 10002}, {ErrAddKeyRestored, 10003},
+      {ErrDeleteKeyRestored, 10004}, {ErrNotClosedProperly, 10010},
+      {ErrRecordLengthTooSmall, 10020}, {ErrNoMemoryForDescriptors, 10030},
+      {ErrNoMemoryForWorkBuffer, 10040}, {ErrTooManyKeys, 10050}, {ErrKeyLengthOutOfRange, 10055},
+      {ErrStoredKeyCountTooLarge, 10060}, {ErrOpenedReadOnly, 10065}, {ErrShortRead, 10070},
+      {ErrShortWrite, 10075}, {ErrNotOpenKeyedFile, 10080}, {ErrNoMemoryToCreate, 10090},
+      {ErrNoMemoryToOpen, 10100}, {ErrDriveNotReady, 10110}, {ErrBadPageLength, 10120},
+      {ErrBadDerivedKeyLength, 10121}, {ErrKeyTooLong, 10125}, {ErrPutRecordZero, 10130},
+      {ErrRecordNumberOutOfRange, 10135}, {ErrDosFailure, 10140}, {ErrCommitInNetworkMode, 10150},
+      {ErrCloseFailed, 10160}, {ErrKeyNumberOutOfRange, 10164}, {ErrLinkOutOfRange, 10170},
+      {ErrJournalNotReplayed, 10180}, {ErrKeyNotFound, 10200}, {ErrRecordLockedElsewhere, 10205},
+      {ErrKeyEntryNotFound, 10220}, {ErrKeyEntryPresent, 10230}, {ErrEndOfIndex, 10250},
+      {ErrNoKeyPosition, 10255}, {ErrNoFreeStation, 10306}, {ErrLockMethodUnavailable, 10310},
+      {ErrLockMethodEndFailed, 10315}, {ErrFileLockNotReleased, 10322},
+      {ErrRecordLocksNotReleased, 10323}, {ErrExclusiveLockUnavailable, 10330},
+      {ErrReadLockUnavailable, 10332}, {ErrRegionNotLocked, 10335}, {ErrRegionNotReleased, 10340},
+      {ErrTemporaryLockNotReleased, 10341}, {ErrOpeningRegionNotReleased, 10342},
+      {ErrRecordLockNotReleased, 10345}, {ErrOpeningRegionUnavailable, 10355},
+      {ErrNoMemoryForNetState, 10356}, {ErrSharedDosFailure, 10397},
+      {ErrExclusiveLockNotHeld, 10398}, {ErrEntryReadLockUnavailable, 10399},
+      {ErrStateAnswer, 10410}, {ErrReplayOnReadOnly, 10430}, {ErrDiaNeededReadOnly, 10440},
+      {ErrBadReference, 10445}, {ErrEngineStarted, 10450}, {ErrEngineNotStarted, 10455},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.named, c.number);
+  EXPECT_EQ(ErrorClassOf(ErrRegionNotLocked), ClassRetry);
+  EXPECT_EQ(ErrorClassOf(ErrRegionNotReleased), ClassFatal);
+}
+
 TEST_F(KeyedEngine, CreateChecksItsArguments) {
   struct Case {
     int32_t recordLength;
     uint16_t keyCount;
     uint8_t keyLength;
     uint16_t error;
-  } cases[] = {{20, 1, 15, 10020}, {21, 11, 15, 10050}, {20, 11, 15, 10050},
-               {21, 1, 0, 10055},  {21, 1, 36, 10055},  {21, 1, 35, 0}};
+  } cases[] = {{20, 1, 15, ErrRecordLengthTooSmall}, {21, 11, 15, ErrTooManyKeys},
+               {20, 11, 15, ErrTooManyKeys},          {21, 1, 0, ErrKeyLengthOutOfRange},
+               {21, 1, 36, ErrKeyLengthOutOfRange},   {21, 1, 35, 0}};
   for (const Case& c : cases) {
     KeySpec keys[11];
     for (auto& k : keys) k.KeyLength = c.keyLength;
@@ -132,7 +169,7 @@ TEST_F(KeyedEngine, NoIndexFileWithoutKeys) {
   OpenKeyedFile(kf, Base(), false, false, false, false);
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, 1, "X");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   CloseKeyedFile(kf);
   EXPECT_TRUE(EngineOk);
 }
@@ -159,7 +196,7 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
   KeyedFile* kf = nullptr;
   // Read only with a needed DIA that is missing: 10440.
   OpenKeyedFile(kf, Base(), true, false, true, true);
-  EXPECT_EQ(EngineError, 10440);
+  EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
   EXPECT_EQ(kf, nullptr);
   OpenKeyedFile(kf, Base(), false, false, true, false);
   ASSERT_TRUE(EngineOk);
@@ -191,9 +228,9 @@ TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
   WriteFileBytes(Base() + ".DIA", {0, 0x00, 0x00, 1, 0});
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Base(), true, false, false, true);
-  EXPECT_EQ(EngineError, 10440);
+  EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
   OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(kf, nullptr);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
 }
@@ -201,7 +238,7 @@ TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
 TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
   KeyedFile* kf = nullptr;
   CloseKeyedFile(kf);
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
   OpenKeyedFile(kf, Base(), false, false, false, false);
   ASSERT_TRUE(EngineOk);
@@ -209,26 +246,26 @@ TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
   CloseKeyedFile(kf);
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(stale);
-  EXPECT_EQ(EngineError, 10080);
+  EXPECT_EQ(EngineError, ErrNotOpenKeyedFile);
   int32_t ref = 0;
   AddRecord(stale, ref, "x");
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
   AddRecord(nullptr, ref, "x");
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
 
   OpenKeyedFile(kf, Base(), true, false, false, false);
   ASSERT_TRUE(EngineOk);
   std::vector<uint8_t> rec(40);
   AddRecord(kf, ref, rec.data());
-  EXPECT_EQ(EngineError, 10065);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
   AddKey(kf, 1, 1, "A");
-  EXPECT_EQ(EngineError, 10065);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
   AddKey(kf, 2, 1, "A");
-  EXPECT_EQ(EngineError, 10065);  // writes are checked before the key number
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);  // writes are checked before the key number
   FindKey(kf, 0, ref, "A");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   FindKey(kf, 2, ref, "A");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   CloseKeyedFile(kf);
 }
 
@@ -266,17 +303,17 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
     int32_t value;
     uint16_t error;
   } cases[] = {
-      {"page length 565", ".IX", 12, 565, 10120},
-      {"page length 564", ".IX", 12, 564, 10121},
-      {"page length 2796", ".IX", 12, 2796, 10121},
-      {"second key's page length", ".IX", 1494 + 12, 0, 10120},
-      {"key count 11", ".DAT", 16, 11, 10060},
-      {"record length 20", ".DAT", 12, 20, 10020},
-      {"modified flag", ".DAT", 20, 1, 10010},
-      {"page count beyond the file", ".IX", 8, 5, 10070},
-      {"record count beyond the file", ".DAT", 8, 3, 10070},
-      {"negative page count", ".IX", 8, -1, 10170},
-      {"root beyond the page count", ".IX", 16, 1, 10170},
+      {"page length 565", ".IX", 12, 565, ErrBadPageLength},
+      {"page length 564", ".IX", 12, 564, ErrBadDerivedKeyLength},
+      {"page length 2796", ".IX", 12, 2796, ErrBadDerivedKeyLength},
+      {"second key's page length", ".IX", 1494 + 12, 0, ErrBadPageLength},
+      {"key count 11", ".DAT", 16, 11, ErrStoredKeyCountTooLarge},
+      {"record length 20", ".DAT", 12, 20, ErrRecordLengthTooSmall},
+      {"modified flag", ".DAT", 20, 1, ErrNotClosedProperly},
+      {"page count beyond the file", ".IX", 8, 5, ErrShortRead},
+      {"record count beyond the file", ".DAT", 8, 3, ErrShortRead},
+      {"negative page count", ".IX", 8, -1, ErrLinkOutOfRange},
+      {"root beyond the page count", ".IX", 16, 1, ErrLinkOutOfRange},
   };
   for (const Case& c : cases) {
     CreateKeyedFile(Base(), 40, 2, kTwoKeys);
@@ -295,20 +332,20 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
   ASSERT_EQ(::truncate((Base() + ".DAT").c_str(), 15), 0);
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10070);
+  EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::truncate((Base() + ".IX").c_str(), 1494 + 10), 0);
   OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10070);
+  EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::unlink((Base() + ".IX").c_str()), 0);
   OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
   OpenKeyedFile(kf, Base("MISSING"), false, false, false, false);
-  EXPECT_EQ(EngineError, 9903);
+  EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(EngineErrorClass(), 1);
   OpenKeyedFile(kf, dir_ / "nodir/X", false, false, false, false);
-  EXPECT_EQ(EngineError, 9903);
+  EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(kf, nullptr);
 }
 
@@ -327,6 +364,6 @@ TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
   WriteFileBytes(Base() + ".DAT", crashed);
   OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
 }

@@ -210,13 +210,13 @@ TEST_F(KeyedFileCache, OtherProcessesSeeTheFiles) {
   auto verify = [&](int n, bool closed) -> int {
     KeyedFile* kf = nullptr;
     OpenKeyedFile(kf, Base(), true, false, false, false);
-    if (!closed) return EngineError == 10010 ? 0 : 1;
+    if (!closed) return EngineError == ErrNotClosedProperly ? 0 : 1;
     if (!EngineOk) return 2;
     for (int i = 1; i <= n; ++i) {
       int32_t ref = 0;
       FindKey(kf, 1, ref, KeyOf(i));
       bool deleted = i % 3 == 0;
-      if (deleted != (EngineError == 10200 || !EngineOk)) return 3;
+      if (deleted != (EngineError == ErrKeyNotFound || !EngineOk)) return 3;
       if (!deleted && ref != i) return 4;
     }
     CloseKeyedFile(kf);
@@ -312,12 +312,12 @@ TEST_F(KeyedFileCache, DamageIsNeverHidden) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int32_t ref = 0;
     FindKey(kf, 1, ref, KeyOf(1));
-    EXPECT_EQ(EngineError, 10170) << attempt;
+    EXPECT_EQ(EngineError, ErrLinkOutOfRange) << attempt;
   }
   std::vector<uint8_t> rec(S);
   for (int attempt = 0; attempt < 2; ++attempt) {
     GetRecord(kf, kf->desc[0].count + 1, rec.data(), false);
-    EXPECT_EQ(EngineError, 10070) << attempt;
+    EXPECT_EQ(EngineError, ErrShortRead) << attempt;
   }
   CloseKeyedFile(kf);
 }

@@ -160,12 +160,13 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
          std::vector<uint8_t> rec(kRecordLength, 0xAB);
          AddRecord(kf, ref, rec.data());
        },
-       10001},
-      {"delete record", BuildMergingTree, [](KeyedFile* kf) { DeleteRecord(kf, 67); }, 10002, 67},
+       ErrAddRecordRestored},
+      {"delete record", BuildMergingTree, [](KeyedFile* kf) { DeleteRecord(kf, 67); },
+       ErrDeleteRecordRestored, 67},
       {"add key splitting twice from the free chain", BuildFullTree,
-       [](KeyedFile* kf) { AddKey(kf, 1, 3969, Key(1)); }, 10003},
+       [](KeyedFile* kf) { AddKey(kf, 1, 3969, Key(1)); }, ErrAddKeyRestored},
       {"delete key merging pages", BuildMergingTree,
-       [](KeyedFile* kf) { DeleteKey(kf, 1, 5, Key(5)); }, 10004},
+       [](KeyedFile* kf) { DeleteKey(kf, 1, 5, Key(5)); }, ErrDeleteKeyRestored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +203,7 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
       }
       ASSERT_FALSE(EngineOk);
       if (EngineError == c.restored) {
-        EXPECT_EQ(EngineErrorClass(), 3);
+        EXPECT_EQ(EngineErrorClass(), ClassRestored);
         EXPECT_EQ(SnapshotDiff(KeyedSnapshot(Base()), before), "");
         EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
         // The operation may be repeated.
@@ -215,7 +216,7 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
       // Only emptying the journal failed: the next opening undoes the
       // operation, which reported a failure.
       EXPECT_EQ(n, writes);
-      EXPECT_EQ(EngineErrorClass(), 4);
+      EXPECT_EQ(EngineErrorClass(), ClassFatal);
       CloseKeyedFile(kf);
       kf = OpenSave();
       ASSERT_NE(kf, nullptr) << EngineError;
@@ -244,11 +245,11 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
     WriteFileBytes(Base() + ".DIA", dia);
     KeyedFile* kf = nullptr;
     OpenKeyedFile(kf, Base(), false, false, true, false);
-    EXPECT_EQ(EngineError, 10180);
+    EXPECT_EQ(EngineError, ErrJournalNotReplayed);
     EXPECT_EQ(kf, nullptr);
     // Read only, a pending journal is refused before anything is read.
     OpenKeyedFile(kf, Base(), true, false, false, true);
-    EXPECT_EQ(EngineError, 10440);
+    EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
     EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), dat);
     EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
   }
@@ -259,12 +260,12 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
   WriteFileBytes(Base() + ".DIA", dia);
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   PutU16(dia.data() + 3, 1);
   PutI32(dia.data() + 1 + 6 + 13, 5);
   WriteFileBytes(Base() + ".DIA", dia);
   OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
 
   // An empty journal replays nothing; a record whose append never ended
@@ -310,7 +311,7 @@ TEST_F(KeyedJournal, WithoutSaveModeAnInterruptedWriterLeavesTheFileRefused) {
   EXPECT_EQ(writer.Wait(), -1);
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
   EXPECT_NE(Problems(Base()).find("modified flag"), std::string::npos);
 }
@@ -347,9 +348,9 @@ TEST_F(KeyedJournal, AStationThatRefreshesRollsBackAStoppedWriter) {
   EXPECT_NE(KeyedSnapshot(Base()), before);  // half written
   int32_t ref = 0;
   FindKey(ro, 1, ref, Key(2));
-  EXPECT_EQ(EngineError, 10430);
+  EXPECT_EQ(EngineError, ErrReplayOnReadOnly);
   FindKey(kf, 1, ref, Key(1));
-  EXPECT_EQ(EngineError, 10200);  // rolled back: the key is not there
+  EXPECT_EQ(EngineError, ErrKeyNotFound);  // rolled back: the key is not there
   EXPECT_EQ(SnapshotDiff(KeyedSnapshot(Base()), before), "");
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), keyed::DiaTableSize(1, 250));
   FindKey(ro, 1, ref, Key(2));
