@@ -253,7 +253,7 @@ void HostChecker::CheckBeside(const std::string& base) {
 
 void HostChecker::WalkRecords(const std::string& name, const std::string& base, const std::string& shown) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     Add(shown, "cannot be opened (engine error " + std::to_string(EngineError) + ")",
         "arvolen-keyed rebuild " + base);

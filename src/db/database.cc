@@ -116,7 +116,7 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     if (!EngineOk) return false;
     created = true;
   }
-  Checked("open", [&] { OpenKeyedFile(file_, base, false, false, save, net); });
+  Checked("open", [&] { OpenKeyedFile(file_, base, {.save = save, .net = net}); });
   if (!EngineOk || file_ == nullptr) {
     file_ = nullptr;
     return false;

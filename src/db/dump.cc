@@ -76,7 +76,7 @@ std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
 bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
   EngineForDump engine;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     error = EngineFailure("cannot open " + base);
     return false;

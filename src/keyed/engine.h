@@ -39,8 +39,21 @@ struct KeySpec {
 
 void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t keyCount,
                      const KeySpec* keys);
-void OpenKeyedFile(KeyedFile*& kf, const std::string& name, bool readOnly, bool allReadOnly,
-                   bool save, bool net);
+// How a keyed file is opened. Every flag is off by default: an ordinary
+// single-user opening for reading and writing.
+struct KeyedOpenOptions {
+  // No changing operation is allowed; implies no save mode.
+  bool readOnly = false;
+  // Every station opens the file read only (implies readOnly): no station
+  // number is taken and opening needs no opening region.
+  bool allReadOnly = false;
+  // Save mode: each changing operation journals its before-images in the
+  // DIA, so that a failure restores the files.
+  bool save = false;
+  // Shared use with other stations through the DIA's station table.
+  bool net = false;
+};
+void OpenKeyedFile(KeyedFile*& kf, const std::string& name, KeyedOpenOptions options = {});
 void CloseKeyedFile(KeyedFile*& kf);
 
 // Fixed-length records (S bytes each).

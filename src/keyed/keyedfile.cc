@@ -176,12 +176,13 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
   if (keyCount > 0) EraseQuietly(names.index);
 }
 
-void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bool allReadOnly,
-                   bool save, bool net) {
+void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions options) {
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return;
-  if (allReadOnly) readOnly = true;
-  if (readOnly) save = false;
+  const bool allReadOnly = options.allReadOnly;
+  const bool readOnly = options.readOnly || allReadOnly;
+  const bool save = options.save && !readOnly;
+  const bool net = options.net;
   const bool networkMode = Engine().netType != 0 && net;
   const bool openLock = networkMode && !allReadOnly;
   const bool diaNeeded = net ? !allReadOnly : save;

@@ -107,7 +107,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     return;
   }
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, db.base, true, false, false, false);
+  OpenKeyedFile(kf, db.base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     db.problem = EngineFailure("cannot be opened");
     return;

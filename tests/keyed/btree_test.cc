@@ -45,7 +45,7 @@ class KeyedTree : public EngineTest {
     Open();
   }
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Close() {

@@ -32,7 +32,7 @@ class KeyedDamage : public EngineTest {};
 std::vector<uint16_t> Exercise(const std::string& base) {
   std::vector<uint16_t> errors;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, base);
   if (!EngineOk) return {EngineError};
   std::string key;
   int32_t ref = 0;
@@ -100,7 +100,7 @@ TEST_F(KeyedDamage, PageFreeChainOutOfRange) {
   PatchI32(Base() + ".IX", 4, 1);
   EXPECT_FALSE(keyed::CheckKeyedFile(Base(), {false}).empty());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, 70, K(70));  // the root splits and needs a page
   EXPECT_EQ(EngineError, ErrLinkOutOfRange);

@@ -24,7 +24,7 @@ TEST(KeyedEngineState, StartAndStop) {
   if (EngineStarted()) ExitEngine();
   // Before InitEngine every operation answers 10455.
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, "/nonexistent/X", false, false, false, false);
+  OpenKeyedFile(kf, "/nonexistent/X");
   EXPECT_EQ(EngineError, ErrEngineNotStarted);
   ExitEngine();
   EXPECT_EQ(EngineError, ErrEngineNotStarted);
@@ -137,7 +137,7 @@ TEST_F(KeyedEngine, FreshFilesHaveTheirExactSizes) {
   EXPECT_EQ(ix[1494 + 20], 1);
 
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(KeyCountOf(kf), 2);
   EXPECT_EQ(RecordLengthOf(kf), 316);
@@ -166,7 +166,7 @@ TEST_F(KeyedEngine, NoIndexFileWithoutKeys) {
   ASSERT_TRUE(EngineOk);
   EXPECT_FALSE(PathExists(Base() + ".IX"));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, 1, "X");
   EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
@@ -181,7 +181,7 @@ TEST_F(KeyedEngine, NameWithSemicolonAndBlanks) {
   EXPECT_TRUE(PathExists(dir_ / "OTHER.IX"));
   EXPECT_FALSE(PathExists(dir_ / "FILES.IX"));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, dir_ / "FILES;" + (dir_ / "OTHER"), false, false, true, false);
+  OpenKeyedFile(kf, dir_ / "FILES;" + (dir_ / "OTHER"), {.save = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_TRUE(PathExists(dir_ / "FILES.DIA"));
   CloseKeyedFile(kf);
@@ -195,10 +195,10 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
   KeyedFile* kf = nullptr;
   // Read only with a needed DIA that is missing: 10440.
-  OpenKeyedFile(kf, Base(), true, false, true, true);
+  OpenKeyedFile(kf, Base(), {.readOnly = true, .save = true, .net = true});
   EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
   EXPECT_EQ(kf, nullptr);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
   std::vector<uint8_t> rec(40, 'x');
@@ -212,11 +212,11 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
   EXPECT_EQ(dat[20], 0);
   CloseKeyedFile(kf);
   // Read only keeps the DIA; a later writable open without Save erases it.
-  OpenKeyedFile(kf, Base(), true, false, false, false);
+  OpenKeyedFile(kf, Base(), {.readOnly = true});
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   EXPECT_TRUE(PathExists(Base() + ".DIA"));
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   EXPECT_FALSE(PathExists(Base() + ".DIA"));
@@ -227,9 +227,9 @@ TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
   // A journal whose first record kind is 0 cannot be replayed.
   WriteFileBytes(Base() + ".DIA", {0, 0x00, 0x00, 1, 0});
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), true, false, false, true);
+  OpenKeyedFile(kf, Base(), {.readOnly = true, .net = true});
   EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(kf, nullptr);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
@@ -240,7 +240,7 @@ TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
   CloseKeyedFile(kf);
   EXPECT_EQ(EngineError, ErrBadReference);
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   KeyedFile* stale = kf;
   CloseKeyedFile(kf);
@@ -253,7 +253,7 @@ TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
   AddRecord(nullptr, ref, "x");
   EXPECT_EQ(EngineError, ErrBadReference);
 
-  OpenKeyedFile(kf, Base(), true, false, false, false);
+  OpenKeyedFile(kf, Base(), {.readOnly = true});
   ASSERT_TRUE(EngineOk);
   std::vector<uint8_t> rec(40);
   AddRecord(kf, ref, rec.data());
@@ -273,8 +273,8 @@ TEST_F(KeyedEngine, ExitEngineClosesOpenFiles) {
   CreateKeyedFile(Base("A"), 40, 1, kTwoKeys);
   CreateKeyedFile(Base("B"), 40, 1, kTwoKeys);
   KeyedFile *a = nullptr, *b = nullptr;
-  OpenKeyedFile(a, Base("A"), false, false, false, false);
-  OpenKeyedFile(b, Base("B"), false, false, false, false);
+  OpenKeyedFile(a, Base("A"));
+  OpenKeyedFile(b, Base("B"));
   std::vector<uint8_t> rec(40, 'q');
   int32_t ref = 0;
   AddRecord(a, ref, rec.data());
@@ -288,7 +288,7 @@ TEST_F(KeyedEngine, ExitEngineClosesOpenFiles) {
   EXPECT_EQ(dat[20], 0);
   EXPECT_EQ(GetI32(dat.data() + 8), 1);
   InitEngine(0, 0x40000000, 0);
-  OpenKeyedFile(a, Base("A"), false, false, false, false);
+  OpenKeyedFile(a, Base("A"));
   ASSERT_TRUE(EngineOk);
   FindKey(a, 1, ref, "KEY");
   EXPECT_TRUE(EngineOk);
@@ -323,7 +323,7 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
     else
       PatchI32(Base() + c.file, c.offset, c.value);
     KeyedFile* kf = reinterpret_cast<KeyedFile*>(0);
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     EXPECT_EQ(EngineError, c.error) << c.what;
     EXPECT_EQ(kf, nullptr) << c.what;
   }
@@ -331,20 +331,20 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::truncate((Base() + ".DAT").c_str(), 15), 0);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::truncate((Base() + ".IX").c_str(), 1494 + 10), 0);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::unlink((Base() + ".IX").c_str()), 0);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrNotClosedProperly);
-  OpenKeyedFile(kf, Base("MISSING"), false, false, false, false);
+  OpenKeyedFile(kf, Base("MISSING"));
   EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(EngineErrorClass(), 1);
-  OpenKeyedFile(kf, dir_ / "nodir/X", false, false, false, false);
+  OpenKeyedFile(kf, dir_ / "nodir/X");
   EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(kf, nullptr);
 }
@@ -352,7 +352,7 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
 TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
   std::vector<uint8_t> rec(40, 'm');
   int32_t ref = 0;
@@ -363,7 +363,7 @@ TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   CloseKeyedFile(kf);
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
   WriteFileBytes(Base() + ".DAT", crashed);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
 }

@@ -54,7 +54,7 @@ TEST_F(KeyedFullDisk, TheAddThatDoesNotFitFailsAndTheFileStaysSound) {
   CreateKeyedFile(base, S, 1, kKey);
   ASSERT_TRUE(EngineOk);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, base);
   ASSERT_TRUE(EngineOk);
   std::vector<int32_t> refs;
   uint16_t failure = 0;

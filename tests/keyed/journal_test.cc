@@ -94,7 +94,7 @@ class KeyedJournal : public EngineTest {
  protected:
   KeyedFile* OpenSave() {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, true, false);
+    OpenKeyedFile(kf, Base(), {.save = true});
     return EngineOk ? kf : nullptr;
   }
 };
@@ -244,11 +244,11 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
     PutU16(dia.data() + 1, kind);
     WriteFileBytes(Base() + ".DIA", dia);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, true, false);
+    OpenKeyedFile(kf, Base(), {.save = true});
     EXPECT_EQ(EngineError, ErrJournalNotReplayed);
     EXPECT_EQ(kf, nullptr);
     // Read only, a pending journal is refused before anything is read.
-    OpenKeyedFile(kf, Base(), true, false, false, true);
+    OpenKeyedFile(kf, Base(), {.readOnly = true, .net = true});
     EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
     EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), dat);
     EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
@@ -259,19 +259,19 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
   PutU16(dia.data() + 3, 2);
   WriteFileBytes(Base() + ".DIA", dia);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   PutU16(dia.data() + 3, 1);
   PutI32(dia.data() + 1 + 6 + 13, 5);
   WriteFileBytes(Base() + ".DIA", dia);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
 
   // An empty journal replays nothing; a record whose append never ended
   // is left out, the whole ones before it are put back.
   WriteFileBytes(Base() + ".DIA", {0});
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   std::vector<uint8_t> header(keyed::IndexHeaderSize, 0);
@@ -286,7 +286,7 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
   PutI32(grown.data() + 8, 3);
   WriteFileBytes(Base() + ".DAT", grown);
   WriteFileBytes(Base() + ".DIA", journal);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
   CloseKeyedFile(kf);
@@ -299,7 +299,7 @@ TEST_F(KeyedJournal, WithoutSaveModeAnInterruptedWriterLeavesTheFileRefused) {
   Station writer([&](Station&) {
     InitEngine(0, 0x40000000, 0);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     if (!EngineOk) return 10;
     std::vector<uint8_t> rec(kRecordLength, 1);
     int32_t ref = 0;
@@ -310,7 +310,7 @@ TEST_F(KeyedJournal, WithoutSaveModeAnInterruptedWriterLeavesTheFileRefused) {
   });
   EXPECT_EQ(writer.Wait(), -1);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
   EXPECT_NE(Problems(Base()).find("modified flag"), std::string::npos);
@@ -323,16 +323,16 @@ TEST_F(KeyedJournal, AStationThatRefreshesRollsBackAStoppedWriter) {
   const std::string before = KeyedSnapshot(Base());
   // This station has the file open before the writer starts.
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, true);
+  OpenKeyedFile(kf, Base(), {.net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   // A read-only station cannot put the files back.
   KeyedFile* ro = nullptr;
-  OpenKeyedFile(ro, Base(), true, false, false, true);
+  OpenKeyedFile(ro, Base(), {.readOnly = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   Station writer([&](Station& s) {
     InitEngine(2, 0x40000000, 0);
     KeyedFile* w = nullptr;
-    OpenKeyedFile(w, Base(), false, false, true, true);
+    OpenKeyedFile(w, Base(), {.save = true, .net = true});
     if (!EngineOk) return 10;
     LockFileBlock(w);
     if (!EngineOk) return 11;
@@ -367,10 +367,10 @@ TEST_F(KeyedJournal, SharedSaveModeKeepsTheJournalOnlyWhileLocked) {
   const KeySpec keys[] = {{kKeyLength, false}};
   CreateKeyedFile(Base(), kRecordLength, 1, keys);
   KeyedFile* writer = nullptr;
-  OpenKeyedFile(writer, Base(), false, false, true, true);
+  OpenKeyedFile(writer, Base(), {.save = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   KeyedFile* reader = nullptr;
-  OpenKeyedFile(reader, Base(), false, false, false, true);
+  OpenKeyedFile(reader, Base(), {.net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   const int64_t table = keyed::DiaTableSize(1, 250);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), table);

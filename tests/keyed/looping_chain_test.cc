@@ -53,7 +53,7 @@ class KeyedLoopingChain : public EngineTest {
   }
   KeyedFile* Open(bool save = false) {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, save, false);
+    OpenKeyedFile(kf, Base(), {.save = save});
     EXPECT_TRUE(EngineOk) << EngineError;
     return kf;
   }

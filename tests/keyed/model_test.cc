@@ -62,7 +62,7 @@ class KeyedModel : public EngineTest {
   void RunSeed(uint32_t seed);
 
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Reopen() {

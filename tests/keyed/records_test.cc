@@ -26,7 +26,7 @@ class KeyedRecords : public EngineTest {
     EngineTest::TearDown();
   }
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
   }
   void Reopen() {

@@ -56,7 +56,7 @@ bool AddNumbered(KeyedFile* kf, int i) {
 // Opens name for shared use; nullptr when it failed.
 KeyedFile* OpenShared(const std::string& name, bool save = false) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, name, false, false, save, true);
+  OpenKeyedFile(kf, name, {.save = save, .net = true});
   return EngineOk ? kf : nullptr;
 }
 
@@ -345,7 +345,7 @@ TEST_F(KeyedShared, StationNumbersAreUniqueAndRunOut) {
   ASSERT_GE(other, 0);
   ASSERT_TRUE(LockRegion(2147483647 - 250, 250, other, 1, 1));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base_, false, false, false, true);
+  OpenKeyedFile(kf, base_, {.net = true});
   EXPECT_EQ(EngineError, ErrNoFreeStation);
   EXPECT_EQ(EngineErrorClass(), ClassRetry);
   EXPECT_EQ(kf, nullptr);
@@ -359,7 +359,7 @@ TEST_F(KeyedShared, StationNumbersAreUniqueAndRunOut) {
   EXPECT_TRUE(LockRegion(2147483647 - 17, 1, other, 1, 1));
   ::close(other);
   // A file opened without Net has no station.
-  OpenKeyedFile(kf, base_, false, false, false, false);
+  OpenKeyedFile(kf, base_);
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(StationNumberOf(kf), 0);
   EXPECT_FALSE(IsSharedFileBlock(kf));
@@ -468,7 +468,7 @@ TEST_F(KeyedShared, RecoveryWaitsForTheOtherReaders) {
 TEST_F(KeyedShared, AReadOnlyStationRefreshesOnEveryRead) {
   CreateWith(Range(1, 100, 1));
   KeyedFile* ro = nullptr;
-  OpenKeyedFile(ro, base_, true, false, false, true);
+  OpenKeyedFile(ro, base_, {.readOnly = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   KeyedFile* rw = OpenShared(base_);
   ASSERT_NE(rw, nullptr);

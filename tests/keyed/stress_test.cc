@@ -59,7 +59,7 @@ bool Retried(F call) {
 int RunStation(Station& s, const std::string& base, int station) {
   InitEngine(2, 0x40000000, 0);
   KeyedFile* kf = nullptr;
-  if (!Retried([&] { OpenKeyedFile(kf, base, false, false, false, true); })) return 10;
+  if (!Retried([&] { OpenKeyedFile(kf, base, {.net = true}); })) return 10;
   s.Send("open");
   if (s.Receive() != "go") return 11;
   std::mt19937 rng(uint32_t(station) * 7919u + 1);

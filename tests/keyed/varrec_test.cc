@@ -22,7 +22,7 @@ class KeyedVarRec : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     CreateKeyedFile(Base(), S, 0, nullptr);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
   }
   void TearDown() override {
@@ -149,7 +149,7 @@ TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
         EXPECT_EQ(Section(r), was) << c.what << " section " << r;
       }
     }
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     PutVariableRecord(kf_, ref, old.data(), uint16_t(old.size()));
     ASSERT_TRUE(EngineOk);
@@ -227,7 +227,7 @@ TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
   for (const Case& c : cases) {
     WriteFileBytes(Base() + ".DAT", sound);
     PatchI32(Base() + ".DAT", c.offset, c.value);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     auto changed = data;
     changed[0] ^= 1;
@@ -276,7 +276,7 @@ TEST_F(KeyedVarRec, DamagedChainsEndInAnError) {
       PatchFile(Base() + ".DAT", c.offset, {uint8_t(c.value), uint8_t(c.value >> 8)});
     else
       PatchI32(Base() + ".DAT", c.offset, c.value);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     std::vector<uint8_t> out(60000);
     uint16_t len = 60000;
