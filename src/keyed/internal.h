@@ -33,8 +33,19 @@ struct PathStep {
   uint8_t entry = 0;
 };
 
-// The in-memory header and position of one file of a keyed file: entry 0
-// is the data file, entry k the index of key k.
+// NextKey's position in one index: the path from the root to the entry
+// last returned (or to where a search ended), one step per level. When it
+// is not valid, the next NextKey searches again for the key and record it
+// is given, if re-search is allowed.
+struct KeyPosition {
+  PathStep steps[MaxTreeDepth];
+  uint8_t depth = 0;
+  bool valid = false;
+  bool researchAllowed = true;
+};
+
+// The in-memory header of one file of a keyed file: entry 0 is the data
+// file, entry k the index of key k, which also keeps NextKey's position.
 struct FileDescriptor {
   int32_t keyTotal = 0;
   int32_t firstFree = EndOfChain;
@@ -46,12 +57,9 @@ struct FileDescriptor {
   bool headerDirty = false;
   bool headerWritten = false;  // written during the current exclusive lock
   bool slotReused = false;
-  bool researchAllowed = true;
-  bool positionValid = false;
   uint8_t keyLength = 0;
   int32_t sliceOffset = 0;
-  PathStep path[MaxTreeDepth];
-  uint8_t pathDepth = 0;
+  KeyPosition position;  // index descriptors only
 };
 
 // Adds delta to a header counter (key total, free count) as its stored 32

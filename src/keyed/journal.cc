@@ -158,7 +158,7 @@ bool ReplayRecords(KeyedFile* kf) {
   // is searched anew.
   for (int f = 0; f <= kf->keyCount; ++f) {
     if (!ReadFileHeader(kf, f)) return false;
-    kf->desc[size_t(f)].positionValid = false;
+    kf->desc[size_t(f)].position.valid = false;
   }
   return true;
 }

@@ -165,7 +165,7 @@ bool ApplyChanges(KeyedFile* kf, uint32_t set) {
     if ((set & (uint32_t(1) << f)) == 0) continue;
     ok = ReadFileHeader(kf, f);
     if (f > 0) {
-      kf->desc[size_t(f)].positionValid = false;
+      kf->desc[size_t(f)].position.valid = false;
       DropKeyPages(kf, f);
     }
   }
