@@ -3,12 +3,13 @@
 //
 // Every cache maps block numbers to blocks; all blocks of all caches sit
 // in one ring that the budget sweeps like a clock: a block used since the
-// hand last passed it is passed again, the first one not used is reused. A block holds the file's bytes; its waiting
-// range [dirtyLo, dirtyHi) holds bytes written to the cache but not yet to
-// the file. Bytes of a block between two waiting writes are the file's own
-// (the block was filled from the file, or the bytes are the zeros of the
-// file's end), and every write that goes straight to the file is copied
-// into the blocks it touches, so writing the whole waiting range is exact.
+// hand last passed it is passed again, the first one not used is reused.
+// A block holds the file's bytes; its waiting range [dirtyLo, dirtyHi)
+// holds bytes written to the cache but not yet to the file. Bytes of a
+// block between two waiting writes are the file's own (the block was
+// filled from the file, or the bytes are the zeros of the file's end), and
+// every write that goes straight to the file is copied into the blocks it
+// touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
 
 #include <sys/mman.h>
@@ -229,8 +230,8 @@ Block* Remove(Block* b) {
   return b;
 }
 
-// A block for number no of c, not yet filled: reused from the old end of
-// the list when the budget is spent.
+// A block for number no of c, not yet filled: the one the clock hand
+// takes when the budget is spent.
 Block* NewBlock(FileCache* c, int64_t no) {
   Caches& all = All();
   Block* b = nullptr;
