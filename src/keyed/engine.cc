@@ -13,10 +13,12 @@ uint16_t DosFunction = 0;
 
 namespace keyed {
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
+KeyedEngine& TheEngine() {
+  static KeyedEngine* engine = new KeyedEngine;
+  return *engine;
 }
+
+EngineState& Engine() { return TheEngine().state; }
 
 void Fail(uint16_t code) {
   EngineOk = false;
@@ -159,14 +161,16 @@ EngineCacheBudgets EngineCacheBudget() {
   return b;
 }
 
-int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
+namespace keyed {
+
+int32_t KeyedEngine::Start(uint8_t netType) {
   static bool exitStepRegistered = false;
   if (!exitStepRegistered) {
     std::atexit(ExitStep);
     exitStepRegistered = true;
   }
   ClearEngineError();
-  EngineState& st = Engine();
+  EngineState& st = state;
   if (st.started) {
     Fail(ErrEngineStarted);
     return 0;
@@ -183,7 +187,6 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   st.maxStations = netType == 0 ? 0 : MaxStationsDefault;
   // The pool has the system's 8 buffers; a smaller MemorySpec asks for as
   // many as fit, which is never fewer than 8 here.
-  (void)memorySpec;
   if (!AllocatePagePool(8)) {
     method->end();
     st.method = nullptr;
@@ -195,9 +198,9 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   return PagePoolSize();
 }
 
-void ExitEngine() {
+void KeyedEngine::Stop() {
   ClearEngineError();
-  EngineState& st = Engine();
+  EngineState& st = state;
   if (!st.started) return Fail(ErrEngineNotStarted);
   CloseAllKeyedFiles();
   if (!EngineOk) return;
@@ -207,3 +210,11 @@ void ExitEngine() {
   st.method = nullptr;
   if (method && !method->end()) Fail(ErrLockMethodEndFailed);
 }
+
+}  // namespace keyed
+
+int32_t InitEngine(uint8_t netType, int32_t /*memorySpec*/, uint16_t) {
+  return TheEngine().Start(netType);
+}
+
+void ExitEngine() { TheEngine().Stop(); }

@@ -120,6 +120,32 @@ struct EngineState {
   bool driveNotReady = false;
   bool sharingConflict = false;
 };
+
+struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
+struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
+
+// The engine of this process: its state, the page pool and the caches
+// below its reads and writes, all owned here. There is one, made at its
+// first use and never destroyed: keyed files left open are closed by the
+// program's exit step, after static objects are gone, and need all of it.
+// The pool and the caches are made when first used, so each budget is
+// fixed from the memory free at that moment.
+class KeyedEngine {
+ public:
+  // InitEngine and ExitEngine.
+  int32_t Start(uint8_t netType);
+  void Stop();
+
+  EngineState state;
+  PagePoolState& PagePool();
+  BlockCacheState& BlockCaches();
+
+ private:
+  PagePoolState* pagePool_ = nullptr;
+  BlockCacheState* blockCaches_ = nullptr;
+};
+KeyedEngine& TheEngine();
+// The engine's state (TheEngine().state).
 EngineState& Engine();
 
 // The reference with all bits set: "no keyed file" for create, open and the
