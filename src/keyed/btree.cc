@@ -481,9 +481,9 @@ void EndTreeOp(TreeOp& op, int delta) {
   }
   if (!kf->saveMode) return;
   bool ok = EngineOk;
-  if (ok && !HeaderJournaled(kf, op.keyNr)) ok = JournalHeader(kf, op.keyNr, -2);
+  if (ok && !HeaderJournaled(kf, op.keyNr)) ok = JournalHeader(kf, op.keyNr, NoSlotTaken);
   if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
-  if (ok) ok = FlushKeyedFile(kf, false);
+  if (ok) ok = FlushKeyedFile(kf, /*drop=*/false);
   if (ok && !UnderNetworkLocking(kf)) FileCommit(kf->index);
 }
 

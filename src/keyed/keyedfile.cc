@@ -300,7 +300,7 @@ void CloseKeyedFile(KeyedFile*& kf) {
   if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked) && !ReleaseFileBlock(kf))
     code = ErrFileLockNotReleased;
   if ((kf->net == nullptr || Engine().singleUser) && !kf->saveMode && !kf->readOnly) {
-    if (!(FlushKeyedFile(kf, true) && WriteHeader(kf, 0)) && code == 0) code = EngineError;
+    if (!(FlushKeyedFile(kf, /*drop=*/true) && WriteHeader(kf, 0)) && code == 0) code = EngineError;
   }
   if (kf->net != nullptr) {
     if (!ReleaseStation(kf) && code == 0) code = ErrCloseFailed;

@@ -319,7 +319,7 @@ bool NetHoldsExclusiveLock(KeyedFile* kf) { return kf->net && kf->net->locked; }
 int TakeTemporaryReadLock(KeyedFile* kf) {
   NetState* n = kf->net;
   if (n == nullptr || n->locked || n->readLocked || n->allReadOnly) return 0;
-  if (!Refresh(kf, false)) return -1;
+  if (!Refresh(kf, /*exclusive=*/false)) return -1;
   n->readLocked = true;
   n->temporaryReadLock = true;
   return 1;
@@ -353,7 +353,7 @@ bool ReserveStation(KeyedFile* kf) {
   }
   int s = int(Clock().Random(uint32_t(m))) + 1;
   for (int tried = 0; tried < m; ++tried) {
-    if (LockWithRetry(DiaHandle(kf), StationByteOffset(s), 1, 0, 0)) {
+    if (LockOnce(DiaHandle(kf), StationByteOffset(s), 1)) {
       kf->net->stationNumber = uint16_t(s);
       return true;
     }
@@ -430,7 +430,7 @@ void ReadLockFileBlock(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   if (!call.ok() || kf->net == nullptr || kf->net->allReadOnly || kf->net->readLocked) return;
   if (kf->net->locked && !EndExclusive(kf)) return;
-  if (!Refresh(kf, false)) {
+  if (!Refresh(kf, /*exclusive=*/false)) {
     if (EngineError == ErrDosFailure) EngineError = ErrReadLockUnavailable;
     return;
   }
@@ -448,7 +448,7 @@ void LockFileBlock(KeyedFile* kf) {
     if (!UnlockOwnSlot(kf)) return Fail(ErrRegionNotReleased);
   }
   if (!LockExclusive(kf)) return Fail(ErrExclusiveLockUnavailable);
-  if (!Refresh(kf, true) || (kf->saveMode && !ClearJournal(kf))) {
+  if (!Refresh(kf, /*exclusive=*/true) || (kf->saveMode && !ClearJournal(kf))) {
     Quietly([&] { UnlockExclusive(kf); });
     return;
   }

@@ -207,7 +207,7 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
   if (AllocateSlot(kf, number, 0)) {
     bool ok = true;
     if (kf->saveMode) {
-      ok = JournalHeader(kf, 0, d.slotReused ? d.firstFree : -2);
+      ok = JournalHeader(kf, 0, d.slotReused ? d.firstFree : NoSlotTaken);
       if (!ok && !d.slotReused) d.count -= 1;
       if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
     }
@@ -318,7 +318,7 @@ void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
   // first 4 bytes: another station holding it makes the read fail.
   bool checked = false;
   if (kf->net != nullptr && !IsRecordLocked(kf, ref)) {
-    if (!LockWithRetry(kf->data.handle, at, 4, 0, 0)) return Fail(ErrDosFailure);
+    if (!LockOnce(kf->data.handle, at, 4)) return Fail(ErrDosFailure);
     checked = true;
   }
   FileRead(kf->data, at, dest, size_t(d.length));
@@ -329,7 +329,7 @@ void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
 void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {
   // No station takes record locks in this program, so the whole record is
   // always readable.
-  GetRecord(kf, ref, dest, true);
+  GetRecord(kf, ref, dest, /*noReadLock=*/true);
 }
 
 void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck) {

@@ -66,7 +66,7 @@ bool WriteChain(KeyedFile* kf, int32_t s, const uint8_t* data, int32_t m, int32_
   next = 0;
   for (int32_t i = 0; i < pieces; ++i, p -= c) {
     int32_t len = next == 0 ? m - p : c;
-    uint8_t* buf = BuildSection(s, true, data + p, len, next);
+    uint8_t* buf = BuildSection(s, /*continuation=*/true, data + p, len, next);
     int32_t ref = 0;
     AddRecord(kf, ref, buf);
     if (!EngineOk) return false;
@@ -165,7 +165,7 @@ bool RewriteInPlace(KeyedFile* kf, int32_t s, int32_t ref, const uint8_t* data, 
     const uint8_t* was = old.data() + size_t(i) * size_t(s);
     // A section that would be written as it lies is left alone.
     if (std::memcmp(sec, was, size_t(s)) == 0) continue;
-    PutRecord(kf, refs[size_t(i)], sec, false);
+    PutRecord(kf, refs[size_t(i)], sec, /*noLockCheck=*/false);
     if (!EngineOk) return true;
   }
   return true;
@@ -214,12 +214,12 @@ void BuildAppended(int32_t s, const uint8_t* data, int32_t length, int32_t n, in
     const int32_t from = f + (piece - 1) * c;
     const int32_t len = std::min(c, length - from);
     const int32_t next = piece == n - 1 ? 0 : base + k - 1;
-    std::memcpy(out.data() + size_t(k) * size_t(s), BuildSection(s, true, data + from, len, next),
-                size_t(s));
+    const uint8_t* section = BuildSection(s, /*continuation=*/true, data + from, len, next);
+    std::memcpy(out.data() + size_t(k) * size_t(s), section, size_t(s));
   }
   const int32_t next = n > 1 ? base + n - 2 : 0;
   std::memcpy(out.data() + size_t(n - 1) * size_t(s),
-              BuildSection(s, false, data, std::min(length, f), next), size_t(s));
+              BuildSection(s, /*continuation=*/false, data, std::min(length, f), next), size_t(s));
 }
 
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
@@ -240,7 +240,7 @@ void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t
   }
   const FirstSection first = WriteContinuation(kf, data, length);
   if (first.s == 0) return;
-  AddRecord(kf, ref, BuildSection(first.s, false, data, first.length, first.next));
+  AddRecord(kf, ref, BuildSection(first.s, /*continuation=*/false, data, first.length, first.next));
 }
 
 void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length) {
@@ -265,7 +265,8 @@ void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t 
     DeleteChain(kf, s, old);
     if (!EngineOk) return;
   }
-  PutRecord(kf, ref, BuildSection(s, false, data, section.length, section.next), false);
+  const uint8_t* first = BuildSection(s, /*continuation=*/false, data, section.length, section.next);
+  PutRecord(kf, ref, first, /*noLockCheck=*/false);
 }
 
 void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length) {
@@ -290,7 +291,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
       Fail(ErrLinkOutOfRange);
       break;
     }
-    GetRecord(kf, cur, buf, true);
+    GetRecord(kf, cur, buf, /*noReadLock=*/true);
     if (!EngineOk) break;
     bool continuation = n > 0;
     int32_t held = GetU16(buf + SectionLengthOffset(s));
