@@ -160,11 +160,19 @@ void Balance(const FullPageAndNeighbour& pair, int after, const PageEntry& item)
   MarkPageDirty(pair.parent);
 }
 
-// Puts item into page pageNr after its entry `after`. The page's parent is
-// parentNr (0 for the root), the page being its child childIndex. When the
-// page splits, carry is set and item becomes the item that goes up.
-bool InsertInto(TreeOp& op, int32_t pageNr, int after, int32_t parentNr, int childIndex,
-                PageEntry& item, bool& carry) {
+// Where a page hangs in the tree: its number, its parent's number (0 for
+// the root) and the child it is of its parent.
+struct TreePlace {
+  int32_t pageNr;
+  int32_t parentNr;
+  int childIndex;
+};
+
+// Puts item into the page at `place` after its entry `after`. When the page
+// splits, carry is set and item becomes the item that goes up.
+bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, bool& carry) {
+  const int32_t pageNr = place.pageNr, parentNr = place.parentNr;
+  const int childIndex = place.childIndex;
   Page* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr || !Change(page)) return false;
   if (after < 0 || after > page->count) return Damaged();
@@ -215,10 +223,10 @@ bool InsertInto(TreeOp& op, int32_t pageNr, int after, int32_t parentNr, int chi
   return true;
 }
 
-// Inserts op.item into the subtree of page pageNr (at `depth`, the root
-// being 1); see InsertInto for the rest.
-bool Insert(TreeOp& op, int32_t pageNr, int32_t parentNr, int childIndex, int depth,
-            PageEntry& up, bool& carry) {
+// Inserts op.item into the subtree of the page at `place` (at `depth`, the
+// root being 1); see InsertInto for the rest.
+bool Insert(TreeOp& op, const TreePlace& place, int depth, PageEntry& up, bool& carry) {
+  const int32_t pageNr = place.pageNr;
   if (pageNr == 0) {
     up = op.item;
     carry = true;
@@ -240,9 +248,9 @@ bool Insert(TreeOp& op, int32_t pageNr, int32_t parentNr, int childIndex, int de
          CompareEntries(page->e[s.branch], op.item, op.index.duplicates) < 0);
   assert(childNr != 0 || s.branch == page->count ||
          CompareEntries(op.item, page->e[s.branch + 1], op.index.duplicates) < 0);
-  if (!Insert(op, childNr, pageNr, s.branch, depth + 1, up, carry)) return false;
+  if (!Insert(op, {childNr, pageNr, s.branch}, depth + 1, up, carry)) return false;
   if (!carry) return true;
-  return InsertInto(op, pageNr, s.branch, parentNr, childIndex, up, carry);
+  return InsertInto(op, place, s.branch, up, carry);
 }
 
 // Appends n entries to dest, refusing overflow.
@@ -508,7 +516,7 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
   TreeOp op{kf, keyNr, index, MakeItem(key, ref)};
   PageEntry up;
   bool carry = false;
-  if (Insert(op, index.root, 0, 0, 1, up, carry) && carry) {
+  if (Insert(op, {index.root, 0, 0}, 1, up, carry) && carry) {
     // An item came up out of the root: the tree grows by one level.
     int32_t rootNr = 0;
     Page* root = NewPage(kf, rootNr, keyNr);

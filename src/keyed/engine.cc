@@ -144,9 +144,7 @@ uint16_t ErrorClassOf(uint16_t code) {
       return ClassRetry;
     default: break;
   }
-  // The journal's restored failures are 10001..10009, one for each
-  // changing operation that can be restored.
-  if (code >= ErrAddRecordRestored && code <= 10009) return ClassRestored;
+  if (code >= ErrAddRecordRestored && code <= LastRestoredCode) return ClassRestored;
   return ClassFatal;
 }
 

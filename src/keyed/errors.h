@@ -115,6 +115,9 @@ enum EngineErrorClassValue : uint16_t {
   ClassFatal = 4,     // fatal for the caller
 };
 
+// The codes 10001..10009 are kept for operations the journal restored.
+constexpr uint16_t LastRestoredCode = 10009;
+
 // The class of a code.
 uint16_t ErrorClassOf(uint16_t code);
 
