@@ -121,6 +121,17 @@ struct EngineState {
   bool sharingConflict = false;
 };
 
+// Buffers the record operations reuse from call to call, so that a large
+// run does not allocate for every record.
+struct ScratchBuffers {
+  std::vector<uint8_t> work;      // the variable-length records' work buffer
+  std::vector<uint8_t> sections;  // a new variable-length record's sections
+  std::vector<uint8_t> oldBytes;  // a variable-length record's old sections
+  std::vector<int32_t> chain;     // the record numbers of a chain being freed
+  std::vector<int32_t> refs;      // the record numbers of a chain being rewritten
+  std::vector<uint8_t> run;       // one run of freed records
+};
+
 struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
 struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
 
@@ -137,6 +148,7 @@ class KeyedEngine {
   void Stop();
 
   EngineState state;
+  ScratchBuffers scratch;
   PagePoolState& PagePool();
   BlockCacheState& BlockCaches();
 

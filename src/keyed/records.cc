@@ -263,7 +263,7 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   if (!EngineOk) return false;
   // The run as it lies, each record's first bytes replaced by its link.
   const size_t s = size_t(d.length);
-  static std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = TheEngine().scratch.run;
   run.resize(chain.size() * s);
   const int64_t at = RecordOffset(*lo, d.length);
   if (!FileRead(kf->data, at, run.data(), run.size())) return false;

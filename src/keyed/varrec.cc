@@ -22,10 +22,7 @@ namespace {
 // Records longer than a DOS heap block cannot have a work buffer.
 constexpr int32_t MaxWorkBuffer = 65520;
 
-std::vector<uint8_t>& WorkBuffer() {
-  static std::vector<uint8_t> buffer;
-  return buffer;
-}
+std::vector<uint8_t>& WorkBuffer() { return TheEngine().scratch.work; }
 
 // The most sections a chain of a sound file can have: no more than its
 // records, and no more than a logical record of 65535 bytes needs.
@@ -85,7 +82,7 @@ bool ReadLink(KeyedFile* kf, int32_t s, int32_t ref, int32_t& link) {
 
 // Frees every section of the chain that starts at ref.
 void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
-  static std::vector<int32_t> chain;
+  std::vector<int32_t>& chain = TheEngine().scratch.chain;
   chain.clear();
   int32_t count = kf->desc[0].count;
   for (int32_t cur = ref;;) {
@@ -150,8 +147,8 @@ bool ReadChainOf(KeyedFile* kf, int32_t s, int32_t ref, int32_t sections,
 // Rewrites the record at ref over its own chain, when the chain has the
 // sections the new bytes need; false when it has not (nothing written).
 bool RewriteInPlace(KeyedFile* kf, int32_t s, int32_t ref, const uint8_t* data, int32_t length) {
-  static std::vector<int32_t> refs;
-  static std::vector<uint8_t> old;
+  std::vector<int32_t>& refs = TheEngine().scratch.refs;
+  std::vector<uint8_t>& old = TheEngine().scratch.oldBytes;
   const int32_t sections = SectionsFor(s, length);
   if (!ReadChainOf(kf, s, ref, sections, refs, old)) return false;
   const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
@@ -230,7 +227,7 @@ void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t
     const int32_t s = PrepareWorkBuffer(kf);
     if (s == 0) return;
     if (!kf->saveMode && kf->desc[0].firstFree == EndOfChain) {
-      static std::vector<uint8_t> sections;
+      std::vector<uint8_t>& sections = TheEngine().scratch.sections;
       const int32_t n = SectionsFor(s, length);
       BuildAppended(s, data, length, n, kf->desc[0].count + 1, sections);
       int32_t first = 0;
