@@ -60,6 +60,7 @@ TEST(KeyedEngineState, ErrorClasses) {
   for (const Case& c : cases) {
     EngineError = c.code;
     EXPECT_EQ(EngineErrorClass(), c.cls) << c.code;
+    EXPECT_EQ(ErrorClassOf(c.code), c.cls) << c.code;
   }
   ClearEngineError();
   EXPECT_EQ(EngineErrorClass(), 0);
@@ -97,8 +98,6 @@ TEST(KeyedEngineState, NamedCodesKeepTheirNumbers) {
       {ErrBadReference, 10445}, {ErrEngineStarted, 10450}, {ErrEngineNotStarted, 10455},
   };
   for (const Case& c : cases) EXPECT_EQ(c.named, c.number);
-  EXPECT_EQ(ErrorClassOf(ErrRegionNotLocked), ClassRetry);
-  EXPECT_EQ(ErrorClassOf(ErrRegionNotReleased), ClassFatal);
 }
 
 TEST_F(KeyedEngine, CreateChecksItsArguments) {
@@ -233,6 +232,37 @@ TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
   EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(kf, nullptr);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
+}
+
+// All stations reading is read only without being asked twice: no change
+// is allowed, no station number is taken and no DIA is made, while a
+// writer opening the same file under network locking takes a station.
+TEST_F(KeyedEngine, AllReadOnlyOpensReadOnlyWithoutAStation) {
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  ASSERT_TRUE(EngineOk);
+  ExitEngine();
+  ASSERT_EQ(InitEngine(2, 0x40000000, 0), 8);
+  const std::vector<uint8_t> data = ReadFileBytes(Base() + ".DAT");
+  const std::vector<uint8_t> index = ReadFileBytes(Base() + ".IX");
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), {.allReadOnly = true, .net = true});
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(StationNumberOf(kf), 0);
+  const char record[40] = "ANY";
+  int32_t ref = 0;
+  AddRecord(kf, ref, record);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_FALSE(PathExists(Base() + ".DIA"));
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), data);
+  EXPECT_EQ(ReadFileBytes(Base() + ".IX"), index);
+
+  OpenKeyedFile(kf, Base(), {.net = true});
+  ASSERT_TRUE(EngineOk);
+  EXPECT_NE(StationNumberOf(kf), 0);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(EngineOk);
 }
 
 TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
