@@ -4,9 +4,10 @@
 // ten B-tree indexes in one index file (NAME.IX), and, in network or save
 // mode, a DIA file (NAME.DIA) with the station table or the before-image
 // journal. Every operation begins by clearing the result and leaves its
-// outcome in EngineOk and EngineError; nothing is thrown. Callers ask
-// EngineErrorClass whether a failure is an ordinary answer (1), a passing
-// conflict to retry (2), a failure with the files restored (3) or fatal (4).
+// outcome in EngineOk and EngineError (a code of errors.h); nothing is
+// thrown. Callers ask EngineErrorClass whether a failure is an ordinary
+// answer (ClassAnswer), a passing conflict to retry (ClassRetry), a failure
+// with the files restored (ClassRestored) or fatal (ClassFatal).
 #pragma once
 
 #include <cstddef>
