@@ -105,7 +105,7 @@ void RunEngine(benchmark::State& state, bool variable) {
     KeySpec layout{15, false};
     CreateKeyedFile(base, S, 1, &layout);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base, false, false, false, false);
+    OpenKeyedFile(kf, base);
     Check(EngineOk, "open");
     std::vector<uint8_t> rec(size_t(S), 0), out(2000);
     std::vector<int32_t> refs(N);

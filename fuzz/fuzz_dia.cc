@@ -29,7 +29,7 @@ void BuildSound() {
   const KeySpec keys[] = {{6, true}, {4, false}};
   CreateKeyedFile(Name, 48, 2, keys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name, false, false, false, false);
+  OpenKeyedFile(kf, Name);
   if (!EngineOk) abort();
   std::vector<uint8_t> bytes(120, 'd');
   for (int i = 0; i < 20; ++i) {
@@ -69,9 +69,13 @@ std::vector<int32_t> Walk(KeyedFile* kf) {
 }
 
 void Exercise(uint8_t mode) {
-  const bool net = mode & 1, save = mode & 2, readOnly = mode & 4, allReadOnly = mode & 8;
+  KeyedOpenOptions options;
+  options.net = mode & 1;
+  options.save = mode & 2;
+  options.readOnly = mode & 4;
+  options.allReadOnly = mode & 8;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name, readOnly, allReadOnly, save, net);
+  OpenKeyedFile(kf, Name, options);
   if (!EngineOk) return;
   ReadLockFileBlock(kf);
   if (EngineOk) {
@@ -81,7 +85,7 @@ void Exercise(uint8_t mode) {
   LockFileBlock(kf);
   if (EngineOk) {
     std::vector<int32_t> refs = Walk(kf);
-    if (!readOnly && KeyCountOf(kf) >= 1 && RecordLengthOf(kf) <= 4096) {
+    if (!options.readOnly && KeyCountOf(kf) >= 1 && RecordLengthOf(kf) <= 4096) {
       std::vector<uint8_t> bytes(90, 'n');
       if (!refs.empty()) {
         PutVariableRecord(kf, refs[0], bytes.data(), 70);

@@ -38,7 +38,7 @@ SoundFile BuildSound(int count) {
   const KeySpec keys[] = {{5, true}, {3, false}};
   CreateKeyedFile(Name, 40, 2, keys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name, false, false, false, false);
+  OpenKeyedFile(kf, Name);
   if (!EngineOk) abort();
   std::vector<uint8_t> bytes(200, 'v');
   for (int i = 0; i < count; ++i) {
@@ -67,7 +67,7 @@ void Patch(SoundFile& f, const uint8_t* p, size_t n) {
 
 void Exercise(bool readOnly) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name, readOnly, false, false, false);
+  OpenKeyedFile(kf, Name, {.readOnly = readOnly});
   if (!EngineOk) return;
   int keys = KeyCountOf(kf);
   int32_t s = RecordLengthOf(kf);

@@ -82,7 +82,7 @@ void HostSeeds(const std::string& host) {
 std::vector<std::string> Records(const std::string& base) {
   std::vector<std::string> recs;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk) Die("cannot open " + base);
   ClearKeyPosition(kf, 2);
   std::string key;
@@ -130,7 +130,7 @@ void BuildKeyedFile(const std::string& base) {
   const KeySpec keys[] = {{6, true}, {4, false}};
   CreateKeyedFile(base, 48, 2, keys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, base);
   if (!EngineOk) Die("cannot open " + base);
   std::vector<uint8_t> bytes(120, 'd');
   for (int i = 0; i < 20; ++i) {
@@ -165,7 +165,7 @@ void DiaSeeds(const std::string& dir) {
   BuildKeyedFile(dia_base);
   // A station table, as the host's nodes leave it while they work.
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, dia_base, false, false, false, true);
+  OpenKeyedFile(kf, dia_base, {.net = true});
   if (!EngineOk) Die("cannot open for network use");
   Seed("fuzz_dia", "station-table", Snapshot('\1'));
   Seed("fuzz_dia", "station-table-shared", Snapshot('\5'));
@@ -177,7 +177,7 @@ void DiaSeeds(const std::string& dir) {
   for (int at = 1; at <= 40 && journals.size() < 8; ++at) {
     ::unlink((dia_base + ".DIA").c_str());
     BuildKeyedFile(dia_base);
-    OpenKeyedFile(kf, dia_base, false, false, true, false);
+    OpenKeyedFile(kf, dia_base, {.save = true});
     if (!EngineOk) Die("cannot open in save mode");
     writes_seen = 0;
     catch_at = at;

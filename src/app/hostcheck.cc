@@ -253,7 +253,7 @@ void HostChecker::CheckBeside(const std::string& base) {
 
 void HostChecker::WalkRecords(const std::string& name, const std::string& base, const std::string& shown) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     Add(shown, "cannot be opened (engine error " + std::to_string(EngineError) + ")",
         "arvolen-keyed rebuild " + base);
@@ -278,7 +278,7 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         Add(shown, "index 2 cannot be read (engine error " + std::to_string(EngineError) + ")",
             "arvolen-keyed rebuild " + base);
         nodeInfoKnown_ = false;

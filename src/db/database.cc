@@ -54,17 +54,17 @@ bool Database::CheckResult(const char* operation) {
     return true;
   }
   switch (EngineErrorClass()) {
-    case 1:
+    case ClassAnswer:
       return true;
-    case 2:
+    case ClassRetry:
       if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
       ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
       if (retryCount_ == 0) ShowLockWait(WaitFileName());
       ++retryCount_;
       DelayMs(LockRetryPauseMs());
       return false;
-    case 3:
-    case 4:
+    case ClassRestored:
+    case ClassFatal:
       Fail(std::string("Unable to ") + operation + " database!");
       return true;  // not reached: Fail never returns
     default:
@@ -116,7 +116,7 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     if (!EngineOk) return false;
     created = true;
   }
-  Checked("open", [&] { OpenKeyedFile(file_, base, false, false, save, net); });
+  Checked("open", [&] { OpenKeyedFile(file_, base, {.save = save, .net = net}); });
   if (!EngineOk || file_ == nullptr) {
     file_ = nullptr;
     return false;
@@ -250,8 +250,6 @@ void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
 
 Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void* newRec,
                                     uint16_t probeKey) {
-  // The engine's answers for an entry already there and one not found.
-  constexpr uint16_t KeyTaken = 10230, KeyMissing = 10220;
   Lock();
   const uint16_t keys = KeyCount();
   std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
@@ -269,7 +267,7 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
   // The probe key's new entry first: its add tells whether it is taken.
   if (probe) {
     AddEntry(probeKey, ref, newKeys[probeKey]);
-    if (!EngineOk && EngineError == KeyTaken) {
+    if (!EngineOk && EngineError == ErrKeyEntryPresent) {
       Unlock();
       return MoveOutcome::NewKeyTaken;
     }
@@ -278,7 +276,7 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
   // Then the primary key: its old entry must be there, its new one free.
   if (changes(p) && !oldKeys[p].empty()) {
     DeleteEntry(p, ref, oldKeys[p]);
-    if (!EngineOk && EngineError == KeyMissing) {
+    if (!EngineOk && EngineError == ErrKeyEntryNotFound) {
       undoProbe();
       Unlock();
       return MoveOutcome::Refused;
@@ -287,7 +285,7 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
   }
   if (changes(p) && !newKeys[p].empty()) {
     AddEntry(p, ref, newKeys[p]);
-    if (!EngineOk && EngineError == KeyTaken) {
+    if (!EngineOk && EngineError == ErrKeyEntryPresent) {
       if (!oldKeys[p].empty()) AddEntry(p, ref, oldKeys[p]);
       if (!EngineOk) Fail("Unable to add key to index!");
       undoProbe();

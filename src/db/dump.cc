@@ -76,7 +76,7 @@ std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
 bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
   EngineForDump engine;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     error = EngineFailure("cannot open " + base);
     return false;
@@ -94,7 +94,7 @@ bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& e
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         error = EngineFailure("cannot read index 2 of " + base);
         ok = false;
       }

@@ -131,7 +131,7 @@ Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const 
 void FileDatabase::Fail(const std::string& message) {
   // A database left open by a crash is refused until its indexes are
   // rebuilt from its records; the tool that does it is named.
-  SetFatalErrorHint(EngineError == 10010
+  SetFatalErrorHint(EngineError == ErrNotClosedProperly
                         ? "The database was not closed properly; rebuild its indexes with: arvolen-keyed rebuild " +
                               opening_
                         : std::string());

@@ -38,9 +38,6 @@ namespace {
 // one that forgets InitFileHelpers.
 const bool table_loaded = (std::memcpy(UpperCaseTable, Cp437UpperDefaults, sizeof UpperCaseTable), true);
 
-constexpr uint16_t kRegionLockFailed = 10335;
-constexpr uint16_t kRegionReleaseFailed = 10340;
-
 // DOS codes that mean "another station holds it": a sharing violation and
 // a lock violation. Nothing else is waited out.
 constexpr int kDosSharingViolation = 32;
@@ -61,7 +58,7 @@ void SetRegionError(uint16_t code) {
 
 // True when the last region call failed with a passing condition (error
 // class 2: a region held elsewhere). A failed release (10340) is not one.
-bool RegionConflictPending() { return EngineErrorClass() == 2 && !EngineOk; }
+bool RegionConflictPending() { return EngineErrorClass() == ClassRetry && !EngineOk; }
 
 // One attempt to lock a region through the engine's locking method
 // (time-out 1 ms, step 1 ms).
@@ -174,7 +171,7 @@ std::string FileNameOf(const RecordFile& f) {
 void LockRecordRegion(int handle, int32_t offset, int32_t length, const std::string& name) {
   for (;;) {
     ClearRegionError();
-    if (!AttemptRegionLock(handle, offset, length)) SetRegionError(kRegionLockFailed);
+    if (!AttemptRegionLock(handle, offset, length)) SetRegionError(ErrRegionNotLocked);
     if (RetryOnLock(RegionConflictPending(), name)) return;
   }
 }
@@ -183,7 +180,7 @@ void UnlockRecordRegion(int handle, int32_t offset, int32_t length, const std::s
   // A failed release is of the fatal class, which the retry rule neither
   // waits out nor reports: it only resets the retry count.
   ClearRegionError();
-  if (!AttemptRegionUnlock(handle, offset, length)) SetRegionError(kRegionReleaseFailed);
+  if (!AttemptRegionUnlock(handle, offset, length)) SetRegionError(ErrRegionNotReleased);
   RetryOnLock(RegionConflictPending(), name);
 }
 

@@ -397,7 +397,7 @@ bool Rebuild::WriteData(int oldFd, const std::string& to, std::string& error) {
 
 bool Rebuild::WriteIndexes(const std::string& tmp, std::string& error) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, tmp, false, false, false, false);
+  OpenKeyedFile(kf, tmp);
   if (!EngineOk || !kf) return error = "cannot open the new files " + tmp + " (engine error " + std::to_string(EngineError) + ")", false;
   for (uint16_t k = 1; k <= FileDbFormat::KeyCount; ++k) {
     // Keys in order: each insertion lands at the right edge of the tree.

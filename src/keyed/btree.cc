@@ -9,7 +9,18 @@
 // and fetches again by page number after going deeper, so that the eight
 // buffers always hold what it is working on. Every walk is bounded by the
 // tree depth of 8: a damaged file whose links loop ends in 10170.
+//
+// Names: a page's number is `...Nr` (pageNr, parentNr, siblingNr), the
+// pool's copy of it is the same name without the suffix. Entries of a page
+// are numbered 1..count; "child i" is the subtree after entry i (child 0 the
+// left one).
+//
+// The debug build asserts the invariants this module establishes itself
+// (entry counts of the pages it fills, the place of an inserted item among
+// its neighbours, the depth of a position). What a file brings in is never
+// asserted: a damaged file is an error code, not an abort.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "keyed/internal.h"
@@ -29,180 +40,220 @@ PageEntry MakeItem(const std::string& key, int32_t ref) {
   return e;
 }
 
-int CompareItems(const PageEntry& s, const PageEntry& k, bool duplicates) {
-  return CompareEntries(s, k, duplicates);
-}
-
+// Where an item falls in one page.
 struct PageSearch {
   bool found;
-  int m;  // the entry found
-  int r;  // the child to follow: the item lies between entries r and r+1
+  int match;   // the entry equal to the item (when found)
+  int branch;  // the item lies between entries branch and branch+1: follow child branch
 };
 
-// Binary search inside a page.
-PageSearch SearchPage(const Page& p, const PageEntry& item, bool duplicates) {
-  int l = 1, r = p.count, m = 0;
-  while (r >= l) {
-    m = (l + r) / 2;
-    int c = CompareItems(item, p.e[m], duplicates);
-    if (c <= 0) r = m - 1;
-    if (c >= 0) l = m + 1;
+// Binary search inside a page. Whatever the page holds, the item compares
+// above entry `branch` and below entry `branch + 1` where those exist.
+PageSearch SearchPage(const Page& page, const PageEntry& item, bool duplicates) {
+  int lo = 1, hi = page.count, mid = 0;
+  while (hi >= lo) {
+    mid = (lo + hi) / 2;
+    int c = CompareEntries(item, page.e[mid], duplicates);
+    if (c <= 0) hi = mid - 1;
+    if (c >= 0) lo = mid + 1;
   }
-  return {l - r == 2, r + 1, r};
+  return {lo - hi == 2, hi + 1, hi};
 }
 
 bool Damaged() {
-  Fail(10170);
+  Fail(ErrLinkOutOfRange);
   return false;
 }
 
 // The state of one AddKey or DeleteKey.
 struct TreeOp {
   KeyedFile* kf;
-  int k;
-  FileDescriptor& d;
-  PageEntry u;  // the item added or deleted
-  bool success = true;
+  int keyNr;
+  FileDescriptor& index;  // the descriptor of index keyNr
+  PageEntry item;         // the item added or deleted
+  bool success = true;    // false: already present (add) or not found (delete)
 };
 
-bool Change(Page* p) { return BeforePageChange(p); }
+bool Change(Page* page) { return BeforePageChange(page); }
+
+// True when the entry count of a page other than the root is within bounds
+// (debug checks).
+[[maybe_unused]] bool CountInBounds(const Page& page) {
+  return page.count >= HalfPage && page.count <= PageEntries;
+}
 
 // In save mode the index header's image goes to the journal at the first
 // page allocation of an operation.
 // A later page taken from the free chain gets an image of its own, so that
 // a roll-back restores its link too.
-bool AfterPageAllocated(TreeOp& op, int32_t page) {
+bool AfterPageAllocated(TreeOp& op, int32_t pageNr) {
   if (!op.kf->saveMode) return true;
-  if (!HeaderJournaled(op.kf, op.k))
-    return JournalHeader(op.kf, op.k, op.d.slotReused ? op.d.firstFree : NoSlotTaken);
-  return !op.d.slotReused || JournalReusedSlot(op.kf, op.k, page);
+  if (!HeaderJournaled(op.kf, op.keyNr))
+    return JournalHeader(op.kf, op.keyNr, op.index.slotReused ? op.index.firstFree : NoSlotTaken);
+  return !op.index.slotReused || JournalReusedSlot(op.kf, op.keyNr, pageNr);
 }
 
-// The entries of page p with v inserted after entry r, into out (count + 1).
-int WithInserted(const Page& p, int r, const PageEntry& v, PageEntry* out) {
+// The entries of page with item inserted after entry `after`, into out
+// (count + 1 entries).
+int WithInserted(const Page& page, int after, const PageEntry& item, PageEntry* out) {
   int n = 0;
-  for (int i = 1; i <= r; ++i) out[n++] = p.e[i];
-  out[n++] = v;
-  for (int i = r + 1; i <= p.count; ++i) out[n++] = p.e[i];
+  for (int i = 1; i <= after; ++i) out[n++] = page.e[i];
+  out[n++] = item;
+  for (int i = after + 1; i <= page.count; ++i) out[n++] = page.e[i];
   return n;
 }
 
-void Fill(Page* p, const PageEntry* items, int n) {
-  for (int i = 0; i < n; ++i) p->e[i + 1] = items[i];
-  p->count = uint16_t(n);
+void Fill(Page* page, const PageEntry* items, int n) {
+  for (int i = 0; i < n; ++i) page->e[i + 1] = items[i];
+  page->count = uint16_t(n);
 }
 
-// A full page a takes v after entry r by sharing with neighbour nb: the
-// items of both pages and their separator are dealt out again, a getting
-// the larger half.
-void Balance(Page* A, int32_t a, Page* P, int sepIndex, Page* B, int32_t nb, bool right, int r,
-             const PageEntry& v) {
-  PageEntry seq[2 * PageEntries + 2];
+// A full page and the neighbour with room that takes part of its entries,
+// with the parent entry that separates them.
+struct FullPageAndNeighbour {
+  Page* full;
+  int32_t fullNr;
+  Page* parent;
+  int separator;  // the parent's entry between the two pages
+  Page* neighbour;
+  int32_t neighbourNr;
+  bool neighbourOnRight;
+};
+
+// The full page takes item after its entry `after` by sharing with its
+// neighbour: the items of both pages and their separator are dealt out
+// again, the full page getting the larger half.
+void Balance(const FullPageAndNeighbour& pair, int after, const PageEntry& item) {
+  PageEntry items[2 * PageEntries + 2];
   int n = 0;
-  Page* L = right ? A : B;
-  Page* R = right ? B : A;
-  int32_t rightPage = right ? nb : a;
-  if (right) {
-    n += WithInserted(*A, r, v, seq);
+  const bool onRight = pair.neighbourOnRight;
+  Page* leftPage = onRight ? pair.full : pair.neighbour;
+  Page* rightPage = onRight ? pair.neighbour : pair.full;
+  const int32_t rightNr = onRight ? pair.neighbourNr : pair.fullNr;
+  if (onRight) {
+    n += WithInserted(*pair.full, after, item, items);
   } else {
-    for (int i = 1; i <= B->count; ++i) seq[n++] = B->e[i];
+    for (int i = 1; i <= pair.neighbour->count; ++i) items[n++] = pair.neighbour->e[i];
   }
-  PageEntry sep = P->e[sepIndex];
-  sep.child = R->left;
-  seq[n++] = sep;
-  if (right) {
-    for (int i = 1; i <= B->count; ++i) seq[n++] = B->e[i];
+  PageEntry separator = pair.parent->e[pair.separator];
+  separator.child = rightPage->left;
+  items[n++] = separator;
+  if (onRight) {
+    for (int i = 1; i <= pair.neighbour->count; ++i) items[n++] = pair.neighbour->e[i];
   } else {
-    n += WithInserted(*A, r, v, seq + n);
+    n += WithInserted(*pair.full, after, item, items + n);
   }
-  int t = n - 1;  // T: the items of both pages, without the separator
-  int aGets = (t + 1) / 2;
-  int leftGets = right ? aGets : t / 2;
-  PageEntry up = seq[leftGets];
-  Fill(L, seq, leftGets);
-  R->left = up.child;
-  Fill(R, seq + leftGets + 1, t - leftGets);
-  up.child = rightPage;
-  P->e[sepIndex] = up;
-  MarkPageDirty(A);
-  MarkPageDirty(B);
-  MarkPageDirty(P);
+  const int total = n - 1;  // the items of both pages, without the separator
+  const int fullGets = (total + 1) / 2;
+  const int leftGets = onRight ? fullGets : total / 2;
+  PageEntry up = items[leftGets];
+  Fill(leftPage, items, leftGets);
+  rightPage->left = up.child;
+  Fill(rightPage, items + leftGets + 1, total - leftGets);
+  up.child = rightNr;
+  pair.parent->e[pair.separator] = up;
+  // A full page plus one item and a neighbour with room: both halves are
+  // at least half full and fit a page.
+  assert(CountInBounds(*leftPage) && CountInBounds(*rightPage));
+  MarkPageDirty(pair.full);
+  MarkPageDirty(pair.neighbour);
+  MarkPageDirty(pair.parent);
 }
 
-// Puts v into page a after entry r. a's parent is `parent` (0 for the
-// root), a being its child rp. When a splits, carry is set and v becomes
-// the item that goes up.
-bool InsertInto(TreeOp& op, int32_t a, int r, int32_t parent, int rp, PageEntry& v, bool& carry) {
-  Page* A = GetPage(op.kf, a, op.k);
-  if (A == nullptr || !Change(A)) return false;
-  if (r < 0 || r > A->count) return Damaged();
-  if (A->count < PageEntries) {
-    for (int i = A->count; i > r; --i) A->e[i + 1] = A->e[i];
-    A->e[r + 1] = v;
-    A->count += 1;
-    MarkPageDirty(A);
+// Where a page hangs in the tree: its number, its parent's number (0 for
+// the root) and the child it is of its parent.
+struct TreePlace {
+  int32_t pageNr;
+  int32_t parentNr;
+  int childIndex;
+};
+
+// Puts item into the page at `place` after its entry `after`. When the page
+// splits, carry is set and item becomes the item that goes up.
+bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, bool& carry) {
+  const int32_t pageNr = place.pageNr, parentNr = place.parentNr;
+  const int childIndex = place.childIndex;
+  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr || !Change(page)) return false;
+  if (after < 0 || after > page->count) return Damaged();
+  if (page->count < PageEntries) {
+    for (int i = page->count; i > after; --i) page->e[i + 1] = page->e[i];
+    page->e[after + 1] = item;
+    page->count += 1;
+    MarkPageDirty(page);
     carry = false;
     return true;
   }
-  if (parent != 0) {
-    Page* P = GetPage(op.kf, parent, op.k);
-    if (P == nullptr) return false;
-    bool right = rp < P->count;
-    if (!right && rp == 0) return Damaged();
-    int32_t nb = P->Child(right ? rp + 1 : rp - 1);
-    if (nb == a || nb == parent) return Damaged();
-    Page* B = GetPage(op.kf, nb, op.k);
-    if (B == nullptr) return false;
-    if (B->count < PageEntries) {
-      if (!Change(P) || !Change(B)) return false;
-      Balance(A, a, P, right ? rp + 1 : rp, B, nb, right, r, v);
+  if (parentNr != 0) {
+    Page* parent = GetPage(op.kf, parentNr, op.keyNr);
+    if (parent == nullptr) return false;
+    bool onRight = childIndex < parent->count;
+    if (!onRight && childIndex == 0) return Damaged();
+    int32_t neighbourNr = parent->Child(onRight ? childIndex + 1 : childIndex - 1);
+    if (neighbourNr == pageNr || neighbourNr == parentNr) return Damaged();
+    Page* neighbour = GetPage(op.kf, neighbourNr, op.keyNr);
+    if (neighbour == nullptr) return false;
+    if (neighbour->count < PageEntries) {
+      if (!Change(parent) || !Change(neighbour)) return false;
+      Balance({page, pageNr, parent, onRight ? childIndex + 1 : childIndex, neighbour, neighbourNr,
+               onRight},
+              after, item);
       carry = false;
       return true;
     }
   }
-  // Split: a keeps items 1..31, item 32 goes up, the new page gets 33..63.
+  // Split: the page keeps items 1..31, item 32 goes up, the new page gets
+  // 33..63.
   PageEntry items[PageEntries + 1];
-  WithInserted(*A, r, v, items);
-  int32_t b = 0;
-  Page* B = NewPage(op.kf, b, op.k);
-  if (B == nullptr || !AfterPageAllocated(op, b)) return false;
-  A = GetPage(op.kf, a, op.k);
-  if (A == nullptr) return false;
-  Fill(A, items, HalfPage);
-  v = items[HalfPage];
-  B->left = v.child;
-  Fill(B, items + HalfPage + 1, HalfPage);
-  v.child = b;
-  MarkPageDirty(A);
-  MarkPageDirty(B);
+  WithInserted(*page, after, item, items);
+  int32_t newNr = 0;
+  Page* newPage = NewPage(op.kf, newNr, op.keyNr);
+  if (newPage == nullptr || !AfterPageAllocated(op, newNr)) return false;
+  page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr) return false;
+  Fill(page, items, HalfPage);
+  item = items[HalfPage];
+  newPage->left = item.child;
+  Fill(newPage, items + HalfPage + 1, HalfPage);
+  item.child = newNr;
+  assert(CountInBounds(*page) && CountInBounds(*newPage));
+  MarkPageDirty(page);
+  MarkPageDirty(newPage);
   carry = true;
   return true;
 }
 
-// Inserts op.u into the subtree of page a; see InsertInto for the rest.
-bool Insert(TreeOp& op, int32_t a, int32_t parent, int rp, int depth, PageEntry& up,
-            bool& carry) {
-  if (a == 0) {
-    up = op.u;
+// Inserts op.item into the subtree of the page at `place` (at `depth`, the
+// root being 1); see InsertInto for the rest.
+bool Insert(TreeOp& op, const TreePlace& place, int depth, PageEntry& up, bool& carry) {
+  const int32_t pageNr = place.pageNr;
+  if (pageNr == 0) {
+    up = op.item;
     carry = true;
     return true;
   }
   if (depth > MaxTreeDepth) return Damaged();
-  Page* A = GetPage(op.kf, a, op.k);
-  if (A == nullptr) return false;
-  PageSearch s = SearchPage(*A, op.u, op.d.duplicates);
+  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr) return false;
+  PageSearch s = SearchPage(*page, op.item, op.index.duplicates);
   if (s.found) {
     op.success = false;
     carry = false;
     return true;
   }
-  int32_t child = A->Child(s.r);
-  if (!Insert(op, child, a, s.r, depth + 1, up, carry)) return false;
+  int32_t childNr = page->Child(s.branch);
+  // At a leaf the item goes in between the two entries the search found
+  // around it.
+  assert(childNr != 0 || s.branch == 0 ||
+         CompareEntries(page->e[s.branch], op.item, op.index.duplicates) < 0);
+  assert(childNr != 0 || s.branch == page->count ||
+         CompareEntries(op.item, page->e[s.branch + 1], op.index.duplicates) < 0);
+  if (!Insert(op, {childNr, pageNr, s.branch}, depth + 1, up, carry)) return false;
   if (!carry) return true;
-  return InsertInto(op, a, s.r, parent, rp, up, carry);
+  return InsertInto(op, place, s.branch, up, carry);
 }
 
-// Copies n entries to dest at entry `at` (1-based), refusing overflow.
+// Appends n entries to dest, refusing overflow.
 bool Append(Page* dest, const PageEntry* src, int n) {
   if (dest->count + n > PageEntries) return Damaged();
   for (int i = 0; i < n; ++i) dest->e[dest->count + 1 + i] = src[i];
@@ -210,154 +261,163 @@ bool Append(Page* dest, const PageEntry* src, int n) {
   return true;
 }
 
-void RemoveEntry(Page* p, int m) {
-  for (int i = m; i < p->count; ++i) p->e[i] = p->e[i + 1];
-  p->count -= 1;
+void RemoveEntry(Page* page, int entry) {
+  for (int i = entry; i < page->count; ++i) page->e[i] = page->e[i + 1];
+  page->count -= 1;
 }
 
-// Page a (child s of page c) fell below 31 entries: borrow from or merge
-// with its right neighbour, or its left one when a is c's last child.
-bool Underflow(TreeOp& op, int32_t a, int32_t c, int s, bool& h) {
-  Page* C = GetPage(op.kf, c, op.k);
-  if (C == nullptr) return false;
-  if (C->count == 0 || s > C->count || a == c) return Damaged();
-  bool right = s < C->count;
-  int32_t b = C->Child(right ? s + 1 : s - 1);
-  if (b == a || b == c || b == 0) return Damaged();
-  Page* A = GetPage(op.kf, a, op.k);
-  if (A == nullptr) return false;
-  Page* B = GetPage(op.kf, b, op.k);
-  if (B == nullptr || !Change(C) || !Change(A) || !Change(B)) return false;
-  MarkPageDirty(A);
-  MarkPageDirty(B);
-  MarkPageDirty(C);
-  if (right) {
-    int mb = B->count;
-    int k = (mb - HalfPage + 1) / 2;
-    PageEntry sep = C->e[s + 1];
-    sep.child = B->left;
-    if (k > 0) {
-      if (!Append(A, &sep, 1) || !Append(A, B->e + 1, k - 1)) return false;
-      PageEntry up = B->e[k];
-      B->left = up.child;
-      up.child = b;
-      C->e[s + 1] = up;
-      for (int i = 1; i <= mb - k; ++i) B->e[i] = B->e[i + k];
-      B->count = uint16_t(mb - k);
-      h = false;
+// Page pageNr (child childIndex of page parentNr) fell below 31 entries:
+// borrow from or merge with its right sibling, or its left one when it is
+// the parent's last child. underflow reports that the parent fell short in
+// turn.
+bool Underflow(TreeOp& op, int32_t pageNr, int32_t parentNr, int childIndex, bool& underflow) {
+  Page* parent = GetPage(op.kf, parentNr, op.keyNr);
+  if (parent == nullptr) return false;
+  if (parent->count == 0 || childIndex > parent->count || pageNr == parentNr) return Damaged();
+  bool onRight = childIndex < parent->count;
+  int32_t siblingNr = parent->Child(onRight ? childIndex + 1 : childIndex - 1);
+  if (siblingNr == pageNr || siblingNr == parentNr || siblingNr == 0) return Damaged();
+  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr) return false;
+  Page* sibling = GetPage(op.kf, siblingNr, op.keyNr);
+  if (sibling == nullptr || !Change(parent) || !Change(page) || !Change(sibling)) return false;
+  MarkPageDirty(page);
+  MarkPageDirty(sibling);
+  MarkPageDirty(parent);
+  if (onRight) {
+    const int siblingCount = sibling->count;
+    // How many items move over: half of what the sibling has beyond half a page.
+    const int moved = (siblingCount - HalfPage + 1) / 2;
+    PageEntry separator = parent->e[childIndex + 1];
+    separator.child = sibling->left;
+    if (moved > 0) {
+      if (!Append(page, &separator, 1) || !Append(page, sibling->e + 1, moved - 1)) return false;
+      PageEntry up = sibling->e[moved];
+      sibling->left = up.child;
+      up.child = siblingNr;
+      parent->e[childIndex + 1] = up;
+      for (int i = 1; i <= siblingCount - moved; ++i) sibling->e[i] = sibling->e[i + moved];
+      sibling->count = uint16_t(siblingCount - moved);
+      underflow = false;
       return true;
     }
-    if (!Append(A, &sep, 1) || !Append(A, B->e + 1, mb)) return false;
-    RemoveEntry(C, s + 1);
-    h = C->count < HalfPage;
-    return FreePage(B);
+    if (!Append(page, &separator, 1) || !Append(page, sibling->e + 1, siblingCount)) return false;
+    RemoveEntry(parent, childIndex + 1);
+    underflow = parent->count < HalfPage;
+    return FreePage(sibling);
   }
-  int mb = B->count + 1;
-  int k = (mb - HalfPage) / 2;
-  PageEntry sep = C->e[s];
-  sep.child = A->left;
-  if (k > 0) {
-    if (A->count + k > PageEntries) return Damaged();
-    for (int i = A->count; i >= 1; --i) A->e[i + k] = A->e[i];
-    A->e[k] = sep;
-    for (int i = 1; i <= k - 1; ++i) A->e[i] = B->e[mb - k + i];
-    A->left = B->e[mb - k].child;
-    PageEntry up = B->e[mb - k];
-    up.child = a;
-    C->e[s] = up;
-    B->count = uint16_t(mb - k - 1);
-    A->count = uint16_t(A->count + k);
-    h = false;
+  // The sibling's items and the separator, counted together.
+  const int available = sibling->count + 1;
+  const int moved = (available - HalfPage) / 2;
+  PageEntry separator = parent->e[childIndex];
+  separator.child = page->left;
+  if (moved > 0) {
+    if (page->count + moved > PageEntries) return Damaged();
+    for (int i = page->count; i >= 1; --i) page->e[i + moved] = page->e[i];
+    page->e[moved] = separator;
+    for (int i = 1; i <= moved - 1; ++i) page->e[i] = sibling->e[available - moved + i];
+    page->left = sibling->e[available - moved].child;
+    PageEntry up = sibling->e[available - moved];
+    up.child = pageNr;
+    parent->e[childIndex] = up;
+    sibling->count = uint16_t(available - moved - 1);
+    page->count = uint16_t(page->count + moved);
+    underflow = false;
     return true;
   }
-  if (!Append(B, &sep, 1) || !Append(B, A->e + 1, A->count)) return false;
-  RemoveEntry(C, s);
-  h = C->count < HalfPage;
-  return FreePage(A);
+  if (!Append(sibling, &separator, 1) || !Append(sibling, page->e + 1, page->count)) return false;
+  RemoveEntry(parent, childIndex);
+  underflow = parent->count < HalfPage;
+  return FreePage(page);
 }
 
-// Entry m of page a is being deleted: its predecessor, the last entry of
-// the rightmost leaf below page p, takes its place.
-bool DeletePredecessor(TreeOp& op, int32_t p, int32_t a, int m, int depth, bool& h) {
-  if (depth > MaxTreeDepth || p == a) return Damaged();
-  Page* P = GetPage(op.kf, p, op.k);
-  if (P == nullptr) return false;
-  if (P->count == 0) return Damaged();
-  int last = P->count;
-  int32_t x = P->e[last].child;
-  if (x != 0) {
-    if (!DeletePredecessor(op, x, a, m, depth + 1, h)) return false;
-    return !h || Underflow(op, x, p, last, h);
+// Entry targetEntry of page targetNr is being deleted: its predecessor, the
+// last entry of the rightmost leaf below page pageNr, takes its place.
+bool DeletePredecessor(TreeOp& op, int32_t pageNr, int32_t targetNr, int targetEntry, int depth,
+                       bool& underflow) {
+  if (depth > MaxTreeDepth || pageNr == targetNr) return Damaged();
+  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr) return false;
+  if (page->count == 0) return Damaged();
+  const int last = page->count;
+  const int32_t lastChildNr = page->e[last].child;
+  if (lastChildNr != 0) {
+    if (!DeletePredecessor(op, lastChildNr, targetNr, targetEntry, depth + 1, underflow))
+      return false;
+    return !underflow || Underflow(op, lastChildNr, pageNr, last, underflow);
   }
-  Page* A = GetPage(op.kf, a, op.k);
-  if (A == nullptr) return false;
-  P = GetPage(op.kf, p, op.k);
-  if (P == nullptr || !Change(A) || !Change(P)) return false;
-  if (m < 1 || m > A->count || P->count == 0) return Damaged();
-  PageEntry moved = P->e[P->count];
-  moved.child = A->e[m].child;
-  A->e[m] = moved;
-  P->count -= 1;
-  h = P->count < HalfPage;
-  MarkPageDirty(A);
-  MarkPageDirty(P);
+  Page* target = GetPage(op.kf, targetNr, op.keyNr);
+  if (target == nullptr) return false;
+  page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr || !Change(target) || !Change(page)) return false;
+  if (targetEntry < 1 || targetEntry > target->count || page->count == 0) return Damaged();
+  PageEntry moved = page->e[page->count];
+  moved.child = target->e[targetEntry].child;
+  target->e[targetEntry] = moved;
+  page->count -= 1;
+  underflow = page->count < HalfPage;
+  MarkPageDirty(target);
+  MarkPageDirty(page);
   return true;
 }
 
-// Deletes op.u from the subtree of page a; h reports an underflow of a.
-bool Delete(TreeOp& op, int32_t a, int depth, bool& h) {
-  if (a == 0) {
+// Deletes op.item from the subtree of page pageNr; underflow reports that
+// the page fell below half full.
+bool Delete(TreeOp& op, int32_t pageNr, int depth, bool& underflow) {
+  if (pageNr == 0) {
     op.success = false;
-    h = false;
+    underflow = false;
     return true;
   }
   if (depth > MaxTreeDepth) return Damaged();
-  Page* A = GetPage(op.kf, a, op.k);
-  if (A == nullptr) return false;
-  PageSearch s = SearchPage(*A, op.u, op.d.duplicates);
-  int32_t q = A->Child(s.r);
-  if (s.found && q == 0) {
-    if (!Change(A)) return false;
-    RemoveEntry(A, s.m);
-    h = A->count < HalfPage;
-    MarkPageDirty(A);
+  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  if (page == nullptr) return false;
+  PageSearch s = SearchPage(*page, op.item, op.index.duplicates);
+  int32_t childNr = page->Child(s.branch);
+  if (s.found && childNr == 0) {
+    if (!Change(page)) return false;
+    RemoveEntry(page, s.match);
+    underflow = page->count < HalfPage;
+    MarkPageDirty(page);
     return true;
   }
   if (s.found) {
-    if (!DeletePredecessor(op, q, a, s.m, depth + 1, h)) return false;
+    if (!DeletePredecessor(op, childNr, pageNr, s.match, depth + 1, underflow)) return false;
   } else {
-    if (!Delete(op, q, depth + 1, h)) return false;
+    if (!Delete(op, childNr, depth + 1, underflow)) return false;
   }
-  return !h || Underflow(op, q, a, s.r, h);
+  return !underflow || Underflow(op, childNr, pageNr, s.branch, underflow);
 }
 
-// Finds the item in index k, recording the path to it (or to the last
-// entry smaller than it). False only on an error.
-bool SearchPath(KeyedFile* kf, int k, int32_t& ref, const PageEntry& item, bool& found) {
-  FileDescriptor& d = kf->desc[k];
-  d.positionValid = false;
-  d.pathDepth = 0;
+// Finds the item in index keyNr, recording the path to it (or to the last
+// entry smaller than it) as the index's position. False only on an error.
+bool SearchPath(KeyedFile* kf, int keyNr, int32_t& ref, const PageEntry& item, bool& found) {
+  FileDescriptor& index = kf->desc[keyNr];
+  KeyPosition& pos = index.position;
+  pos.valid = false;
+  pos.depth = 0;
   found = false;
-  int32_t page = d.root;
-  while (page != 0 && !found) {
-    if (d.pathDepth == MaxTreeDepth) return Damaged();
-    Page* p = GetPage(kf, page, k);
-    if (p == nullptr) return false;
-    PathStep& step = d.path[d.pathDepth++];
-    step.page = page;
-    PageSearch s = SearchPage(*p, item, d.duplicates);
+  int32_t pageNr = index.root;
+  while (pageNr != 0 && !found) {
+    if (pos.depth == MaxTreeDepth) return Damaged();
+    Page* page = GetPage(kf, pageNr, keyNr);
+    if (page == nullptr) return false;
+    PathStep& step = pos.steps[pos.depth++];
+    step.page = pageNr;
+    PageSearch s = SearchPage(*page, item, index.duplicates);
     if (s.found) {
-      ref = p->e[s.m].ref;
-      step.entry = uint8_t(s.m);
+      ref = page->e[s.match].ref;
+      step.entry = uint8_t(s.match);
       found = true;
     } else {
-      step.entry = uint8_t(s.r);
-      page = p->Child(s.r);
+      step.entry = uint8_t(s.branch);
+      pageNr = page->Child(s.branch);
     }
   }
   if (!found)
-    while (d.pathDepth > 0 && d.path[d.pathDepth - 1].entry == 0) d.pathDepth -= 1;
-  d.positionValid = true;
+    while (pos.depth > 0 && pos.steps[pos.depth - 1].entry == 0) pos.depth -= 1;
+  assert(pos.depth <= MaxTreeDepth);
+  pos.valid = true;
   return true;
 }
 
@@ -365,68 +425,73 @@ std::string KeyOf(const PageEntry& e) {
   return std::string(reinterpret_cast<const char*>(e.key), e.len);
 }
 
-// One step forward from the current position. False at the end (10250) or
-// on an error.
-bool StepNext(KeyedFile* kf, int k, int32_t& ref, std::string& key) {
-  FileDescriptor& d = kf->desc[k];
-  if (!d.positionValid) {
-    if (!d.researchAllowed) return Fail(10255), false;
+// One step forward from the position of index keyNr. False at the end
+// (10250) or on an error.
+bool StepNext(KeyedFile* kf, int keyNr, int32_t& ref, std::string& key) {
+  FileDescriptor& index = kf->desc[keyNr];
+  KeyPosition& pos = index.position;
+  if (!pos.valid) {
+    if (!pos.researchAllowed) return Fail(ErrNoKeyPosition), false;
     bool found = false;
-    if (!SearchPath(kf, k, ref, MakeItem(key, ref), found)) return false;
+    if (!SearchPath(kf, keyNr, ref, MakeItem(key, ref), found)) return false;
   }
-  d.positionValid = false;
-  int32_t page = d.root;
-  if (d.pathDepth > 0) {
-    const PathStep& top = d.path[d.pathDepth - 1];
-    Page* p = GetPage(kf, top.page, k);
-    if (p == nullptr) return false;
-    if (top.entry > p->count) return Damaged();
-    page = p->Child(top.entry);
+  pos.valid = false;
+  // Down from the current entry's right child to the leftmost leaf below it.
+  int32_t pageNr = index.root;
+  if (pos.depth > 0) {
+    const PathStep& top = pos.steps[pos.depth - 1];
+    Page* page = GetPage(kf, top.page, keyNr);
+    if (page == nullptr) return false;
+    if (top.entry > page->count) return Damaged();
+    pageNr = page->Child(top.entry);
   }
-  while (page != 0) {
-    if (d.pathDepth == MaxTreeDepth) return Damaged();
-    d.path[d.pathDepth++] = PathStep{page, 0};
-    Page* p = GetPage(kf, page, k);
-    if (p == nullptr) return false;
-    page = p->left;
+  while (pageNr != 0) {
+    if (pos.depth == MaxTreeDepth) return Damaged();
+    pos.steps[pos.depth++] = PathStep{pageNr, 0};
+    Page* page = GetPage(kf, pageNr, keyNr);
+    if (page == nullptr) return false;
+    pageNr = page->left;
   }
+  // Up past the pages whose entries are all behind, then one entry on.
   bool more = false;
-  if (d.pathDepth > 0) {
-    Page* p = GetPage(kf, d.path[d.pathDepth - 1].page, k);
-    if (p == nullptr) return false;
-    while (d.pathDepth > 1 && d.path[d.pathDepth - 1].entry >= p->count) {
-      d.pathDepth -= 1;
-      p = GetPage(kf, d.path[d.pathDepth - 1].page, k);
-      if (p == nullptr) return false;
+  if (pos.depth > 0) {
+    Page* page = GetPage(kf, pos.steps[pos.depth - 1].page, keyNr);
+    if (page == nullptr) return false;
+    while (pos.depth > 1 && pos.steps[pos.depth - 1].entry >= page->count) {
+      pos.depth -= 1;
+      page = GetPage(kf, pos.steps[pos.depth - 1].page, keyNr);
+      if (page == nullptr) return false;
     }
-    PathStep& top = d.path[d.pathDepth - 1];
-    if (top.entry < p->count) {
+    PathStep& top = pos.steps[pos.depth - 1];
+    if (top.entry < page->count) {
       top.entry += 1;
-      key = KeyOf(p->e[top.entry]);
-      ref = p->e[top.entry].ref;
+      key = KeyOf(page->e[top.entry]);
+      ref = page->e[top.entry].ref;
       more = true;
     } else {
-      d.pathDepth = 0;
+      pos.depth = 0;
     }
   }
-  d.positionValid = true;
-  if (!more) Fail(10250);
+  assert(pos.depth <= MaxTreeDepth);
+  pos.valid = true;
+  if (!more) Fail(ErrEndOfIndex);
   return more;
 }
 
-// The end of a changing index operation in save mode: journal the header
-// if no page allocation did, then bring the index file up to date.
+// The end of a changing index operation: count the entry, and in save mode
+// journal the header if no page allocation did, then bring the index file
+// up to date.
 void EndTreeOp(TreeOp& op, int delta) {
   KeyedFile* kf = op.kf;
   if (EngineOk && op.success) {
-    op.d.keyTotal = CounterPlus(op.d.keyTotal, delta);
-    op.d.headerDirty = true;
+    op.index.keyTotal = CounterPlus(op.index.keyTotal, delta);
+    op.index.headerDirty = true;
   }
   if (!kf->saveMode) return;
   bool ok = EngineOk;
-  if (ok && !HeaderJournaled(kf, op.k)) ok = JournalHeader(kf, op.k, -2);
+  if (ok && !HeaderJournaled(kf, op.keyNr)) ok = JournalHeader(kf, op.keyNr, NoSlotTaken);
   if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
-  if (ok) ok = FlushKeyedFile(kf, false);
+  if (ok) ok = FlushKeyedFile(kf, /*drop=*/false);
   if (ok && !UnderNetworkLocking(kf)) FileCommit(kf->index);
 }
 
@@ -439,76 +504,76 @@ using namespace keyed;
 void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {
   EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
   if (!call.ok()) return;
-  FileDescriptor& d = kf->desc[keyNr];
-  if (std::min<size_t>(key.size(), MaxKeyLength) > d.keyLength) return Fail(10125);
+  FileDescriptor& index = kf->desc[keyNr];
+  if (std::min<size_t>(key.size(), MaxKeyLength) > index.keyLength) return Fail(ErrKeyTooLong);
   MarkModified(kf);
   if (!EngineOk) return;
   if (kf->saveMode) {
     JournalBegin(kf);
     JournalSnapshotHeader(kf, keyNr);
   }
-  d.positionValid = false;
-  TreeOp op{kf, keyNr, d, MakeItem(key, ref)};
+  index.position.valid = false;
+  TreeOp op{kf, keyNr, index, MakeItem(key, ref)};
   PageEntry up;
   bool carry = false;
-  if (Insert(op, d.root, 0, 0, 1, up, carry) && carry) {
+  if (Insert(op, {index.root, 0, 0}, 1, up, carry) && carry) {
     // An item came up out of the root: the tree grows by one level.
-    int32_t page = 0;
-    Page* p = NewPage(kf, page, keyNr);
-    if (p != nullptr && AfterPageAllocated(op, page)) {
-      p->count = 1;
-      p->left = d.root;
-      p->e[1] = up;
-      d.root = page;
-      d.headerDirty = true;
-      MarkPageDirty(p);
+    int32_t rootNr = 0;
+    Page* root = NewPage(kf, rootNr, keyNr);
+    if (root != nullptr && AfterPageAllocated(op, rootNr)) {
+      root->count = 1;
+      root->left = index.root;
+      root->e[1] = up;
+      index.root = rootNr;
+      index.headerDirty = true;
+      MarkPageDirty(root);
     }
   }
-  if (EngineOk && !op.success) Fail(10230);
+  if (EngineOk && !op.success) Fail(ErrKeyEntryPresent);
   op.success = op.success && EngineOk;
   EndTreeOp(op, +1);
-  if (kf->saveMode) JournalEnd(kf, 10003);
+  if (kf->saveMode) JournalEnd(kf, ErrAddKeyRestored);
 }
 
 void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {
   EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
   if (!call.ok()) return;
-  FileDescriptor& d = kf->desc[keyNr];
+  FileDescriptor& index = kf->desc[keyNr];
   MarkModified(kf);
   if (!EngineOk) return;
   if (kf->saveMode) {
     JournalBegin(kf);
     JournalSnapshotHeader(kf, keyNr);
-    if (!JournalHeader(kf, keyNr, NoSlotTaken)) return JournalEnd(kf, 10004);
+    if (!JournalHeader(kf, keyNr, NoSlotTaken)) return JournalEnd(kf, ErrDeleteKeyRestored);
   }
-  d.positionValid = false;
-  TreeOp op{kf, keyNr, d, MakeItem(key, ref)};
-  bool h = false;
-  if (Delete(op, d.root, 1, h) && h && d.root != 0) {
-    Page* root = GetPage(kf, d.root, keyNr);
+  index.position.valid = false;
+  TreeOp op{kf, keyNr, index, MakeItem(key, ref)};
+  bool underflow = false;
+  if (Delete(op, index.root, 1, underflow) && underflow && index.root != 0) {
+    Page* root = GetPage(kf, index.root, keyNr);
     if (root != nullptr && root->count == 0 && Change(root)) {
       // The root lost its last entry: its only child becomes the root.
-      int32_t below = root->left;
+      int32_t belowNr = root->left;
       if (FreePage(root)) {
-        d.root = below;
-        d.headerDirty = true;
+        index.root = belowNr;
+        index.headerDirty = true;
       }
     }
   }
-  if (EngineOk && !op.success) Fail(10220);
+  if (EngineOk && !op.success) Fail(ErrKeyEntryNotFound);
   op.success = op.success && EngineOk;
   EndTreeOp(op, -1);
-  if (kf->saveMode) JournalEnd(kf, 10004);
+  if (kf->saveMode) JournalEnd(kf, ErrDeleteKeyRestored);
 }
 
 void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key) {
   EngineCall call(kf, DemandKey | DemandReadLock, keyNr);
   if (!call.ok()) return;
-  FileDescriptor& d = kf->desc[keyNr];
+  FileDescriptor& index = kf->desc[keyNr];
   ref = 0;
   bool found = false;
   PageEntry item = MakeItem(key, 0);
-  if (SearchPath(kf, keyNr, ref, item, found) && !found && d.duplicates) {
+  if (SearchPath(kf, keyNr, ref, item, found) && !found && index.duplicates) {
     // With duplicates the search for record 0 ends just before the first
     // entry of the key, if there is one.
     int32_t nextRef = 0;
@@ -519,23 +584,23 @@ void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key
     }
   }
   if (found) return;
-  if (EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)) Fail(10200);
+  if (EngineError == 0 || IsIndexResult(EngineError)) Fail(ErrKeyNotFound);
 }
 
 bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {
   EngineCall call(kf, DemandKey | DemandReadLock, keyNr);
   if (!call.ok()) return false;
-  FileDescriptor& d = kf->desc[keyNr];
+  FileDescriptor& index = kf->desc[keyNr];
   PageEntry item = MakeItem(key, ref);
-  bool byRef = d.duplicates && ref != 0;
-  int32_t page = d.root;
-  for (int depth = 1; page != 0; ++depth) {
+  bool byRef = index.duplicates && ref != 0;
+  int32_t pageNr = index.root;
+  for (int depth = 1; pageNr != 0; ++depth) {
     if (depth > MaxTreeDepth) return Damaged();
-    Page* p = GetPage(kf, page, keyNr);
-    if (p == nullptr) return false;
-    PageSearch s = SearchPage(*p, item, byRef);
+    Page* page = GetPage(kf, pageNr, keyNr);
+    if (page == nullptr) return false;
+    PageSearch s = SearchPage(*page, item, byRef);
     if (s.found) return true;
-    page = p->Child(s.r);
+    pageNr = page->Child(s.branch);
   }
   return false;
 }
@@ -549,6 +614,7 @@ void NextKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, std::string& key) {
 void ClearKeyPosition(KeyedFile* kf, uint16_t keyNr) {
   EngineCall call(kf, DemandKey | DemandReadLock, keyNr);
   if (!call.ok()) return;
-  kf->desc[keyNr].pathDepth = 0;
-  kf->desc[keyNr].positionValid = true;
+  KeyPosition& pos = kf->desc[keyNr].position;
+  pos.depth = 0;
+  pos.valid = true;
 }

@@ -20,28 +20,28 @@ constexpr uint16_t AxOpen = 0x3D00, AxCreate = 0x3C00, AxClose = 0x3E00, AxErase
 // Maps a DOS error with the table of one call; `other` for the rest.
 uint16_t MapOpen(int dos) {
   switch (dos) {
-    case 2: return 9903;
-    case 3: return 9900;
-    case 4: return 9901;
-    case 12: return 9908;
-    default: return 10140;
+    case 2: return ErrFileNotFound;
+    case 3: return ErrPathNotFound;
+    case 4: return ErrTooManyOpenFiles;
+    case 12: return ErrInvalidAccess;
+    default: return ErrDosFailure;
   }
 }
 uint16_t MapCreate(int dos) {
   switch (dos) {
-    case 3: return 9900;
-    case 4: return 9901;
-    default: return 10140;
+    case 3: return ErrPathNotFound;
+    case 4: return ErrTooManyOpenFiles;
+    default: return ErrDosFailure;
   }
 }
 uint16_t MapErase(int dos) {
   switch (dos) {
-    case 2: return 9903;
-    case 3: return 9900;
-    default: return 10140;
+    case 2: return ErrFileNotFound;
+    case 3: return ErrPathNotFound;
+    default: return ErrDosFailure;
   }
 }
-uint16_t MapHandle(int dos) { return dos == 6 ? 9904 : 10140; }
+uint16_t MapHandle(int dos) { return dos == 6 ? ErrInvalidHandle : ErrDosFailure; }
 
 DosWriteHook write_hook = nullptr;
 bool commit_enabled = true;
@@ -111,7 +111,7 @@ bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len) {
   size_t put = 0;
   if (!Done(DosWriteAt(handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
-    Fail(10075);
+    Fail(ErrShortWrite);
     return false;
   }
   return true;
@@ -125,7 +125,7 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(f.handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   return true;
@@ -143,7 +143,7 @@ void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
   NoteDosCall(AxWrite);
   if (!BeforeWrite()) {
-    Fail(10075);
+    Fail(ErrShortWrite);
     return false;
   }
   if (FileCache* c = FileCacheOf(f.handle)) return CachedWrite(c, offset, buf, len);

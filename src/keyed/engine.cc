@@ -13,10 +13,12 @@ uint16_t DosFunction = 0;
 
 namespace keyed {
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
+KeyedEngine& TheEngine() {
+  static KeyedEngine* engine = new KeyedEngine;
+  return *engine;
 }
+
+EngineState& Engine() { return TheEngine().state; }
 
 void Fail(uint16_t code) {
   EngineOk = false;
@@ -43,8 +45,8 @@ bool UnderNetworkLocking(const KeyedFile* kf) {
 
 EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
   ClearEngineError();
-  if (!Engine().started) { Fail(10455); return; }
-  if (kf == nullptr) { Fail(10445); return; }
+  if (!Engine().started) { Fail(ErrEngineNotStarted); return; }
+  if (kf == nullptr) { Fail(ErrBadReference); return; }
   if (kf != NoKeyedFile) {
     // The signature is read only from a keyed file of the open list, so a
     // stale or foreign reference is never dereferenced.
@@ -53,16 +55,22 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
         entered_ = true;
         return;
       }
-      { Fail(10445); return; }
+      { Fail(ErrBadReference); return; }
     }
-    if (kf->signature != KeyedSignature) { Fail(10445); return; }
-    if ((demands & DemandWrites) && kf->readOnly) { Fail(10065); return; }
-    if ((demands & DemandLock) && kf->net && !NetHoldsExclusiveLock(kf)) { Fail(10398); return; }
-    if ((demands & DemandKey) && (keyNr < 1 || keyNr > kf->keyCount)) { Fail(10164); return; }
+    if (kf->signature != KeyedSignature) { Fail(ErrBadReference); return; }
+    if ((demands & DemandWrites) && kf->readOnly) { Fail(ErrOpenedReadOnly); return; }
+    if ((demands & DemandLock) && kf->net && !NetHoldsExclusiveLock(kf)) {
+      Fail(ErrExclusiveLockNotHeld);
+      return;
+    }
+    if ((demands & DemandKey) && (keyNr < 1 || keyNr > kf->keyCount)) {
+      Fail(ErrKeyNumberOutOfRange);
+      return;
+    }
     if ((demands & DemandReadLock) && kf->net) {
       int r = TakeTemporaryReadLock(kf);
       if (r < 0) {
-        if (EngineError == 10140) EngineError = 10399;
+        if (EngineError == ErrDosFailure) EngineError = ErrEntryReadLockUnavailable;
         return;
       }
       temporaryReadLock_ = r > 0;
@@ -72,10 +80,12 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
 }
 
 EngineCall::~EngineCall() {
-  if (!Engine().started || EngineError == 10445 || kf_ == nullptr || kf_ == NoKeyedFile) return;
+  if (!Engine().started || EngineError == ErrBadReference || kf_ == nullptr || kf_ == NoKeyedFile)
+    return;
   if (!IsOpenKeyedFile(kf_)) return;  // closed by this call
-  if (EngineError == 10140 && (kf_->readOnly || kf_->net)) EngineError = 10397;
-  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) Fail(10341);
+  if (EngineError == ErrDosFailure && (kf_->readOnly || kf_->net))
+    EngineError = ErrSharedDosFailure;
+  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) Fail(ErrTemporaryLockNotReleased);
 }
 
 void CloseAllKeyedFiles() {
@@ -117,19 +127,28 @@ void ClearEngineError() {
   Engine().sharingConflict = false;
 }
 
-uint16_t EngineErrorClass() {
-  uint16_t e = EngineError;
-  if (e == 0) return 0;
-  if (e == 9903 || (e >= 10200 && e <= 10299) || e == 10410) return 1;
-  switch (e) {
-    case 9900: case 10065: case 10110: case 10306: case 10330:
-    case 10332: case 10335: case 10355: case 10397: case 10399:
-      return 2;
+uint16_t ErrorClassOf(uint16_t code) {
+  if (code == ErrNone) return ClassNoError;
+  if (code == ErrFileNotFound || IsIndexResult(code) || code == ErrStateAnswer) return ClassAnswer;
+  switch (code) {
+    case ErrPathNotFound:
+    case ErrOpenedReadOnly:
+    case ErrDriveNotReady:
+    case ErrNoFreeStation:
+    case ErrExclusiveLockUnavailable:
+    case ErrReadLockUnavailable:
+    case ErrRegionNotLocked:
+    case ErrOpeningRegionUnavailable:
+    case ErrSharedDosFailure:
+    case ErrEntryReadLockUnavailable:
+      return ClassRetry;
     default: break;
   }
-  if (e >= 10001 && e <= 10009) return 3;
-  return 4;
+  if (code >= ErrAddRecordRestored && code <= LastRestoredCode) return ClassRestored;
+  return ClassFatal;
 }
+
+uint16_t EngineErrorClass() { return ErrorClassOf(EngineError); }
 
 bool EngineStarted() { return Engine().started; }
 
@@ -140,22 +159,24 @@ EngineCacheBudgets EngineCacheBudget() {
   return b;
 }
 
-int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
+namespace keyed {
+
+int32_t KeyedEngine::Start(uint8_t netType) {
   static bool exitStepRegistered = false;
   if (!exitStepRegistered) {
     std::atexit(ExitStep);
     exitStepRegistered = true;
   }
   ClearEngineError();
-  EngineState& st = Engine();
+  EngineState& st = state;
   if (st.started) {
-    Fail(10450);
+    Fail(ErrEngineStarted);
     return 0;
   }
   st.openFiles.clear();
   const LockMethod* method = ChooseLockMethod(netType);
   if (method == nullptr) {
-    Fail(10310);
+    Fail(ErrLockMethodUnavailable);
     return 0;
   }
   st.method = method;
@@ -164,11 +185,10 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   st.maxStations = netType == 0 ? 0 : MaxStationsDefault;
   // The pool has the system's 8 buffers; a smaller MemorySpec asks for as
   // many as fit, which is never fewer than 8 here.
-  (void)memorySpec;
   if (!AllocatePagePool(8)) {
     method->end();
     st.method = nullptr;
-    Fail(10000);
+    Fail(ErrNoPageBuffers);
     return 0;
   }
   WaitMilliseconds(0);
@@ -176,15 +196,23 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t) {
   return PagePoolSize();
 }
 
-void ExitEngine() {
+void KeyedEngine::Stop() {
   ClearEngineError();
-  EngineState& st = Engine();
-  if (!st.started) return Fail(10455);
+  EngineState& st = state;
+  if (!st.started) return Fail(ErrEngineNotStarted);
   CloseAllKeyedFiles();
   if (!EngineOk) return;
   st.started = false;
   FreePagePool();
   const LockMethod* method = st.method;
   st.method = nullptr;
-  if (method && !method->end()) Fail(10315);
+  if (method && !method->end()) Fail(ErrLockMethodEndFailed);
 }
+
+}  // namespace keyed
+
+int32_t InitEngine(uint8_t netType, int32_t /*memorySpec*/, uint16_t) {
+  return TheEngine().Start(netType);
+}
+
+void ExitEngine() { TheEngine().Stop(); }

@@ -4,14 +4,17 @@
 // ten B-tree indexes in one index file (NAME.IX), and, in network or save
 // mode, a DIA file (NAME.DIA) with the station table or the before-image
 // journal. Every operation begins by clearing the result and leaves its
-// outcome in EngineOk and EngineError; nothing is thrown. Callers ask
-// EngineErrorClass whether a failure is an ordinary answer (1), a passing
-// conflict to retry (2), a failure with the files restored (3) or fatal (4).
+// outcome in EngineOk and EngineError (a code of errors.h); nothing is
+// thrown. Callers ask EngineErrorClass whether a failure is an ordinary
+// answer (ClassAnswer), a passing conflict to retry (ClassRetry), a failure
+// with the files restored (ClassRestored) or fatal (ClassFatal).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "keyed/errors.h"
 
 struct KeyedFile;
 
@@ -21,6 +24,7 @@ extern uint16_t DosErrorCode;
 extern uint16_t DosFunction;
 
 void ClearEngineError();
+// The class of EngineError (see errors.h).
 uint16_t EngineErrorClass();
 
 // Starts the engine with a locking method (0 none, 1 record-log service,
@@ -36,8 +40,21 @@ struct KeySpec {
 
 void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t keyCount,
                      const KeySpec* keys);
-void OpenKeyedFile(KeyedFile*& kf, const std::string& name, bool readOnly, bool allReadOnly,
-                   bool save, bool net);
+// How a keyed file is opened. Every flag is off by default: an ordinary
+// single-user opening for reading and writing.
+struct KeyedOpenOptions {
+  // No changing operation is allowed; implies no save mode.
+  bool readOnly = false;
+  // Every station opens the file read only (implies readOnly): no station
+  // number is taken and opening needs no opening region.
+  bool allReadOnly = false;
+  // Save mode: each changing operation journals its before-images in the
+  // DIA, so that a failure restores the files.
+  bool save = false;
+  // Shared use with other stations through the DIA's station table.
+  bool net = false;
+};
+void OpenKeyedFile(KeyedFile*& kf, const std::string& name, KeyedOpenOptions options = {});
 void CloseKeyedFile(KeyedFile*& kf);
 
 // Fixed-length records (S bytes each).

@@ -3,12 +3,13 @@
 //
 // Every cache maps block numbers to blocks; all blocks of all caches sit
 // in one ring that the budget sweeps like a clock: a block used since the
-// hand last passed it is passed again, the first one not used is reused. A block holds the file's bytes; its waiting
-// range [dirtyLo, dirtyHi) holds bytes written to the cache but not yet to
-// the file. Bytes of a block between two waiting writes are the file's own
-// (the block was filled from the file, or the bytes are the zeros of the
-// file's end), and every write that goes straight to the file is copied
-// into the blocks it touches, so writing the whole waiting range is exact.
+// hand last passed it is passed again, the first one not used is reused.
+// A block holds the file's bytes; its waiting range [dirtyLo, dirtyHi)
+// holds bytes written to the cache but not yet to the file. Bytes of a
+// block between two waiting writes are the file's own (the block was
+// filled from the file, or the bytes are the zeros of the file's end), and
+// every write that goes straight to the file is copied into the blocks it
+// touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
 
 #include <sys/mman.h>
@@ -41,22 +42,6 @@ struct Block {
   bool Waiting() const { return dirtyLo < dirtyHi; }
   int64_t Start() const { return number * int64_t(CacheBlockSize); }
 };
-
-struct Caches {
-  std::vector<FileCache*> byHandle;
-  std::vector<Block*> ring;
-  size_t hand = 0;
-  size_t blocks = 0;
-  // A quarter of the free memory, 64 MiB to 768 MiB: a million-record
-  // database's data and index files fit on a machine that has the room.
-  size_t limit = CacheShareOfMemory(4, DefaultFileCacheLimit, size_t(768) << 20);
-  std::vector<uint8_t> scratch;  // one run of waiting blocks being written
-};
-
-Caches& All() {
-  static Caches c;
-  return c;
-}
 
 // Writes of consecutive waiting blocks are joined up to this size.
 constexpr size_t MaxRun = size_t(1) << 20;
@@ -116,12 +101,33 @@ class BlockArena {
   size_t used_ = 0;
 };
 
-// Never destroyed: keyed files still open at exit are closed after the
-// static objects are gone, and their blocks must still be there.
-BlockArena& Arena() {
-  static BlockArena* arena = new BlockArena;
-  return *arena;
+}  // namespace
+
+// The block caches' part of the engine. Like the engine it is never
+// destroyed: keyed files still open at exit are closed after the static
+// objects are gone, and their blocks must still be there.
+struct BlockCacheState {
+  std::vector<FileCache*> byHandle;
+  std::vector<Block*> ring;
+  size_t hand = 0;
+  size_t blocks = 0;
+  // A quarter of the free memory, 64 MiB to 768 MiB: a million-record
+  // database's data and index files fit on a machine that has the room.
+  size_t limit = CacheShareOfMemory(4, DefaultFileCacheLimit, size_t(768) << 20);
+  std::vector<uint8_t> scratch;  // one run of waiting blocks being written
+  BlockArena arena;
+};
+
+BlockCacheState& KeyedEngine::BlockCaches() {
+  if (blockCaches_ == nullptr) blockCaches_ = new BlockCacheState;
+  return *blockCaches_;
 }
+
+namespace {
+
+BlockCacheState& All() { return TheEngine().BlockCaches(); }
+
+BlockArena& Arena() { return All().arena; }
 
 // The blocks of one cache by number. A keyed file's blocks are dense from
 // the start of the file, so the numbers below a bound index a table
@@ -233,10 +239,10 @@ Block* Remove(Block* b) {
   return b;
 }
 
-// A block for number no of c, not yet filled: reused from the old end of
-// the list when the budget is spent.
+// A block for number no of c, not yet filled: the one the clock hand
+// takes when the budget is spent.
 Block* NewBlock(FileCache* c, int64_t no) {
-  Caches& all = All();
+  BlockCacheState& all = All();
   Block* b = nullptr;
   if (all.blocks * sizeof(Block) >= all.limit && !all.ring.empty()) {
     // Two rounds at most: the first clears the marks. A waiting block
@@ -398,7 +404,7 @@ bool ReadDirect(int handle, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   return true;
@@ -421,7 +427,7 @@ bool SharesFiles(KeyedFile* kf, KeyedFile* other) {
 FileCache* Attach(int handle, int64_t prefix, const bool* deferWhen) {
   int64_t size = 0;
   if (handle < 0 || DosFileSize(handle, size) != 0) return nullptr;
-  Caches& all = All();
+  BlockCacheState& all = All();
   if (size_t(handle) >= all.byHandle.size()) all.byHandle.resize(size_t(handle) + 1, nullptr);
   if (all.byHandle[size_t(handle)] != nullptr) return nullptr;
   auto* c = new FileCache;
@@ -436,7 +442,7 @@ FileCache* Attach(int handle, int64_t prefix, const bool* deferWhen) {
 }  // namespace
 
 FileCache* FileCacheOf(int handle) {
-  const Caches& all = All();
+  const BlockCacheState& all = All();
   return handle >= 0 && size_t(handle) < all.byHandle.size() ? all.byHandle[size_t(handle)]
                                                              : nullptr;
 }
@@ -489,7 +495,7 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
   });
   if (!read) return false;
   if (avail < int64_t(len)) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   return true;
@@ -550,7 +556,7 @@ bool CachedTruncate(FileCache* c, int64_t size) {
 }
 
 void SetFileCacheLimit(size_t bytes) {
-  Caches& all = All();
+  BlockCacheState& all = All();
   all.limit = std::max(bytes, sizeof(Block));
   for (size_t i = 0; i < all.ring.size() && all.blocks * sizeof(Block) > all.limit;) {
     Block* v = all.ring[i];

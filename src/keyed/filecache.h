@@ -3,9 +3,13 @@
 //
 // The cache holds 4 KiB blocks of a file, each a faithful copy of the
 // file's bytes there (blocks past the file's end hold zeros, as a later
-// extension of the file would read). One budget (64 MiB by default) bounds
-// the blocks of every cache together; the least recently used block goes
-// first, written out first when it holds bytes not yet in the file.
+// extension of the file would read). One budget bounds the blocks of every
+// cache together: a quarter of the memory the system has free at the first
+// use, at most 768 MiB, and 64 MiB when the free memory cannot be learnt
+// (SetFileCacheLimit changes it). When the budget is spent a block is
+// reused in clock order: a sweep passes the blocks in turn, sparing once
+// each block used since the sweep last passed it, and takes the first one
+// not used, written out first when it holds bytes not yet in the file.
 //
 // Only keyed files opened without Net get caches: another station may
 // change a shared file at any time, and the engine reads the records of
@@ -43,6 +47,7 @@ struct KeyedFile;
 namespace keyed {
 
 constexpr size_t CacheBlockSize = 4096;
+// The budget when the free memory cannot be learnt.
 constexpr size_t DefaultFileCacheLimit = size_t(64) << 20;
 
 // A share of the memory the system has free: 1/divisor of it, kept between

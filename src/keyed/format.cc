@@ -4,15 +4,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "keyed/errors.h"
 #include "platform/bytes.h"
 
 namespace keyed {
 
 uint16_t KeyLengthFromPageLength(int32_t pageLength, int& keyLength) {
   int64_t rest = int64_t(pageLength) - 6;
-  if (rest % 62 != 0) return 10120;
+  if (rest % 62 != 0) return ErrBadPageLength;
   int64_t l = rest / 62 - 9;
-  if (l < 1 || l > MaxKeyLength) return 10121;
+  if (l < 1 || l > MaxKeyLength) return ErrBadDerivedKeyLength;
   keyLength = int(l);
   return 0;
 }

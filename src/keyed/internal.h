@@ -33,8 +33,19 @@ struct PathStep {
   uint8_t entry = 0;
 };
 
-// The in-memory header and position of one file of a keyed file: entry 0
-// is the data file, entry k the index of key k.
+// NextKey's position in one index: the path from the root to the entry
+// last returned (or to where a search ended), one step per level. When it
+// is not valid, the next NextKey searches again for the key and record it
+// is given, if re-search is allowed.
+struct KeyPosition {
+  PathStep steps[MaxTreeDepth];
+  uint8_t depth = 0;
+  bool valid = false;
+  bool researchAllowed = true;
+};
+
+// The in-memory header of one file of a keyed file: entry 0 is the data
+// file, entry k the index of key k, which also keeps NextKey's position.
 struct FileDescriptor {
   int32_t keyTotal = 0;
   int32_t firstFree = EndOfChain;
@@ -46,12 +57,9 @@ struct FileDescriptor {
   bool headerDirty = false;
   bool headerWritten = false;  // written during the current exclusive lock
   bool slotReused = false;
-  bool researchAllowed = true;
-  bool positionValid = false;
   uint8_t keyLength = 0;
   int32_t sliceOffset = 0;
-  PathStep path[MaxTreeDepth];
-  uint8_t pathDepth = 0;
+  KeyPosition position;  // index descriptors only
 };
 
 // Adds delta to a header counter (key total, free count) as its stored 32
@@ -112,6 +120,44 @@ struct EngineState {
   bool driveNotReady = false;
   bool sharingConflict = false;
 };
+
+// Buffers the record operations reuse from call to call, so that a large
+// run does not allocate for every record.
+struct ScratchBuffers {
+  std::vector<uint8_t> work;      // the variable-length records' work buffer
+  std::vector<uint8_t> sections;  // a new variable-length record's sections
+  std::vector<uint8_t> oldBytes;  // a variable-length record's old sections
+  std::vector<int32_t> chain;     // the record numbers of a chain being freed
+  std::vector<int32_t> refs;      // the record numbers of a chain being rewritten
+  std::vector<uint8_t> run;       // one run of freed records
+};
+
+struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
+struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
+
+// The engine of this process: its state, the page pool and the caches
+// below its reads and writes, all owned here. There is one, made at its
+// first use and never destroyed: keyed files left open are closed by the
+// program's exit step, after static objects are gone, and need all of it.
+// The pool and the caches are made when first used, so each budget is
+// fixed from the memory free at that moment.
+class KeyedEngine {
+ public:
+  // InitEngine and ExitEngine.
+  int32_t Start(uint8_t netType);
+  void Stop();
+
+  EngineState state;
+  ScratchBuffers scratch;
+  PagePoolState& PagePool();
+  BlockCacheState& BlockCaches();
+
+ private:
+  PagePoolState* pagePool_ = nullptr;
+  BlockCacheState* blockCaches_ = nullptr;
+};
+KeyedEngine& TheEngine();
+// The engine's state (TheEngine().state).
 EngineState& Engine();
 
 // The reference with all bits set: "no keyed file" for create, open and the

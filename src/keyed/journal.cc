@@ -158,7 +158,7 @@ bool ReplayRecords(KeyedFile* kf) {
   // is searched anew.
   for (int f = 0; f <= kf->keyCount; ++f) {
     if (!ReadFileHeader(kf, f)) return false;
-    kf->desc[size_t(f)].positionValid = false;
+    kf->desc[size_t(f)].position.valid = false;
   }
   return true;
 }
@@ -211,7 +211,7 @@ bool JournalPage(KeyedFile* kf, int keyNr, int32_t pageNr, const Page& p) {
   // A tree page holds at least one entry; an empty one could not be told
   // from the other record kinds.
   if (p.count < 1 || p.count > PageEntries) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return false;
   }
   int keyLength = kf->desc[size_t(keyNr)].keyLength;
@@ -239,13 +239,13 @@ bool ClearJournal(KeyedFile* kf) {
 
 bool ReplayJournal(KeyedFile* kf) {
   if (kf->readOnly) {
-    Fail(10430);
+    Fail(ErrReplayOnReadOnly);
     return false;
   }
   DropFilePages(kf);
   if (!kf->dia.IsOpen() || !ReplayRecords(kf)) {
     DropFilePages(kf);
-    Fail(10180);
+    Fail(ErrJournalNotReplayed);
     return false;
   }
   return true;

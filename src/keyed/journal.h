@@ -26,8 +26,8 @@ void JournalBegin(KeyedFile* kf);
 // Takes the image of the header of file fileNr (0 data, k index k).
 void JournalSnapshotHeader(KeyedFile* kf, int fileNr);
 // Appends the header image taken last for fileNr, once per operation. link
-// is -2 when no slot was taken from the free chain before, else the chain
-// head after the slot was taken.
+// is NoSlotTaken when no slot was taken from the free chain before, else
+// the chain head after the slot was taken.
 bool JournalHeader(KeyedFile* kf, int fileNr, int32_t link);
 // True when the header of fileNr was journaled in this operation.
 bool HeaderJournaled(KeyedFile* kf, int fileNr);

@@ -82,13 +82,13 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   DataHeader h = DecodeDataHeader(raw);
   kf->keyCount = uint8_t(h.keyCount & 0xFF);
   if (kf->keyCount > MaxKeys) {
-    Fail(10060);
+    Fail(ErrStoredKeyCountTooLarge);
     return false;
   }
   // Every record offset is a multiple of the record length; a header that
   // cannot be record 0 of its own file is not a data file.
   if (h.recordLength < MinRecordLength) {
-    Fail(10020);
+    Fail(ErrRecordLengthTooSmall);
     return false;
   }
   kf->desc.assign(size_t(kf->keyCount) + 1, FileDescriptor{});
@@ -101,11 +101,12 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   int64_t dataSize = 0;
   if (!FileSize(kf->data, dataSize)) return false;
   if (int64_t(h.recordCount + int64_t(1)) * h.recordLength > dataSize) {
-    Fail(10070);
+    Fail(ErrShortRead);
     return false;
   }
   if (kf->keyCount > 0 && !FileOpen(kf->index, readOnly)) {
-    if (EngineError != 9901 && EngineError != 10110) Fail(10010);
+    if (EngineError != ErrTooManyOpenFiles && EngineError != ErrDriveNotReady)
+      Fail(ErrNotClosedProperly);
     return false;
   }
   kf->groupSize = 0;
@@ -131,12 +132,12 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     int64_t size = 0;
     if (!FileSize(kf->index, size)) return false;
     if (int64_t(kf->groupCount + 1) * kf->groupSize > size) {
-      Fail(10070);
+      Fail(ErrShortRead);
       return false;
     }
   }
   if (h.modified != 0) {
-    Fail(10010);
+    Fail(ErrNotClosedProperly);
     return false;
   }
   return true;
@@ -153,16 +154,17 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return;
   uint16_t code = 0;
-  if (recordLength < MinRecordLength) code = 10020;
-  if (keyCount > MaxKeys) code = 10050;
+  if (recordLength < MinRecordLength) code = ErrRecordLengthTooSmall;
+  if (keyCount > MaxKeys) code = ErrTooManyKeys;
   if (code != 0) return Fail(code);
   KeyedFileNames names = MakeKeyedFileNames(name);
   EraseQuietly(names.index);
   EraseQuietly(names.dia);
   EraseQuietly(names.data);
-  if (keyCount > 0 && keys == nullptr) return Fail(10055);
+  if (keyCount > 0 && keys == nullptr) return Fail(ErrKeyLengthOutOfRange);
   for (int k = 0; k < keyCount; ++k)
-    if (keys[k].KeyLength < 1 || keys[k].KeyLength > MaxKeyLength) return Fail(10055);
+    if (keys[k].KeyLength < 1 || keys[k].KeyLength > MaxKeyLength)
+      return Fail(ErrKeyLengthOutOfRange);
   DosFile data{-1, names.data}, index{-1, names.index};
   bool ok = FileCreate(data) && WriteDataFile(data, recordLength, keyCount) && FileClose(data);
   if (ok && keyCount > 0)
@@ -174,12 +176,13 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
   if (keyCount > 0) EraseQuietly(names.index);
 }
 
-void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bool allReadOnly,
-                   bool save, bool net) {
+void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions options) {
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return;
-  if (allReadOnly) readOnly = true;
-  if (readOnly) save = false;
+  const bool allReadOnly = options.allReadOnly;
+  const bool readOnly = options.readOnly || allReadOnly;
+  const bool save = options.save && !readOnly;
+  const bool net = options.net;
   const bool networkMode = Engine().netType != 0 && net;
   const bool openLock = networkMode && !allReadOnly;
   const bool diaNeeded = net ? !allReadOnly : save;
@@ -200,14 +203,14 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
     CloseQuietly(kf->data);
     CloseQuietly(kf->dia);
     if (diaCreated) EraseQuietly(names.dia);
-    if (networkMode && EngineError == 10140) EngineError = 10355;
+    if (networkMode && EngineError == ErrDosFailure) EngineError = ErrOpeningRegionUnavailable;
   };
 
   bool diaExisted = true;
   if (!FileOpen(kf->dia, readOnly)) {
     // Only a missing DIA is made anew: any other refusal must not cost a
     // pending journal.
-    if (EngineError != 9903) {
+    if (EngineError != ErrFileNotFound) {
       if (!diaNeeded) {
         ClearEngineError();
         diaExisted = false;
@@ -218,7 +221,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
       diaExisted = false;
       ClearEngineError();
       if (diaNeeded) {
-        if (readOnly) return Fail(10440);
+        if (readOnly) return Fail(ErrDiaNeededReadOnly);
         // DOS creates, closes and reopens the 1-byte DIA; one open will do.
         if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
         diaCreated = true;
@@ -251,7 +254,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
       state = DiaState::JournalPending;
     }
     if (readOnly && ((state == DiaState::Fresh && diaNeeded) || state == DiaState::JournalPending))
-      return undo(), Fail(10440);
+      return undo(), Fail(ErrDiaNeededReadOnly);
   } else {
     state = diaNeeded ? DiaState::Fresh : DiaState::Valid;
   }
@@ -292,22 +295,22 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, bool readOnly, bo
 void CloseKeyedFile(KeyedFile*& kf) {
   EngineCall call(kf, DemandAllowUnlisted);
   if (!call.ok()) return;
-  if (!IsOpenKeyedFile(kf)) return Fail(10080);
+  if (!IsOpenKeyedFile(kf)) return Fail(ErrNotOpenKeyedFile);
   uint16_t code = 0;
   if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked) && !ReleaseFileBlock(kf))
-    code = 10322;
+    code = ErrFileLockNotReleased;
   if ((kf->net == nullptr || Engine().singleUser) && !kf->saveMode && !kf->readOnly) {
-    if (!(FlushKeyedFile(kf, true) && WriteHeader(kf, 0)) && code == 0) code = EngineError;
+    if (!(FlushKeyedFile(kf, /*drop=*/true) && WriteHeader(kf, 0)) && code == 0) code = EngineError;
   }
   if (kf->net != nullptr) {
-    if (!ReleaseStation(kf) && code == 0) code = 10160;
+    if (!ReleaseStation(kf) && code == 0) code = ErrCloseFailed;
     delete kf->net;
     kf->net = nullptr;
   }
-  if (kf->dia.IsOpen() && !FileClose(kf->dia) && code == 0) code = 10160;
+  if (kf->dia.IsOpen() && !FileClose(kf->dia) && code == 0) code = ErrCloseFailed;
   DropFilePages(kf);
-  if (!FileClose(kf->index) && code == 0) code = 10160;
-  if (!FileClose(kf->data) && code == 0) code = 10160;
+  if (!FileClose(kf->index) && code == 0) code = ErrCloseFailed;
+  if (!FileClose(kf->data) && code == 0) code = ErrCloseFailed;
   std::erase(Engine().openFiles, kf);
   kf->signature = 0;
   delete kf;

@@ -165,7 +165,7 @@ bool ApplyChanges(KeyedFile* kf, uint32_t set) {
     if ((set & (uint32_t(1) << f)) == 0) continue;
     ok = ReadFileHeader(kf, f);
     if (f > 0) {
-      kf->desc[size_t(f)].positionValid = false;
+      kf->desc[size_t(f)].position.valid = false;
       DropKeyPages(kf, f);
     }
   }
@@ -179,7 +179,7 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   NetState* st = kf->net;
   int32_t t = SlotSize(kf);
   if (!exclusive && !LockOwnSlot(kf)) {
-    Fail(10140);
+    Fail(ErrDosFailure);
     return false;
   }
   auto releaseOwn = [&] {
@@ -189,7 +189,7 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   uint8_t slot[4] = {};
   bool read = FileRead(kf->dia, 0, head, sizeof head) &&
               FileRead(kf->dia, OwnSlotOffset(kf), slot, size_t(t));
-  if (!read && EngineError == 10140) {
+  if (!read && EngineError == ErrDosFailure) {
     releaseOwn();
     return false;
   }
@@ -208,7 +208,7 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   ClearEngineError();
   if (!exclusive && !LockOtherSlots(kf)) {
     releaseOwn();
-    Fail(10330);
+    Fail(ErrExclusiveLockUnavailable);
     return false;
   }
   uint32_t all = AllFilesChanged(kf->keyCount);
@@ -273,7 +273,7 @@ bool EndExclusive(KeyedFile* kf) {
     return false;
   }
   if (!released) {
-    Fail(10340);
+    Fail(ErrRegionNotReleased);
     return false;
   }
   return true;
@@ -319,7 +319,7 @@ bool NetHoldsExclusiveLock(KeyedFile* kf) { return kf->net && kf->net->locked; }
 int TakeTemporaryReadLock(KeyedFile* kf) {
   NetState* n = kf->net;
   if (n == nullptr || n->locked || n->readLocked || n->allReadOnly) return 0;
-  if (!Refresh(kf, false)) return -1;
+  if (!Refresh(kf, /*exclusive=*/false)) return -1;
   n->readLocked = true;
   n->temporaryReadLock = true;
   return 1;
@@ -335,31 +335,31 @@ bool ReleaseTemporaryReadLock(KeyedFile* kf) {
 
 bool LockOpeningRegion(KeyedFile* kf) {
   if (LockDia(kf, DiaTableOffset, Stations() + 1, ExclusiveTimeoutMs)) return true;
-  Fail(10355);
+  Fail(ErrOpeningRegionUnavailable);
   return false;
 }
 
 bool UnlockOpeningRegion(KeyedFile* kf) {
   if (UnlockDia(kf, DiaTableOffset, Stations() + 1)) return true;
-  Fail(10342);
+  Fail(ErrOpeningRegionNotReleased);
   return false;
 }
 
 bool ReserveStation(KeyedFile* kf) {
   int m = Stations();
   if (m == 0) {
-    Fail(10306);
+    Fail(ErrNoFreeStation);
     return false;
   }
   int s = int(Clock().Random(uint32_t(m))) + 1;
   for (int tried = 0; tried < m; ++tried) {
-    if (LockWithRetry(DiaHandle(kf), StationByteOffset(s), 1, 0, 0)) {
+    if (LockOnce(DiaHandle(kf), StationByteOffset(s), 1)) {
       kf->net->stationNumber = uint16_t(s);
       return true;
     }
     s = s == 1 ? m : s - 1;
   }
-  Fail(10306);
+  Fail(ErrNoFreeStation);
   return false;
 }
 
@@ -399,7 +399,7 @@ bool ReleaseFileBlock(KeyedFile* kf) {
     n->readLocked = false;
     n->temporaryReadLock = false;
     if (!UnlockOwnSlot(kf)) {
-      Fail(10340);
+      Fail(ErrRegionNotReleased);
       return false;
     }
   }
@@ -414,7 +414,7 @@ bool LockRegion(int32_t offset, int32_t length, int handle, uint16_t timeoutMs, 
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return true;
   if (LockWithRetry(handle, offset, length, timeoutMs, retryMs)) return true;
-  Fail(10140);
+  Fail(ErrDosFailure);
   return false;
 }
 
@@ -422,7 +422,7 @@ bool UnlockRegion(int32_t offset, int32_t length, int handle) {
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return true;
   if (UnlockWithMethod(handle, offset, length)) return true;
-  Fail(10140);
+  Fail(ErrDosFailure);
   return false;
 }
 
@@ -430,8 +430,8 @@ void ReadLockFileBlock(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   if (!call.ok() || kf->net == nullptr || kf->net->allReadOnly || kf->net->readLocked) return;
   if (kf->net->locked && !EndExclusive(kf)) return;
-  if (!Refresh(kf, false)) {
-    if (EngineError == 10140) EngineError = 10332;
+  if (!Refresh(kf, /*exclusive=*/false)) {
+    if (EngineError == ErrDosFailure) EngineError = ErrReadLockUnavailable;
     return;
   }
   kf->net->readLocked = true;
@@ -445,10 +445,10 @@ void LockFileBlock(KeyedFile* kf) {
   if (n->readLocked) {
     n->readLocked = false;
     n->temporaryReadLock = false;
-    if (!UnlockOwnSlot(kf)) return Fail(10340);
+    if (!UnlockOwnSlot(kf)) return Fail(ErrRegionNotReleased);
   }
-  if (!LockExclusive(kf)) return Fail(10330);
-  if (!Refresh(kf, true) || (kf->saveMode && !ClearJournal(kf))) {
+  if (!LockExclusive(kf)) return Fail(ErrExclusiveLockUnavailable);
+  if (!Refresh(kf, /*exclusive=*/true) || (kf->saveMode && !ClearJournal(kf))) {
     Quietly([&] { UnlockExclusive(kf); });
     return;
   }

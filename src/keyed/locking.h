@@ -62,6 +62,10 @@ const LockMethod* ChooseLockMethod(uint8_t netType);
 // kept in DosErrorCode).
 bool LockWithRetry(int handle, int64_t offset, int64_t length, uint16_t timeoutMs,
                    uint16_t retryMs);
+// One attempt to lock the region, without waiting.
+inline bool LockOnce(int handle, int64_t offset, int64_t length) {
+  return LockWithRetry(handle, offset, length, 0, 0);
+}
 bool UnlockWithMethod(int handle, int64_t offset, int64_t length);
 
 bool NetHoldsExclusiveLock(KeyedFile* kf);

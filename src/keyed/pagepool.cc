@@ -34,8 +34,7 @@
 
 namespace keyed {
 
-namespace {
-
+// One buffer of the ring.
 struct PageNode {
   PageNode* prev = nullptr;
   PageNode* next = nullptr;
@@ -47,18 +46,24 @@ struct PageNode {
   Page buffer;
 };
 
-struct Pool {
+// The pool's part of the engine.
+struct PagePoolState {
   std::vector<std::unique_ptr<PageNode>> nodes;
   PageNode* head = nullptr;
+  size_t cachedBytes = 0;  // the page caches of every keyed file together
+  size_t cacheBudget = 0;  // 0 until first asked for
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
+PagePoolState& KeyedEngine::PagePool() {
+  if (pagePool_ == nullptr) pagePool_ = new PagePoolState;
+  return *pagePool_;
 }
 
+namespace {
+
+PagePoolState& ThePool() { return TheEngine().PagePool(); }
+
 size_t CacheBudget() { return PageCacheBudget(); }
-size_t cached_bytes = 0;
 
 uint64_t CacheKey(int keyNr, int32_t page) { return (uint64_t(keyNr) << 32) | uint32_t(page); }
 
@@ -70,7 +75,7 @@ bool CacheUsable(const KeyedFile* kf) {
 }
 
 void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>>::iterator it) {
-  cached_bytes -= it->second.capacity();
+  ThePool().cachedBytes -= it->second.capacity();
   kf->pageCache.erase(it);
 }
 
@@ -85,11 +90,11 @@ void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
   size_t len = UsedPart(p.count);
   std::vector<uint8_t>& slot = kf->pageCache[CacheKey(keyNr, page)];
-  cached_bytes -= slot.capacity();
+  ThePool().cachedBytes -= slot.capacity();
   slot.assign(bytes, bytes + len);
-  cached_bytes += slot.capacity();
+  ThePool().cachedBytes += slot.capacity();
   // Over budget: give up other pages of this file (any will do).
-  while (cached_bytes > CacheBudget() && kf->pageCache.size() > 1) {
+  while (ThePool().cachedBytes > CacheBudget() && kf->pageCache.size() > 1) {
     auto it = kf->pageCache.begin();
     if (it->first == CacheKey(keyNr, page)) ++it;
     CacheErase(kf, it);
@@ -115,7 +120,7 @@ void Unlink(PageNode* n) {
 
 // Makes n the most recently used node.
 void MakeNewest(PageNode* n) {
-  Pool& pool = ThePool();
+  PagePoolState& pool = ThePool();
   if (pool.head->prev == n) return;
   if (pool.head == n) {
     pool.head = n->next;
@@ -132,7 +137,7 @@ void MakeNewest(PageNode* n) {
 // Moves every node with an owner to the newest end, so that free nodes are
 // reused first.
 void GatherFreeNodes() {
-  Pool& pool = ThePool();
+  PagePoolState& pool = ThePool();
   size_t n = pool.nodes.size();
   PageNode* cur = pool.head;
   for (size_t i = 0; i < n; ++i) {
@@ -179,12 +184,13 @@ PageNode* TakeOldest() {
 // An eighth of the free memory, 32 MiB to 512 MiB (pages are held
 // unpacked, so a large host's indexes need room to stay in memory).
 size_t PageCacheBudget() {
-  static const size_t budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
+  size_t& budget = ThePool().cacheBudget;
+  if (budget == 0) budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
   return budget;
 }
 
 bool AllocatePagePool(int buffers) {
-  Pool& pool = ThePool();
+  PagePoolState& pool = ThePool();
   pool.nodes.clear();
   for (int i = 0; i < buffers; ++i) pool.nodes.push_back(std::make_unique<PageNode>());
   for (int i = 0; i < buffers; ++i) {
@@ -206,10 +212,10 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   const FileDescriptor& d = kf->desc[keyNr];
   // A page number outside the key's pages is a damaged link.
   if (page < 1 || page > d.count) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return nullptr;
   }
-  Pool& pool = ThePool();
+  PagePoolState& pool = ThePool();
   PageNode* n = pool.head->prev;
   for (size_t i = 0; i < pool.nodes.size(); ++i, n = n->prev) {
     if (n->owner == kf && n->page == page && n->keyNr == keyNr) {
@@ -245,7 +251,7 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
       return nullptr;
     }
     if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       return nullptr;
     }
     CacheStore(kf, keyNr, page, n->buffer);
@@ -301,7 +307,7 @@ bool FreePage(Page* p) {
 }
 
 bool FlushFilePages(KeyedFile* kf, bool drop) {
-  Pool& pool = ThePool();
+  PagePoolState& pool = ThePool();
   PageNode* n = pool.head;
   bool ok = true;
   for (size_t i = 0; i < pool.nodes.size() && ok; ++i, n = n->next) {

@@ -49,7 +49,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
   d.headerDirty = true;
   if (d.firstFree == EndOfChain) {
     if (d.count == INT32_MAX) {
-      Fail(10075);
+      Fail(ErrShortWrite);
       return false;
     }
     d.slotReused = false;
@@ -68,7 +68,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
     return true;
   }
   if (d.firstFree < 1 || d.firstFree > d.count) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return false;
   }
   uint8_t raw[LinkSize];
@@ -76,7 +76,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
     return false;
   int32_t link = GetI32(raw);
   if (!ValidLink(link, d.count)) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return false;
   }
   number = d.firstFree;
@@ -134,7 +134,7 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
 
 bool TakeIndexCounts(KeyedFile* kf, FileDescriptor& d, const IndexHeader& h) {
   if (h.pageCount < 0 || h.root < 0 || h.root > h.pageCount) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return false;
   }
   d.firstFree = h.firstFree;
@@ -155,7 +155,7 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr) {
     DataHeader h = DecodeDataHeader(raw);
     // Another station may change the counts, never the file's shape.
     if (h.recordLength != d.length || (h.keyCount & 0xFF) != kf->keyCount || h.recordCount < 0) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       return false;
     }
     d.firstFree = h.firstFree;
@@ -167,7 +167,7 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr) {
     IndexHeader h = DecodeIndexHeader(raw);
     // Another station may change the counts, never the page length.
     if (h.pageLength != d.length) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       return false;
     }
     if (!TakeIndexCounts(kf, d, h)) return false;
@@ -207,7 +207,7 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
   if (AllocateSlot(kf, number, 0)) {
     bool ok = true;
     if (kf->saveMode) {
-      ok = JournalHeader(kf, 0, d.slotReused ? d.firstFree : -2);
+      ok = JournalHeader(kf, 0, d.slotReused ? d.firstFree : NoSlotTaken);
       if (!ok && !d.slotReused) d.count -= 1;
       if (ok && !UnderNetworkLocking(kf)) ok = CommitJournal(kf);
     }
@@ -224,7 +224,7 @@ void AddRecord(KeyedFile* kf, int32_t& ref, const void* source) {
       }
     }
   }
-  if (kf->saveMode) JournalEnd(kf, 10001);
+  if (kf->saveMode) JournalEnd(kf, ErrAddRecordRestored);
 }
 
 bool keyed::AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32_t& first) {
@@ -232,11 +232,11 @@ bool keyed::AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32
   if (!call.ok()) return false;
   FileDescriptor& d = kf->desc[0];
   if (kf->saveMode || d.firstFree != EndOfChain || n < 1) {
-    Fail(10170);
+    Fail(ErrLinkOutOfRange);
     return false;
   }
   if (d.count > INT32_MAX - n) {
-    Fail(10075);
+    Fail(ErrShortWrite);
     return false;
   }
   MarkModified(kf);
@@ -255,14 +255,15 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   EngineCall call(kf, DemandWrites | DemandLock);
   if (!call.ok()) return false;
   FileDescriptor& d = kf->desc[0];
-  if (kf->saveMode || chain.size() < 2) return Fail(10170), false;
+  if (kf->saveMode || chain.size() < 2) return Fail(ErrLinkOutOfRange), false;
   const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
-  if (*lo < 1 || *hi > d.count || size_t(*hi - *lo) + 1 != chain.size()) return Fail(10170), false;
+  if (*lo < 1 || *hi > d.count || size_t(*hi - *lo) + 1 != chain.size())
+    return Fail(ErrLinkOutOfRange), false;
   MarkModified(kf);
   if (!EngineOk) return false;
   // The run as it lies, each record's first bytes replaced by its link.
   const size_t s = size_t(d.length);
-  static std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = TheEngine().scratch.run;
   run.resize(chain.size() * s);
   const int64_t at = RecordOffset(*lo, d.length);
   if (!FileRead(kf->data, at, run.data(), run.size())) return false;
@@ -270,7 +271,7 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   int32_t head = d.firstFree;
   for (int32_t r : chain) {
     const size_t i = size_t(r - *lo);
-    if (seen[i]) return Fail(10170), false;
+    if (seen[i]) return Fail(ErrLinkOutOfRange), false;
     seen[i] = true;
     PutI32(run.data() + i * s, head);
     head = r;
@@ -286,7 +287,7 @@ void DeleteRecord(KeyedFile* kf, int32_t ref) {
   EngineCall call(kf, DemandWrites | DemandLock);
   if (!call.ok()) return;
   FileDescriptor& d = kf->desc[0];
-  if (ref < 1 || ref > d.count) return Fail(10135);
+  if (ref < 1 || ref > d.count) return Fail(ErrRecordNumberOutOfRange);
   MarkModified(kf);
   if (!EngineOk) return;
   bool ok = true;
@@ -302,10 +303,10 @@ void DeleteRecord(KeyedFile* kf, int32_t ref) {
   }
   if (ok && FreeSlot(kf, ref, 0) && kf->saveMode) SaveModeDataHeader(kf);
   if (!kf->saveMode) return;
-  JournalEnd(kf, 10002);
-  if (EngineError == 10002 && FileWrite(kf->data, at, start, sizeof start) &&
+  JournalEnd(kf, ErrDeleteRecordRestored);
+  if (EngineError == ErrDeleteRecordRestored && FileWrite(kf->data, at, start, sizeof start) &&
       (UnderNetworkLocking(kf) || FileCommit(kf->data)))
-    Fail(10002);
+    Fail(ErrDeleteRecordRestored);
 }
 
 void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
@@ -317,23 +318,24 @@ void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
   // first 4 bytes: another station holding it makes the read fail.
   bool checked = false;
   if (kf->net != nullptr && !IsRecordLocked(kf, ref)) {
-    if (!LockWithRetry(kf->data.handle, at, 4, 0, 0)) return Fail(10140);
+    if (!LockOnce(kf->data.handle, at, 4)) return Fail(ErrDosFailure);
     checked = true;
   }
   FileRead(kf->data, at, dest, size_t(d.length));
-  if (checked && !UnlockWithMethod(kf->data.handle, at, 4) && EngineOk) Fail(10341);
+  if (checked && !UnlockWithMethod(kf->data.handle, at, 4) && EngineOk)
+    Fail(ErrTemporaryLockNotReleased);
 }
 
 void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {
   // No station takes record locks in this program, so the whole record is
   // always readable.
-  GetRecord(kf, ref, dest, true);
+  GetRecord(kf, ref, dest, /*noReadLock=*/true);
 }
 
 void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck) {
   EngineCall call(kf, noLockCheck ? DemandWrites : (DemandWrites | DemandLock));
   if (!call.ok()) return;
-  if (ref == 0) return Fail(10130);
+  if (ref == 0) return Fail(ErrPutRecordZero);
   FileDescriptor& d = kf->desc[0];
   if (!FileWrite(kf->data, RecordOffset(ref, d.length), source, size_t(d.length))) return;
   if (kf->saveMode && !UnderNetworkLocking(kf)) FileCommit(kf->data);

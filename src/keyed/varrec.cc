@@ -22,10 +22,7 @@ namespace {
 // Records longer than a DOS heap block cannot have a work buffer.
 constexpr int32_t MaxWorkBuffer = 65520;
 
-std::vector<uint8_t>& WorkBuffer() {
-  static std::vector<uint8_t> buffer;
-  return buffer;
-}
+std::vector<uint8_t>& WorkBuffer() { return TheEngine().scratch.work; }
 
 // The most sections a chain of a sound file can have: no more than its
 // records, and no more than a logical record of 65535 bytes needs.
@@ -38,7 +35,7 @@ int32_t PrepareWorkBuffer(KeyedFile* kf) {
   int32_t s = RecordLengthOf(kf);
   if (!EngineOk) return 0;
   if (s > MaxWorkBuffer) {
-    Fail(10040);
+    Fail(ErrNoMemoryForWorkBuffer);
     return 0;
   }
   if (WorkBuffer().size() < size_t(s)) WorkBuffer().resize(size_t(s));
@@ -66,7 +63,7 @@ bool WriteChain(KeyedFile* kf, int32_t s, const uint8_t* data, int32_t m, int32_
   next = 0;
   for (int32_t i = 0; i < pieces; ++i, p -= c) {
     int32_t len = next == 0 ? m - p : c;
-    uint8_t* buf = BuildSection(s, true, data + p, len, next);
+    uint8_t* buf = BuildSection(s, /*continuation=*/true, data + p, len, next);
     int32_t ref = 0;
     AddRecord(kf, ref, buf);
     if (!EngineOk) return false;
@@ -85,14 +82,14 @@ bool ReadLink(KeyedFile* kf, int32_t s, int32_t ref, int32_t& link) {
 
 // Frees every section of the chain that starts at ref.
 void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
-  static std::vector<int32_t> chain;
+  std::vector<int32_t>& chain = TheEngine().scratch.chain;
   chain.clear();
   int32_t count = kf->desc[0].count;
   for (int32_t cur = ref;;) {
     chain.push_back(cur);
     // A number outside the file ends the walk; DeleteRecord refuses it.
     if (cur < 1 || cur > count) break;
-    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(10170);
+    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(ErrLinkOutOfRange);
     int32_t link = 0;
     if (!ReadLink(kf, s, cur, link)) return;
     if (link == 0) break;
@@ -150,8 +147,8 @@ bool ReadChainOf(KeyedFile* kf, int32_t s, int32_t ref, int32_t sections,
 // Rewrites the record at ref over its own chain, when the chain has the
 // sections the new bytes need; false when it has not (nothing written).
 bool RewriteInPlace(KeyedFile* kf, int32_t s, int32_t ref, const uint8_t* data, int32_t length) {
-  static std::vector<int32_t> refs;
-  static std::vector<uint8_t> old;
+  std::vector<int32_t>& refs = TheEngine().scratch.refs;
+  std::vector<uint8_t>& old = TheEngine().scratch.oldBytes;
   const int32_t sections = SectionsFor(s, length);
   if (!ReadChainOf(kf, s, ref, sections, refs, old)) return false;
   const int32_t f = FirstSectionCapacity(s), c = ContinuationCapacity(s);
@@ -165,7 +162,7 @@ bool RewriteInPlace(KeyedFile* kf, int32_t s, int32_t ref, const uint8_t* data, 
     const uint8_t* was = old.data() + size_t(i) * size_t(s);
     // A section that would be written as it lies is left alone.
     if (std::memcmp(sec, was, size_t(s)) == 0) continue;
-    PutRecord(kf, refs[size_t(i)], sec, false);
+    PutRecord(kf, refs[size_t(i)], sec, /*noLockCheck=*/false);
     if (!EngineOk) return true;
   }
   return true;
@@ -214,12 +211,12 @@ void BuildAppended(int32_t s, const uint8_t* data, int32_t length, int32_t n, in
     const int32_t from = f + (piece - 1) * c;
     const int32_t len = std::min(c, length - from);
     const int32_t next = piece == n - 1 ? 0 : base + k - 1;
-    std::memcpy(out.data() + size_t(k) * size_t(s), BuildSection(s, true, data + from, len, next),
-                size_t(s));
+    const uint8_t* section = BuildSection(s, /*continuation=*/true, data + from, len, next);
+    std::memcpy(out.data() + size_t(k) * size_t(s), section, size_t(s));
   }
   const int32_t next = n > 1 ? base + n - 2 : 0;
   std::memcpy(out.data() + size_t(n - 1) * size_t(s),
-              BuildSection(s, false, data, std::min(length, f), next), size_t(s));
+              BuildSection(s, /*continuation=*/false, data, std::min(length, f), next), size_t(s));
 }
 
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {
@@ -230,7 +227,7 @@ void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t
     const int32_t s = PrepareWorkBuffer(kf);
     if (s == 0) return;
     if (!kf->saveMode && kf->desc[0].firstFree == EndOfChain) {
-      static std::vector<uint8_t> sections;
+      std::vector<uint8_t>& sections = TheEngine().scratch.sections;
       const int32_t n = SectionsFor(s, length);
       BuildAppended(s, data, length, n, kf->desc[0].count + 1, sections);
       int32_t first = 0;
@@ -240,7 +237,7 @@ void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t
   }
   const FirstSection first = WriteContinuation(kf, data, length);
   if (first.s == 0) return;
-  AddRecord(kf, ref, BuildSection(first.s, false, data, first.length, first.next));
+  AddRecord(kf, ref, BuildSection(first.s, /*continuation=*/false, data, first.length, first.next));
 }
 
 void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t length) {
@@ -265,7 +262,8 @@ void PutVariableRecord(KeyedFile* kf, int32_t ref, const void* source, uint16_t 
     DeleteChain(kf, s, old);
     if (!EngineOk) return;
   }
-  PutRecord(kf, ref, BuildSection(s, false, data, section.length, section.next), false);
+  const uint8_t* first = BuildSection(s, /*continuation=*/false, data, section.length, section.next);
+  PutRecord(kf, ref, first, /*noLockCheck=*/false);
 }
 
 void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length) {
@@ -287,16 +285,16 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   uint8_t* buf = WorkBuffer().data();
   for (int32_t cur = ref, n = 0;; ++n) {
     if (n > limit) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       break;
     }
-    GetRecord(kf, cur, buf, true);
+    GetRecord(kf, cur, buf, /*noReadLock=*/true);
     if (!EngineOk) break;
     bool continuation = n > 0;
     int32_t held = GetU16(buf + SectionLengthOffset(s));
     int32_t room = continuation ? ContinuationCapacity(s) : FirstSectionCapacity(s);
     if (held > room) {
-      Fail(10170);
+      Fail(ErrLinkOutOfRange);
       break;
     }
     int32_t d = std::min(remaining, held);

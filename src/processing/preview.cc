@@ -107,7 +107,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     return;
   }
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, db.base, true, false, false, false);
+  OpenKeyedFile(kf, db.base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     db.problem = EngineFailure("cannot be opened");
     return;
@@ -132,7 +132,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         db.readable = false;
         db.problem = EngineFailure("index 2 cannot be read");
       }

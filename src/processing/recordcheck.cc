@@ -29,7 +29,7 @@ uint64_t HashWithoutArea(FileDbRecord rec, uint16_t length) {
 bool EachRecord(const std::string& base, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
                 std::string& error) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
     error = base + ".DAT cannot be opened (engine error " + std::to_string(EngineError) + ")";
     return false;
@@ -41,7 +41,7 @@ bool EachRecord(const std::string& base, const std::function<void(int32_t, const
     std::string key;
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
-      if (EngineErrorClass() != 1) {
+      if (EngineErrorClass() != ClassAnswer) {
         error = base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")";
         ok = false;
       }

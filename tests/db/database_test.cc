@@ -383,7 +383,7 @@ Database::EngineFault FailFirst(const std::string& word, int count, uint16_t cod
 
 TEST_F(DatabaseTest, LockConflictsAreRetriedWithTheCornerCount) {
   int calls = 0;
-  db.SetEngineFault(FailFirst("lock", 12, 10330, &calls));
+  db.SetEngineFault(FailFirst("lock", 12, ErrExclusiveLockUnavailable, &calls));
   const int64_t start = clock.clock().NowMs();
   db.Lock();
   EXPECT_EQ(calls, 13);
@@ -407,7 +407,7 @@ TEST_F(DatabaseTest, CornerShowsTheRetryNumberWhileWaiting) {
       return false;
     }
     EngineOk = false;
-    EngineError = 10397;
+    EngineError = ErrSharedDosFailure;
     return true;
   });
   db.ClearKey(2);
@@ -416,7 +416,7 @@ TEST_F(DatabaseTest, CornerShowsTheRetryNumberWhileWaiting) {
 
 TEST_F(DatabaseTest, FiftyFirstConflictEndsTheProgram) {
   int calls = 0;
-  db.SetEngineFault(FailFirst("write", 1000, 10330, &calls));
+  db.SetEngineFault(FailFirst("write", 1000, ErrExclusiveLockUnavailable, &calls));
   int code = 0;
   int32_t ref = 0;
   const FileDbRecord rec = MakeFileRecord(1, "A", "b");
@@ -461,7 +461,7 @@ TEST_F(DatabaseTest, FailedStepsOfWholeRecordOperationsAreFatal) {
   AddOrDie(rec);
   // A class-1 answer where a key must exist: the key to delete is missing.
   int calls = 0;
-  db.SetEngineFault(FailFirst("write", 1, 10220, &calls));
+  db.SetEngineFault(FailFirst("write", 1, ErrKeyEntryNotFound, &calls));
   FileDbRecord copy = rec;
   EXPECT_TRUE(EndsProgram([&] { db.DeleteWithKeys(1, &copy); }));
   EXPECT_EQ(ScreenText(),
@@ -473,7 +473,7 @@ TEST_F(DatabaseTest, ShortNameIsSetOnlyOnceOpen) {
   db.Done();
   TracingDb fresh;
   int calls = 0;
-  fresh.SetEngineFault(FailFirst("open", 1, 10010, &calls));
+  fresh.SetEngineFault(FailFirst("open", 1, ErrNotClosedProperly, &calls));
   EXPECT_TRUE(EndsProgram([&] { fresh.Init(Base(), options); }));
   EXPECT_EQ(ScreenText(), "Fatal Error - FILE DATABASE  : Unable to open database! Code - 10010");
 }
@@ -499,7 +499,7 @@ TEST_F(DatabaseTest, CreationFailureFailsInit) {
 TEST_F(DatabaseTest, WarnGoesToTheLogHookOnly) {
   std::string logged;
   SetLogNoteHook([&](const std::string& s) { logged = s; });
-  EngineError = 10200;
+  EngineError = ErrKeyNotFound;
   db.Warn("Key not found");
   SetLogNoteHook(nullptr);
   EXPECT_EQ(logged, "FILE DATABASE ALLFILES : Key not found :10200");

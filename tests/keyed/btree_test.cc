@@ -45,7 +45,7 @@ class KeyedTree : public EngineTest {
     Open();
   }
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Close() {
@@ -77,7 +77,7 @@ class KeyedTree : public EngineTest {
       if (!EngineOk) break;
       out.emplace_back(key, ref);
     }
-    EXPECT_EQ(EngineError, 10250);
+    EXPECT_EQ(EngineError, ErrEndOfIndex);
     return out;
   }
   // After closing: the keys of page m, its left child, the root, the page count.
@@ -258,21 +258,21 @@ TEST_F(KeyedTree, DuplicatesAreOrderedByRecordNumber) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2].second, 9);
   AddKey(kf_, 1, 3, "ABC");
-  EXPECT_EQ(EngineError, 10230);
+  EXPECT_EQ(EngineError, ErrKeyEntryPresent);
   DeleteKey(kf_, 1, 7, "ABC");
-  EXPECT_EQ(EngineError, 10220);
+  EXPECT_EQ(EngineError, ErrKeyEntryNotFound);
   FindKey(kf_, 1, ref, "ABD");
-  EXPECT_EQ(EngineError, 10200);
+  EXPECT_EQ(EngineError, ErrKeyNotFound);
   FindKey(kf_, 1, ref, "AB");
-  EXPECT_EQ(EngineError, 10200);
+  EXPECT_EQ(EngineError, ErrKeyNotFound);
 }
 
 TEST_F(KeyedTree, WithoutDuplicatesTheKeyAloneDecides) {
   Create(15, false);
   Add("ABC", 7);
   AddKey(kf_, 1, 5, "ABC");
-  EXPECT_EQ(EngineError, 10230);
-  EXPECT_EQ(EngineErrorClass(), 1);
+  EXPECT_EQ(EngineError, ErrKeyEntryPresent);
+  EXPECT_EQ(EngineErrorClass(), ClassAnswer);
   int32_t ref = 0;
   FindKey(kf_, 1, ref, "ABC");
   EXPECT_EQ(ref, 7);
@@ -293,7 +293,7 @@ TEST_F(KeyedTree, KeyOrder) {
   // Keys are stored as given: no case folding.
   int32_t ref = 0;
   FindKey(kf_, 1, ref, "abc");
-  EXPECT_EQ(EngineError, 10200);
+  EXPECT_EQ(EngineError, ErrKeyNotFound);
 }
 
 TEST_F(KeyedTree, EmptyIndexAndTheEnd) {
@@ -302,9 +302,9 @@ TEST_F(KeyedTree, EmptyIndexAndTheEnd) {
   int32_t ref = 0;
   ClearKeyPosition(kf_, 1);
   NextKey(kf_, 1, ref, key);
-  EXPECT_EQ(EngineError, 10250);
+  EXPECT_EQ(EngineError, ErrEndOfIndex);
   FindKey(kf_, 1, ref, "A");
-  EXPECT_EQ(EngineError, 10200);
+  EXPECT_EQ(EngineError, ErrKeyNotFound);
   EXPECT_FALSE(KeyExists(kf_, 1, 0, "A"));
   EXPECT_TRUE(EngineOk);
   Add("A", 1);
@@ -314,7 +314,7 @@ TEST_F(KeyedTree, EmptyIndexAndTheEnd) {
   NextKey(kf_, 1, ref, key);
   EXPECT_EQ(key, "B");
   NextKey(kf_, 1, ref, key);
-  EXPECT_EQ(EngineError, 10250);
+  EXPECT_EQ(EngineError, ErrEndOfIndex);
   // After the end the next call starts again at the smallest entry.
   NextKey(kf_, 1, ref, key);
   EXPECT_TRUE(EngineOk);
@@ -330,7 +330,7 @@ TEST_F(KeyedTree, EmptyIndexAndTheEnd) {
 TEST_F(KeyedTree, KeyLengths) {
   Create(3, false);
   AddKey(kf_, 1, 1, "ABCD");
-  EXPECT_EQ(EngineError, 10125);
+  EXPECT_EQ(EngineError, ErrKeyTooLong);
   Close();
   EXPECT_EQ(Header().root, 0);
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);

@@ -28,7 +28,7 @@ class KeyedChecker : public EngineTest {
     KeySpec layout{15, true};
     CreateKeyedFile(Base(), S, 1, &layout);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     ASSERT_TRUE(EngineOk);
     std::vector<uint8_t> data(100, 'd');
     for (int i = 0; i < 300; ++i) {

@@ -42,7 +42,7 @@ class KeyedCounters : public EngineTest {
   }
   KeyedFile* Open() {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     EXPECT_TRUE(EngineOk) << EngineError;
     return kf;
   }

@@ -103,7 +103,7 @@ bool RunOp(KeyedFile* kf, const Op& op, std::vector<int32_t>& refs) {
 
 KeyedFile* OpenSave(const std::string& base) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, true, false);
+  OpenKeyedFile(kf, base, {.save = true});
   return EngineOk ? kf : nullptr;
 }
 

@@ -32,7 +32,7 @@ class KeyedDamage : public EngineTest {};
 std::vector<uint16_t> Exercise(const std::string& base) {
   std::vector<uint16_t> errors;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, base);
   if (!EngineOk) return {EngineError};
   std::string key;
   int32_t ref = 0;
@@ -66,7 +66,7 @@ TEST_F(KeyedDamage, LoopingChildLinks) {
   for (auto& e : p2.entries) std::get<2>(e) = 1;
   BuildOneKeyFile(Base(), 15, false, 21, 100, {root, p2, Leaf(60, 95)}, 1);
   EXPECT_FALSE(keyed::CheckKeyedFile(Base(), {false}).empty());
-  for (uint16_t e : Exercise(Base())) EXPECT_EQ(e, 10170);
+  for (uint16_t e : Exercise(Base())) EXPECT_EQ(e, ErrLinkOutOfRange);
 }
 
 TEST_F(KeyedDamage, BadPageContents) {
@@ -88,8 +88,9 @@ TEST_F(KeyedDamage, BadPageContents) {
     PatchFile(Base() + ".IX", c.offset, c.bytes);
     EXPECT_FALSE(keyed::CheckKeyedFile(Base(), {false}).empty()) << c.what;
     auto errors = Exercise(Base());
-    for (uint16_t e : errors) EXPECT_TRUE(e == 10170 || e == 0 || (e >= 10200 && e < 10300)) << c.what << " " << e;
-    EXPECT_EQ(errors[0], 10170) << c.what;
+    for (uint16_t e : errors)
+      EXPECT_TRUE(e == ErrLinkOutOfRange || e == 0 || IsIndexResult(e)) << c.what << " " << e;
+    EXPECT_EQ(errors[0], ErrLinkOutOfRange) << c.what;
   }
 }
 
@@ -99,9 +100,9 @@ TEST_F(KeyedDamage, PageFreeChainOutOfRange) {
   PatchI32(Base() + ".IX", 4, 1);
   EXPECT_FALSE(keyed::CheckKeyedFile(Base(), {false}).empty());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, 70, K(70));  // the root splits and needs a page
-  EXPECT_EQ(EngineError, 10170);
+  EXPECT_EQ(EngineError, ErrLinkOutOfRange);
   CloseKeyedFile(kf);
 }

@@ -24,26 +24,26 @@ TEST(KeyedEngineState, StartAndStop) {
   if (EngineStarted()) ExitEngine();
   // Before InitEngine every operation answers 10455.
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, "/nonexistent/X", false, false, false, false);
-  EXPECT_EQ(EngineError, 10455);
+  OpenKeyedFile(kf, "/nonexistent/X");
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
   ExitEngine();
-  EXPECT_EQ(EngineError, 10455);
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
   EXPECT_TRUE(LockRegion(0, 1, 0, 768, 64));
   EXPECT_FALSE(EngineOk);
-  EXPECT_EQ(EngineError, 10455);
+  EXPECT_EQ(EngineError, ErrEngineNotStarted);
 
   for (uint8_t net : {0, 1, 2}) {
     EXPECT_EQ(InitEngine(net, 0x40000000, 0), 8) << int(net);
     EXPECT_TRUE(EngineOk);
     EXPECT_EQ(InitEngine(net, 0x40000000, 0), 0);
-    EXPECT_EQ(EngineError, 10450);
+    EXPECT_EQ(EngineError, ErrEngineStarted);
     EXPECT_TRUE(EngineStarted());
     ExitEngine();
     EXPECT_TRUE(EngineOk);
     EXPECT_FALSE(EngineStarted());
   }
   EXPECT_EQ(InitEngine(3, 0x40000000, 0), 0);
-  EXPECT_EQ(EngineError, 10310);
+  EXPECT_EQ(EngineError, ErrLockMethodUnavailable);
   EXPECT_FALSE(EngineStarted());
 }
 
@@ -60,9 +60,44 @@ TEST(KeyedEngineState, ErrorClasses) {
   for (const Case& c : cases) {
     EngineError = c.code;
     EXPECT_EQ(EngineErrorClass(), c.cls) << c.code;
+    EXPECT_EQ(ErrorClassOf(c.code), c.cls) << c.code;
   }
   ClearEngineError();
   EXPECT_EQ(EngineErrorClass(), 0);
+}
+
+// The numbers are what the fatal messages show and what operators look up,
+// so each name keeps the number it always had.
+TEST(KeyedEngineState, NamedCodesKeepTheirNumbers) {
+  struct Case {
+    uint16_t named, number;
+  } cases[] = {
+      {ErrPathNotFound, 9900}, {ErrTooManyOpenFiles, 9901}, {ErrFileNotFound, 9903},
+      {ErrInvalidHandle, 9904}, {ErrInvalidAccess, 9908}, {ErrNoPageBuffers, 10000},
+      {ErrAddRecordRestored, 10001}, {ErrDeleteRecordRestored, 10002}, {ErrAddKeyRestored, 10003},
+      {ErrDeleteKeyRestored, 10004}, {ErrNotClosedProperly, 10010},
+      {ErrRecordLengthTooSmall, 10020}, {ErrNoMemoryForDescriptors, 10030},
+      {ErrNoMemoryForWorkBuffer, 10040}, {ErrTooManyKeys, 10050}, {ErrKeyLengthOutOfRange, 10055},
+      {ErrStoredKeyCountTooLarge, 10060}, {ErrOpenedReadOnly, 10065}, {ErrShortRead, 10070},
+      {ErrShortWrite, 10075}, {ErrNotOpenKeyedFile, 10080}, {ErrNoMemoryToCreate, 10090},
+      {ErrNoMemoryToOpen, 10100}, {ErrDriveNotReady, 10110}, {ErrBadPageLength, 10120},
+      {ErrBadDerivedKeyLength, 10121}, {ErrKeyTooLong, 10125}, {ErrPutRecordZero, 10130},
+      {ErrRecordNumberOutOfRange, 10135}, {ErrDosFailure, 10140}, {ErrCommitInNetworkMode, 10150},
+      {ErrCloseFailed, 10160}, {ErrKeyNumberOutOfRange, 10164}, {ErrLinkOutOfRange, 10170},
+      {ErrJournalNotReplayed, 10180}, {ErrKeyNotFound, 10200}, {ErrRecordLockedElsewhere, 10205},
+      {ErrKeyEntryNotFound, 10220}, {ErrKeyEntryPresent, 10230}, {ErrEndOfIndex, 10250},
+      {ErrNoKeyPosition, 10255}, {ErrNoFreeStation, 10306}, {ErrLockMethodUnavailable, 10310},
+      {ErrLockMethodEndFailed, 10315}, {ErrFileLockNotReleased, 10322},
+      {ErrRecordLocksNotReleased, 10323}, {ErrExclusiveLockUnavailable, 10330},
+      {ErrReadLockUnavailable, 10332}, {ErrRegionNotLocked, 10335}, {ErrRegionNotReleased, 10340},
+      {ErrTemporaryLockNotReleased, 10341}, {ErrOpeningRegionNotReleased, 10342},
+      {ErrRecordLockNotReleased, 10345}, {ErrOpeningRegionUnavailable, 10355},
+      {ErrNoMemoryForNetState, 10356}, {ErrSharedDosFailure, 10397},
+      {ErrExclusiveLockNotHeld, 10398}, {ErrEntryReadLockUnavailable, 10399},
+      {ErrStateAnswer, 10410}, {ErrReplayOnReadOnly, 10430}, {ErrDiaNeededReadOnly, 10440},
+      {ErrBadReference, 10445}, {ErrEngineStarted, 10450}, {ErrEngineNotStarted, 10455},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.named, c.number);
 }
 
 TEST_F(KeyedEngine, CreateChecksItsArguments) {
@@ -71,8 +106,9 @@ TEST_F(KeyedEngine, CreateChecksItsArguments) {
     uint16_t keyCount;
     uint8_t keyLength;
     uint16_t error;
-  } cases[] = {{20, 1, 15, 10020}, {21, 11, 15, 10050}, {20, 11, 15, 10050},
-               {21, 1, 0, 10055},  {21, 1, 36, 10055},  {21, 1, 35, 0}};
+  } cases[] = {{20, 1, 15, ErrRecordLengthTooSmall}, {21, 11, 15, ErrTooManyKeys},
+               {20, 11, 15, ErrTooManyKeys},          {21, 1, 0, ErrKeyLengthOutOfRange},
+               {21, 1, 36, ErrKeyLengthOutOfRange},   {21, 1, 35, 0}};
   for (const Case& c : cases) {
     KeySpec keys[11];
     for (auto& k : keys) k.KeyLength = c.keyLength;
@@ -100,7 +136,7 @@ TEST_F(KeyedEngine, FreshFilesHaveTheirExactSizes) {
   EXPECT_EQ(ix[1494 + 20], 1);
 
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(KeyCountOf(kf), 2);
   EXPECT_EQ(RecordLengthOf(kf), 316);
@@ -129,10 +165,10 @@ TEST_F(KeyedEngine, NoIndexFileWithoutKeys) {
   ASSERT_TRUE(EngineOk);
   EXPECT_FALSE(PathExists(Base() + ".IX"));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, 1, "X");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   CloseKeyedFile(kf);
   EXPECT_TRUE(EngineOk);
 }
@@ -144,7 +180,7 @@ TEST_F(KeyedEngine, NameWithSemicolonAndBlanks) {
   EXPECT_TRUE(PathExists(dir_ / "OTHER.IX"));
   EXPECT_FALSE(PathExists(dir_ / "FILES.IX"));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, dir_ / "FILES;" + (dir_ / "OTHER"), false, false, true, false);
+  OpenKeyedFile(kf, dir_ / "FILES;" + (dir_ / "OTHER"), {.save = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_TRUE(PathExists(dir_ / "FILES.DIA"));
   CloseKeyedFile(kf);
@@ -158,10 +194,10 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
   KeyedFile* kf = nullptr;
   // Read only with a needed DIA that is missing: 10440.
-  OpenKeyedFile(kf, Base(), true, false, true, true);
-  EXPECT_EQ(EngineError, 10440);
+  OpenKeyedFile(kf, Base(), {.readOnly = true, .save = true, .net = true});
+  EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
   EXPECT_EQ(kf, nullptr);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
   std::vector<uint8_t> rec(40, 'x');
@@ -175,11 +211,11 @@ TEST_F(KeyedEngine, SaveModeDiaIsCreatedAndErased) {
   EXPECT_EQ(dat[20], 0);
   CloseKeyedFile(kf);
   // Read only keeps the DIA; a later writable open without Save erases it.
-  OpenKeyedFile(kf, Base(), true, false, false, false);
+  OpenKeyedFile(kf, Base(), {.readOnly = true});
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   EXPECT_TRUE(PathExists(Base() + ".DIA"));
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   EXPECT_FALSE(PathExists(Base() + ".DIA"));
@@ -190,45 +226,76 @@ TEST_F(KeyedEngine, PendingJournalIsNotSkipped) {
   // A journal whose first record kind is 0 cannot be replayed.
   WriteFileBytes(Base() + ".DIA", {0, 0x00, 0x00, 1, 0});
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), true, false, false, true);
-  EXPECT_EQ(EngineError, 10440);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  OpenKeyedFile(kf, Base(), {.readOnly = true, .net = true});
+  EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
+  OpenKeyedFile(kf, Base(), {.save = true});
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(kf, nullptr);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 5);
+}
+
+// All stations reading is read only without being asked twice: no change
+// is allowed, no station number is taken and no DIA is made, while a
+// writer opening the same file under network locking takes a station.
+TEST_F(KeyedEngine, AllReadOnlyOpensReadOnlyWithoutAStation) {
+  CreateKeyedFile(Base(), 40, 1, kTwoKeys);
+  ASSERT_TRUE(EngineOk);
+  ExitEngine();
+  ASSERT_EQ(InitEngine(2, 0x40000000, 0), 8);
+  const std::vector<uint8_t> data = ReadFileBytes(Base() + ".DAT");
+  const std::vector<uint8_t> index = ReadFileBytes(Base() + ".IX");
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), {.allReadOnly = true, .net = true});
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(StationNumberOf(kf), 0);
+  const char record[40] = "ANY";
+  int32_t ref = 0;
+  AddRecord(kf, ref, record);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_FALSE(PathExists(Base() + ".DIA"));
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), data);
+  EXPECT_EQ(ReadFileBytes(Base() + ".IX"), index);
+
+  OpenKeyedFile(kf, Base(), {.net = true});
+  ASSERT_TRUE(EngineOk);
+  EXPECT_NE(StationNumberOf(kf), 0);
+  CloseKeyedFile(kf);
+  EXPECT_TRUE(EngineOk);
 }
 
 TEST_F(KeyedEngine, CallProtocolRejectsBadReferences) {
   KeyedFile* kf = nullptr;
   CloseKeyedFile(kf);
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   KeyedFile* stale = kf;
   CloseKeyedFile(kf);
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(stale);
-  EXPECT_EQ(EngineError, 10080);
+  EXPECT_EQ(EngineError, ErrNotOpenKeyedFile);
   int32_t ref = 0;
   AddRecord(stale, ref, "x");
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
   AddRecord(nullptr, ref, "x");
-  EXPECT_EQ(EngineError, 10445);
+  EXPECT_EQ(EngineError, ErrBadReference);
 
-  OpenKeyedFile(kf, Base(), true, false, false, false);
+  OpenKeyedFile(kf, Base(), {.readOnly = true});
   ASSERT_TRUE(EngineOk);
   std::vector<uint8_t> rec(40);
   AddRecord(kf, ref, rec.data());
-  EXPECT_EQ(EngineError, 10065);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
   AddKey(kf, 1, 1, "A");
-  EXPECT_EQ(EngineError, 10065);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
   AddKey(kf, 2, 1, "A");
-  EXPECT_EQ(EngineError, 10065);  // writes are checked before the key number
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);  // writes are checked before the key number
   FindKey(kf, 0, ref, "A");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   FindKey(kf, 2, ref, "A");
-  EXPECT_EQ(EngineError, 10164);
+  EXPECT_EQ(EngineError, ErrKeyNumberOutOfRange);
   CloseKeyedFile(kf);
 }
 
@@ -236,8 +303,8 @@ TEST_F(KeyedEngine, ExitEngineClosesOpenFiles) {
   CreateKeyedFile(Base("A"), 40, 1, kTwoKeys);
   CreateKeyedFile(Base("B"), 40, 1, kTwoKeys);
   KeyedFile *a = nullptr, *b = nullptr;
-  OpenKeyedFile(a, Base("A"), false, false, false, false);
-  OpenKeyedFile(b, Base("B"), false, false, false, false);
+  OpenKeyedFile(a, Base("A"));
+  OpenKeyedFile(b, Base("B"));
   std::vector<uint8_t> rec(40, 'q');
   int32_t ref = 0;
   AddRecord(a, ref, rec.data());
@@ -251,7 +318,7 @@ TEST_F(KeyedEngine, ExitEngineClosesOpenFiles) {
   EXPECT_EQ(dat[20], 0);
   EXPECT_EQ(GetI32(dat.data() + 8), 1);
   InitEngine(0, 0x40000000, 0);
-  OpenKeyedFile(a, Base("A"), false, false, false, false);
+  OpenKeyedFile(a, Base("A"));
   ASSERT_TRUE(EngineOk);
   FindKey(a, 1, ref, "KEY");
   EXPECT_TRUE(EngineOk);
@@ -266,17 +333,17 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
     int32_t value;
     uint16_t error;
   } cases[] = {
-      {"page length 565", ".IX", 12, 565, 10120},
-      {"page length 564", ".IX", 12, 564, 10121},
-      {"page length 2796", ".IX", 12, 2796, 10121},
-      {"second key's page length", ".IX", 1494 + 12, 0, 10120},
-      {"key count 11", ".DAT", 16, 11, 10060},
-      {"record length 20", ".DAT", 12, 20, 10020},
-      {"modified flag", ".DAT", 20, 1, 10010},
-      {"page count beyond the file", ".IX", 8, 5, 10070},
-      {"record count beyond the file", ".DAT", 8, 3, 10070},
-      {"negative page count", ".IX", 8, -1, 10170},
-      {"root beyond the page count", ".IX", 16, 1, 10170},
+      {"page length 565", ".IX", 12, 565, ErrBadPageLength},
+      {"page length 564", ".IX", 12, 564, ErrBadDerivedKeyLength},
+      {"page length 2796", ".IX", 12, 2796, ErrBadDerivedKeyLength},
+      {"second key's page length", ".IX", 1494 + 12, 0, ErrBadPageLength},
+      {"key count 11", ".DAT", 16, 11, ErrStoredKeyCountTooLarge},
+      {"record length 20", ".DAT", 12, 20, ErrRecordLengthTooSmall},
+      {"modified flag", ".DAT", 20, 1, ErrNotClosedProperly},
+      {"page count beyond the file", ".IX", 8, 5, ErrShortRead},
+      {"record count beyond the file", ".DAT", 8, 3, ErrShortRead},
+      {"negative page count", ".IX", 8, -1, ErrLinkOutOfRange},
+      {"root beyond the page count", ".IX", 16, 1, ErrLinkOutOfRange},
   };
   for (const Case& c : cases) {
     CreateKeyedFile(Base(), 40, 2, kTwoKeys);
@@ -286,7 +353,7 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
     else
       PatchI32(Base() + c.file, c.offset, c.value);
     KeyedFile* kf = reinterpret_cast<KeyedFile*>(0);
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     EXPECT_EQ(EngineError, c.error) << c.what;
     EXPECT_EQ(kf, nullptr) << c.what;
   }
@@ -294,28 +361,28 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::truncate((Base() + ".DAT").c_str(), 15), 0);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10070);
+  OpenKeyedFile(kf, Base());
+  EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::truncate((Base() + ".IX").c_str(), 1494 + 10), 0);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10070);
+  OpenKeyedFile(kf, Base());
+  EXPECT_EQ(EngineError, ErrShortRead);
   CreateKeyedFile(Base(), 40, 2, kTwoKeys);
   ASSERT_EQ(::unlink((Base() + ".IX").c_str()), 0);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
-  OpenKeyedFile(kf, Base("MISSING"), false, false, false, false);
-  EXPECT_EQ(EngineError, 9903);
+  OpenKeyedFile(kf, Base());
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
+  OpenKeyedFile(kf, Base("MISSING"));
+  EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(EngineErrorClass(), 1);
-  OpenKeyedFile(kf, dir_ / "nodir/X", false, false, false, false);
-  EXPECT_EQ(EngineError, 9903);
+  OpenKeyedFile(kf, dir_ / "nodir/X");
+  EXPECT_EQ(EngineError, ErrFileNotFound);
   EXPECT_EQ(kf, nullptr);
 }
 
 TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   CreateKeyedFile(Base(), 40, 1, kTwoKeys);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
   std::vector<uint8_t> rec(40, 'm');
   int32_t ref = 0;
@@ -326,7 +393,7 @@ TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   CloseKeyedFile(kf);
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
   WriteFileBytes(Base() + ".DAT", crashed);
-  OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
+  OpenKeyedFile(kf, Base());
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
 }

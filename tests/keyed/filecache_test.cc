@@ -74,11 +74,11 @@ class KeyedFileCache : public EngineTest {
     Create(base);
     KeyedFile* reader = nullptr;
     if (uncached) {
-      OpenKeyedFile(reader, base, true, false, false, false);
+      OpenKeyedFile(reader, base, {.readOnly = true});
       EXPECT_TRUE(EngineOk);
     }
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base, false, false, false, false);
+    OpenKeyedFile(kf, base);
     EXPECT_TRUE(EngineOk);
     EXPECT_EQ(keyed::FileCacheOf(kf->index.handle) == nullptr, uncached);
     Work(kf, n);
@@ -110,7 +110,7 @@ TEST_F(KeyedFileCache, FilesAreThoseOfTheEngineWithoutIt) {
 TEST_F(KeyedFileCache, IndexWritesWaitRecordsDoNot) {
   Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   Work(kf, 800);
   EXPECT_GT(keyed::WaitingBlockCount(kf->index.handle), 0u);
@@ -144,11 +144,11 @@ TEST_F(KeyedFileCache, TheIndexIsHeldInMemoryOnce) {
     Create(base);
     KeyedFile* reader = nullptr;
     if (!blocks) {
-      OpenKeyedFile(reader, base, true, false, false, false);
+      OpenKeyedFile(reader, base, {.readOnly = true});
       ASSERT_TRUE(EngineOk);
     }
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base, false, false, false, false);
+    OpenKeyedFile(kf, base);
     ASSERT_TRUE(EngineOk);
     ASSERT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, blocks);
     Work(kf, 800);
@@ -183,7 +183,7 @@ TEST(KeyedCacheBudget, ShareOfTheFreeMemory) {
 TEST_F(KeyedFileCache, SaveModeWritesThrough) {
   Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk);
   ASSERT_NE(keyed::FileCacheOf(kf->index.handle), nullptr);
   Work(kf, 300);
@@ -196,7 +196,7 @@ TEST_F(KeyedFileCache, SaveModeWritesThrough) {
 TEST_F(KeyedFileCache, NetFilesHaveNoCache) {
   Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, true);
+  OpenKeyedFile(kf, Base(), {.net = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(keyed::FileCacheOf(kf->data.handle), nullptr);
   EXPECT_EQ(keyed::FileCacheOf(kf->index.handle), nullptr);
@@ -209,14 +209,14 @@ TEST_F(KeyedFileCache, OtherProcessesSeeTheFiles) {
   Create(Base());
   auto verify = [&](int n, bool closed) -> int {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), true, false, false, false);
-    if (!closed) return EngineError == 10010 ? 0 : 1;
+    OpenKeyedFile(kf, Base(), {.readOnly = true});
+    if (!closed) return EngineError == ErrNotClosedProperly ? 0 : 1;
     if (!EngineOk) return 2;
     for (int i = 1; i <= n; ++i) {
       int32_t ref = 0;
       FindKey(kf, 1, ref, KeyOf(i));
       bool deleted = i % 3 == 0;
-      if (deleted != (EngineError == 10200 || !EngineOk)) return 3;
+      if (deleted != (EngineError == ErrKeyNotFound || !EngineOk)) return 3;
       if (!deleted && ref != i) return 4;
     }
     CloseKeyedFile(kf);
@@ -232,7 +232,7 @@ TEST_F(KeyedFileCache, OtherProcessesSeeTheFiles) {
   // A writer that dies without closing.
   EXPECT_EQ(child([&] {
               KeyedFile* kf = nullptr;
-              OpenKeyedFile(kf, Base(), false, false, false, false);
+              OpenKeyedFile(kf, Base());
               Work(kf, 500);
               return EngineOk ? 0 : 1;
             }),
@@ -248,7 +248,7 @@ TEST_F(KeyedFileCache, OtherProcessesSeeTheFiles) {
   // A writer that closes.
   Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   Work(kf, 2000);
   CloseKeyedFile(kf);
@@ -267,7 +267,7 @@ TEST_F(KeyedFileCache, HeadersFollowTheWaitingWrites) {
   {
     ScopedWriteCounter counter;
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     Work(kf, n);
     CloseKeyedFile(kf);
     ASSERT_TRUE(EngineOk);
@@ -279,7 +279,7 @@ TEST_F(KeyedFileCache, HeadersFollowTheWaitingWrites) {
     ScopedWriteCounter counter;
     counter.KillAt(writes);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     Work(kf, n);
     CloseKeyedFile(kf);
     _exit(0);
@@ -298,7 +298,7 @@ TEST_F(KeyedFileCache, HeadersFollowTheWaitingWrites) {
 TEST_F(KeyedFileCache, DamageIsNeverHidden) {
   Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   Work(kf, 200);
   CloseKeyedFile(kf);
@@ -307,17 +307,17 @@ TEST_F(KeyedFileCache, DamageIsNeverHidden) {
   const int32_t root = GetI32(ix.data() + 16);
   const int32_t group = keyed::PageLengthFor(15) + keyed::PageLengthFor(30);
   PatchFile(Base() + ".IX", int64_t(root) * group, {63, 0});  // 63 entries
-  OpenKeyedFile(kf, Base(), false, false, false, false);
+  OpenKeyedFile(kf, Base());
   ASSERT_TRUE(EngineOk);
   for (int attempt = 0; attempt < 2; ++attempt) {
     int32_t ref = 0;
     FindKey(kf, 1, ref, KeyOf(1));
-    EXPECT_EQ(EngineError, 10170) << attempt;
+    EXPECT_EQ(EngineError, ErrLinkOutOfRange) << attempt;
   }
   std::vector<uint8_t> rec(S);
   for (int attempt = 0; attempt < 2; ++attempt) {
     GetRecord(kf, kf->desc[0].count + 1, rec.data(), false);
-    EXPECT_EQ(EngineError, 10070) << attempt;
+    EXPECT_EQ(EngineError, ErrShortRead) << attempt;
   }
   CloseKeyedFile(kf);
 }

@@ -17,8 +17,13 @@ TEST(KeyedFormat, PageLengthsAndKeyLengths) {
     int keyLength;
   } cases[] = {
       {626, 0, 1},   {1494, 0, 15},  {1246, 0, 11},  {2424, 0, 30},  {2734, 0, 35},
-      {1804, 0, 20}, {565, 10120, 0}, {564, 10121, 0}, {2796, 10121, 0}, {0, 10120, 0},
-      {-56, 10121, 0}, {6, 10121, 0},
+      {1804, 0, 20},
+      {565, ErrBadPageLength, 0},
+      {564, ErrBadDerivedKeyLength, 0},
+      {2796, ErrBadDerivedKeyLength, 0},
+      {0, ErrBadPageLength, 0},
+      {-56, ErrBadDerivedKeyLength, 0},
+      {6, ErrBadDerivedKeyLength, 0},
   };
   for (const Case& c : cases) {
     int l = 0;

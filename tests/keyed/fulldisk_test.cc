@@ -54,7 +54,7 @@ TEST_F(KeyedFullDisk, TheAddThatDoesNotFitFailsAndTheFileStaysSound) {
   CreateKeyedFile(base, S, 1, kKey);
   ASSERT_TRUE(EngineOk);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, false, false, false, false);
+  OpenKeyedFile(kf, base);
   ASSERT_TRUE(EngineOk);
   std::vector<int32_t> refs;
   uint16_t failure = 0;
@@ -75,7 +75,7 @@ TEST_F(KeyedFullDisk, TheAddThatDoesNotFitFailsAndTheFileStaysSound) {
     }
     refs.push_back(ref);
   }
-  ASSERT_EQ(failure, 10075) << "a full disk is a short write";
+  ASSERT_EQ(failure, ErrShortWrite) << "a full disk is a short write";
   ASSERT_FALSE(refs.empty());
   // Every record added before reads back as it was written, and rewriting
   // one in place still works where no new section is needed.

@@ -94,7 +94,7 @@ class KeyedJournal : public EngineTest {
  protected:
   KeyedFile* OpenSave() {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, true, false);
+    OpenKeyedFile(kf, Base(), {.save = true});
     return EngineOk ? kf : nullptr;
   }
 };
@@ -160,12 +160,13 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
          std::vector<uint8_t> rec(kRecordLength, 0xAB);
          AddRecord(kf, ref, rec.data());
        },
-       10001},
-      {"delete record", BuildMergingTree, [](KeyedFile* kf) { DeleteRecord(kf, 67); }, 10002, 67},
+       ErrAddRecordRestored},
+      {"delete record", BuildMergingTree, [](KeyedFile* kf) { DeleteRecord(kf, 67); },
+       ErrDeleteRecordRestored, 67},
       {"add key splitting twice from the free chain", BuildFullTree,
-       [](KeyedFile* kf) { AddKey(kf, 1, 3969, Key(1)); }, 10003},
+       [](KeyedFile* kf) { AddKey(kf, 1, 3969, Key(1)); }, ErrAddKeyRestored},
       {"delete key merging pages", BuildMergingTree,
-       [](KeyedFile* kf) { DeleteKey(kf, 1, 5, Key(5)); }, 10004},
+       [](KeyedFile* kf) { DeleteKey(kf, 1, 5, Key(5)); }, ErrDeleteKeyRestored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +203,7 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
       }
       ASSERT_FALSE(EngineOk);
       if (EngineError == c.restored) {
-        EXPECT_EQ(EngineErrorClass(), 3);
+        EXPECT_EQ(EngineErrorClass(), ClassRestored);
         EXPECT_EQ(SnapshotDiff(KeyedSnapshot(Base()), before), "");
         EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
         // The operation may be repeated.
@@ -215,7 +216,7 @@ TEST_F(KeyedJournal, FailedOperationsAreRolledBack) {
       // Only emptying the journal failed: the next opening undoes the
       // operation, which reported a failure.
       EXPECT_EQ(n, writes);
-      EXPECT_EQ(EngineErrorClass(), 4);
+      EXPECT_EQ(EngineErrorClass(), ClassFatal);
       CloseKeyedFile(kf);
       kf = OpenSave();
       ASSERT_NE(kf, nullptr) << EngineError;
@@ -243,12 +244,12 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
     PutU16(dia.data() + 1, kind);
     WriteFileBytes(Base() + ".DIA", dia);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, true, false);
-    EXPECT_EQ(EngineError, 10180);
+    OpenKeyedFile(kf, Base(), {.save = true});
+    EXPECT_EQ(EngineError, ErrJournalNotReplayed);
     EXPECT_EQ(kf, nullptr);
     // Read only, a pending journal is refused before anything is read.
-    OpenKeyedFile(kf, Base(), true, false, false, true);
-    EXPECT_EQ(EngineError, 10440);
+    OpenKeyedFile(kf, Base(), {.readOnly = true, .net = true});
+    EXPECT_EQ(EngineError, ErrDiaNeededReadOnly);
     EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), dat);
     EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
   }
@@ -258,19 +259,19 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
   PutU16(dia.data() + 3, 2);
   WriteFileBytes(Base() + ".DIA", dia);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  OpenKeyedFile(kf, Base(), {.save = true});
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   PutU16(dia.data() + 3, 1);
   PutI32(dia.data() + 1 + 6 + 13, 5);
   WriteFileBytes(Base() + ".DIA", dia);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
-  EXPECT_EQ(EngineError, 10180);
+  OpenKeyedFile(kf, Base(), {.save = true});
+  EXPECT_EQ(EngineError, ErrJournalNotReplayed);
   EXPECT_EQ(ReadFileBytes(Base() + ".IX"), ix);
 
   // An empty journal replays nothing; a record whose append never ended
   // is left out, the whole ones before it are put back.
   WriteFileBytes(Base() + ".DIA", {0});
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk);
   CloseKeyedFile(kf);
   std::vector<uint8_t> header(keyed::IndexHeaderSize, 0);
@@ -285,7 +286,7 @@ TEST_F(KeyedJournal, OpeningRefusesJournalsItCannotUse) {
   PutI32(grown.data() + 8, 3);
   WriteFileBytes(Base() + ".DAT", grown);
   WriteFileBytes(Base() + ".DIA", journal);
-  OpenKeyedFile(kf, Base(), false, false, true, false);
+  OpenKeyedFile(kf, Base(), {.save = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), 1);
   CloseKeyedFile(kf);
@@ -298,7 +299,7 @@ TEST_F(KeyedJournal, WithoutSaveModeAnInterruptedWriterLeavesTheFileRefused) {
   Station writer([&](Station&) {
     InitEngine(0, 0x40000000, 0);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, false, false);
+    OpenKeyedFile(kf, Base());
     if (!EngineOk) return 10;
     std::vector<uint8_t> rec(kRecordLength, 1);
     int32_t ref = 0;
@@ -309,8 +310,8 @@ TEST_F(KeyedJournal, WithoutSaveModeAnInterruptedWriterLeavesTheFileRefused) {
   });
   EXPECT_EQ(writer.Wait(), -1);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, false);
-  EXPECT_EQ(EngineError, 10010);
+  OpenKeyedFile(kf, Base());
+  EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
   EXPECT_NE(Problems(Base()).find("modified flag"), std::string::npos);
 }
@@ -322,16 +323,16 @@ TEST_F(KeyedJournal, AStationThatRefreshesRollsBackAStoppedWriter) {
   const std::string before = KeyedSnapshot(Base());
   // This station has the file open before the writer starts.
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), false, false, false, true);
+  OpenKeyedFile(kf, Base(), {.net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   // A read-only station cannot put the files back.
   KeyedFile* ro = nullptr;
-  OpenKeyedFile(ro, Base(), true, false, false, true);
+  OpenKeyedFile(ro, Base(), {.readOnly = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   Station writer([&](Station& s) {
     InitEngine(2, 0x40000000, 0);
     KeyedFile* w = nullptr;
-    OpenKeyedFile(w, Base(), false, false, true, true);
+    OpenKeyedFile(w, Base(), {.save = true, .net = true});
     if (!EngineOk) return 10;
     LockFileBlock(w);
     if (!EngineOk) return 11;
@@ -347,9 +348,9 @@ TEST_F(KeyedJournal, AStationThatRefreshesRollsBackAStoppedWriter) {
   EXPECT_NE(KeyedSnapshot(Base()), before);  // half written
   int32_t ref = 0;
   FindKey(ro, 1, ref, Key(2));
-  EXPECT_EQ(EngineError, 10430);
+  EXPECT_EQ(EngineError, ErrReplayOnReadOnly);
   FindKey(kf, 1, ref, Key(1));
-  EXPECT_EQ(EngineError, 10200);  // rolled back: the key is not there
+  EXPECT_EQ(EngineError, ErrKeyNotFound);  // rolled back: the key is not there
   EXPECT_EQ(SnapshotDiff(KeyedSnapshot(Base()), before), "");
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), keyed::DiaTableSize(1, 250));
   FindKey(ro, 1, ref, Key(2));
@@ -366,10 +367,10 @@ TEST_F(KeyedJournal, SharedSaveModeKeepsTheJournalOnlyWhileLocked) {
   const KeySpec keys[] = {{kKeyLength, false}};
   CreateKeyedFile(Base(), kRecordLength, 1, keys);
   KeyedFile* writer = nullptr;
-  OpenKeyedFile(writer, Base(), false, false, true, true);
+  OpenKeyedFile(writer, Base(), {.save = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   KeyedFile* reader = nullptr;
-  OpenKeyedFile(reader, Base(), false, false, false, true);
+  OpenKeyedFile(reader, Base(), {.net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   const int64_t table = keyed::DiaTableSize(1, 250);
   EXPECT_EQ(FileSizeOf(Base() + ".DIA"), table);

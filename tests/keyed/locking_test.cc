@@ -44,7 +44,7 @@ TEST_F(KeyedLocking, RegionLocksWaitOutTheirTimeout) {
     EXPECT_TRUE(EngineOk);
     int64_t start = clock.clock().NowMs();
     EXPECT_FALSE(LockRegion(0, 1, b_, 768, 64));
-    EXPECT_EQ(EngineError, 10140);
+    EXPECT_EQ(EngineError, ErrDosFailure);
     EXPECT_EQ(DosErrorCode, 33);
     // 12 attempts with 11 pauses of 64 ms between them.
     EXPECT_EQ(clock.clock().NowMs() - start, 704);

@@ -53,7 +53,7 @@ class KeyedLoopingChain : public EngineTest {
   }
   KeyedFile* Open(bool save = false) {
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, Base(), false, false, save, false);
+    OpenKeyedFile(kf, Base(), {.save = save});
     EXPECT_TRUE(EngineOk) << EngineError;
     return kf;
   }
@@ -68,9 +68,9 @@ TEST_F(KeyedLoopingChain, ReadAndDeleteStopAtTheLongestRecordsSections) {
   uint16_t length = uint16_t(out.size());
   GetVariableRecord(kf, ref, out.data(), length);
   EXPECT_FALSE(EngineOk);
-  EXPECT_EQ(EngineError, 10170);
+  EXPECT_EQ(EngineError, ErrLinkOutOfRange);
   DeleteVariableRecord(kf, ref);
   EXPECT_FALSE(EngineOk);
-  EXPECT_EQ(EngineError, 10170);
+  EXPECT_EQ(EngineError, ErrLinkOutOfRange);
   CloseKeyedFile(kf);
 }

@@ -62,7 +62,7 @@ class KeyedModel : public EngineTest {
   void RunSeed(uint32_t seed);
 
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Reopen() {
@@ -135,7 +135,7 @@ void KeyedModel::Add() {
     bool taken = !kSpecs[k].AllowDuplicates && model_.KeyTaken(k, key);
     AddKey(kf_, uint16_t(k + 1), ref, key);
     if (taken) {
-      ASSERT_EQ(EngineError, 10230) << "key " << k + 1;
+      ASSERT_EQ(EngineError, ErrKeyEntryPresent) << "key " << k + 1;
       continue;
     }
     ASSERT_TRUE(EngineOk) << "key " << k + 1 << ": " << EngineError;
@@ -155,7 +155,7 @@ void KeyedModel::Remove(int32_t ref) {
     // With duplicates the same key with this record number is gone now.
     if (kSpecs[k].AllowDuplicates) {
       DeleteKey(kf_, uint16_t(k + 1), ref, *rec.keys[k]);
-      ASSERT_EQ(EngineError, 10220);
+      ASSERT_EQ(EngineError, ErrKeyEntryNotFound);
     }
   }
   DeleteVariableRecord(kf_, ref);
@@ -196,7 +196,7 @@ void KeyedModel::Find() {
     ASSERT_EQ(ref, *want);
     ASSERT_TRUE(KeyExists(kf_, uint16_t(k + 1), ref, key));
   } else {
-    ASSERT_EQ(EngineError, 10200);
+    ASSERT_EQ(EngineError, ErrKeyNotFound);
     ASSERT_FALSE(KeyExists(kf_, uint16_t(k + 1), 0, key));
   }
 }
@@ -223,7 +223,7 @@ void KeyedModel::Walk() {
   for (int step = 0; step < 30; ++step) {
     NextKey(kf_, uint16_t(k + 1), ref, key);
     if (it == idx.end()) {
-      ASSERT_EQ(EngineError, 10250);
+      ASSERT_EQ(EngineError, ErrEndOfIndex);
       return;
     }
     ASSERT_TRUE(EngineOk) << EngineError;
@@ -259,7 +259,7 @@ void KeyedModel::VerifyAll() {
       ASSERT_EQ(ref, it->second);
       ++it;
     }
-    ASSERT_EQ(EngineError, 10250);
+    ASSERT_EQ(EngineError, ErrEndOfIndex);
     ASSERT_EQ(it, model_.index[k].end()) << "key " << k + 1;
   }
   for (auto& [ref, rec] : model_.records) {

@@ -26,7 +26,7 @@ class KeyedRecords : public EngineTest {
     EngineTest::TearDown();
   }
   void Open() {
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
   }
   void Reopen() {
@@ -95,16 +95,18 @@ TEST_F(KeyedRecords, RangeErrors) {
     const char* what;
     int32_t ref;
     uint16_t error;
-  } deletes[] = {{"delete 0", 0, 10135}, {"delete count+1", 2, 10135}, {"delete -1", -1, 10135}};
+  } deletes[] = {{"delete 0", 0, ErrRecordNumberOutOfRange},
+                 {"delete count+1", 2, ErrRecordNumberOutOfRange},
+                 {"delete -1", -1, ErrRecordNumberOutOfRange}};
   for (const Case& c : deletes) {
     DeleteRecord(kf_, c.ref);
     EXPECT_EQ(EngineError, c.error) << c.what;
   }
   PutRecord(kf_, 0, got.data(), false);
-  EXPECT_EQ(EngineError, 10130);
+  EXPECT_EQ(EngineError, ErrPutRecordZero);
   GetRecord(kf_, 7, got.data(), false);
-  EXPECT_EQ(EngineError, 10070);
-  EXPECT_EQ(EngineErrorClass(), 4);
+  EXPECT_EQ(EngineError, ErrShortRead);
+  EXPECT_EQ(EngineErrorClass(), ClassFatal);
 }
 
 TEST_F(KeyedRecords, DamagedFreeChainLeavesTheFileUnchanged) {
@@ -131,7 +133,7 @@ TEST_F(KeyedRecords, DamagedFreeChainLeavesTheFileUnchanged) {
     std::vector<uint8_t> rec(S, 'z');
     int32_t ref = 0;
     AddRecord(kf_, ref, rec.data());
-    EXPECT_EQ(EngineError, 10170) << c.what;
+    EXPECT_EQ(EngineError, ErrLinkOutOfRange) << c.what;
     // Only the modified flag was written.
     auto after = Dat();
     after[20] = 0;

@@ -56,7 +56,7 @@ bool AddNumbered(KeyedFile* kf, int i) {
 // Opens name for shared use; nullptr when it failed.
 KeyedFile* OpenShared(const std::string& name, bool save = false) {
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, name, false, false, save, true);
+  OpenKeyedFile(kf, name, {.save = save, .net = true});
   return EngineOk ? kf : nullptr;
 }
 
@@ -164,7 +164,7 @@ TEST_F(KeyedShared, AnotherStationsChangesReachTheNextRead) {
     if (!EngineOk) break;
     ++seen;
   }
-  EXPECT_EQ(EngineError, 10250);
+  EXPECT_EQ(EngineError, ErrEndOfIndex);
   EXPECT_EQ(seen, 200 - 5);  // 25 .. 995 in steps of 5
   FindKey(kf, 1, ref, KeyOf(995));
   ASSERT_TRUE(EngineOk);
@@ -224,14 +224,14 @@ TEST_F(KeyedShared, ReadersShareWhileAWriterWaits) {
     UnlockFileBlock(kf);
     // The writer is not: 48 attempts 64 ms apart, then 10330.
     LockFileBlock(kf);
-    EXPECT_EQ(EngineError, 10330);
-    EXPECT_EQ(EngineErrorClass(), 2);
+    EXPECT_EQ(EngineError, ErrExclusiveLockUnavailable);
+    EXPECT_EQ(EngineErrorClass(), ClassRetry);
     EXPECT_EQ(clock.clock().NowMs(), 3008);
     EXPECT_FALSE(IsFileBlockLocked(kf));
     r1.Send("release");
     ASSERT_EQ(r1.Receive(), "released");
     LockFileBlock(kf);
-    EXPECT_EQ(EngineError, 10330);
+    EXPECT_EQ(EngineError, ErrExclusiveLockUnavailable);
     r2.Send("release");
     ASSERT_EQ(r2.Receive(), "released");
     LockFileBlock(kf);
@@ -272,8 +272,8 @@ TEST_F(KeyedShared, AnExclusiveLockHeldElsewhereTimesOut) {
     ScopedTestClock clock;
     kf = OpenShared(base_);
     EXPECT_EQ(kf, nullptr);
-    EXPECT_EQ(EngineError, 10355);
-    EXPECT_EQ(EngineErrorClass(), 2);
+    EXPECT_EQ(EngineError, ErrOpeningRegionUnavailable);
+    EXPECT_EQ(EngineErrorClass(), ClassRetry);
     EXPECT_EQ(clock.clock().NowMs(), 3008);
   }
   writer.Send("unlock");
@@ -287,23 +287,23 @@ TEST_F(KeyedShared, AnExclusiveLockHeldElsewhereTimesOut) {
   {
     ScopedTestClock clock;
     LockFileBlock(kf);
-    EXPECT_EQ(EngineError, 10330);
+    EXPECT_EQ(EngineError, ErrExclusiveLockUnavailable);
     EXPECT_EQ(clock.clock().NowMs(), 3008);
     int64_t before = clock.clock().NowMs();
     ReadLockFileBlock(kf);
-    EXPECT_EQ(EngineError, 10332);
+    EXPECT_EQ(EngineError, ErrReadLockUnavailable);
     EXPECT_EQ(clock.clock().NowMs() - before, 704);  // 12 attempts
     int32_t ref = 0;
     FindKey(kf, 1, ref, KeyOf(3));
-    EXPECT_EQ(EngineError, 10399);
-    EXPECT_EQ(EngineErrorClass(), 2);
+    EXPECT_EQ(EngineError, ErrEntryReadLockUnavailable);
+    EXPECT_EQ(EngineErrorClass(), ClassRetry);
     std::vector<uint8_t> rec(kRecordLength);
     GetRecord(kf, 1, rec.data(), false);
-    EXPECT_EQ(EngineError, 10399);
+    EXPECT_EQ(EngineError, ErrEntryReadLockUnavailable);
     // A changing operation without the lock is refused outright.
     int32_t added = 0;
     AddRecord(kf, added, rec.data());
-    EXPECT_EQ(EngineError, 10398);
+    EXPECT_EQ(EngineError, ErrExclusiveLockNotHeld);
   }
   again.Send("unlock");
   EXPECT_EQ(again.Wait(), 0);
@@ -345,9 +345,9 @@ TEST_F(KeyedShared, StationNumbersAreUniqueAndRunOut) {
   ASSERT_GE(other, 0);
   ASSERT_TRUE(LockRegion(2147483647 - 250, 250, other, 1, 1));
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base_, false, false, false, true);
-  EXPECT_EQ(EngineError, 10306);
-  EXPECT_EQ(EngineErrorClass(), 2);
+  OpenKeyedFile(kf, base_, {.net = true});
+  EXPECT_EQ(EngineError, ErrNoFreeStation);
+  EXPECT_EQ(EngineErrorClass(), ClassRetry);
   EXPECT_EQ(kf, nullptr);
   // One byte comes free: that number is the one taken.
   ASSERT_TRUE(UnlockRegion(2147483647 - 17, 1, other));
@@ -359,7 +359,7 @@ TEST_F(KeyedShared, StationNumbersAreUniqueAndRunOut) {
   EXPECT_TRUE(LockRegion(2147483647 - 17, 1, other, 1, 1));
   ::close(other);
   // A file opened without Net has no station.
-  OpenKeyedFile(kf, base_, false, false, false, false);
+  OpenKeyedFile(kf, base_);
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(StationNumberOf(kf), 0);
   EXPECT_FALSE(IsSharedFileBlock(kf));
@@ -395,7 +395,7 @@ TEST_F(KeyedShared, PosixRecordLocksAndOurLocksExcludeEachOther) {
     ASSERT_GE(fd, 0);
     ScopedTestClock clock;
     EXPECT_FALSE(LockRegion(2, 1, fd, 768, 64));
-    EXPECT_EQ(EngineError, 10140);
+    EXPECT_EQ(EngineError, ErrDosFailure);
     EXPECT_EQ(DosErrorCode, 33);
     EXPECT_TRUE(LockRegion(16, 8, fd, 1, 1));
     dos.Send("try");
@@ -451,7 +451,7 @@ TEST_F(KeyedShared, RecoveryWaitsForTheOtherReaders) {
   ::close(fd);
   int32_t ref = 0;
   FindKey(kf, 1, ref, KeyOf(4));
-  EXPECT_EQ(EngineError, 10330);
+  EXPECT_EQ(EngineError, ErrExclusiveLockUnavailable);
   UnlockFileBlock(holder);
   FindKey(kf, 1, ref, KeyOf(4));
   EXPECT_TRUE(EngineOk) << EngineError;
@@ -468,7 +468,7 @@ TEST_F(KeyedShared, RecoveryWaitsForTheOtherReaders) {
 TEST_F(KeyedShared, AReadOnlyStationRefreshesOnEveryRead) {
   CreateWith(Range(1, 100, 1));
   KeyedFile* ro = nullptr;
-  OpenKeyedFile(ro, base_, true, false, false, true);
+  OpenKeyedFile(ro, base_, {.readOnly = true, .net = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   KeyedFile* rw = OpenShared(base_);
   ASSERT_NE(rw, nullptr);
@@ -498,7 +498,7 @@ TEST_F(KeyedShared, AReadOnlyStationRefreshesOnEveryRead) {
   LockFileBlock(ro);
   ASSERT_TRUE(EngineOk);
   AddRecord(ro, ref, rec.data());
-  EXPECT_EQ(EngineError, 10065);
+  EXPECT_EQ(EngineError, ErrOpenedReadOnly);
   UnlockFileBlock(ro);
   for (KeyedFile* kf : {ro, rw, writer}) {
     CloseKeyedFile(kf);

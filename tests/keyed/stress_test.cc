@@ -49,7 +49,7 @@ bool Retried(F call) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     call();
     if (EngineOk) return true;
-    if (EngineErrorClass() != 2) return false;
+    if (EngineErrorClass() != ClassRetry) return false;
   }
   return false;
 }
@@ -59,7 +59,7 @@ bool Retried(F call) {
 int RunStation(Station& s, const std::string& base, int station) {
   InitEngine(2, 0x40000000, 0);
   KeyedFile* kf = nullptr;
-  if (!Retried([&] { OpenKeyedFile(kf, base, false, false, false, true); })) return 10;
+  if (!Retried([&] { OpenKeyedFile(kf, base, {.net = true}); })) return 10;
   s.Send("open");
   if (s.Receive() != "go") return 11;
   std::mt19937 rng(uint32_t(station) * 7919u + 1);
@@ -111,7 +111,8 @@ int RunStation(Station& s, const std::string& base, int station) {
       if (rec != RecordOf(station, l.item)) return 43;
       std::string key = Key1(station, l.item);
       int32_t nextRef = ref;
-      if (!Retried([&] { NextKey(kf, 1, nextRef, key); }) && EngineErrorClass() != 1) return 44;
+      if (!Retried([&] { NextKey(kf, 1, nextRef, key); }) && EngineErrorClass() != ClassAnswer)
+        return 44;
     }
   }
   CloseKeyedFile(kf);

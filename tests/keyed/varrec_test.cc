@@ -22,7 +22,7 @@ class KeyedVarRec : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     CreateKeyedFile(Base(), S, 0, nullptr);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
   }
   void TearDown() override {
@@ -149,7 +149,7 @@ TEST_F(KeyedVarRec, RewriteOfTheSameSectionCountKeepsTheChain) {
         EXPECT_EQ(Section(r), was) << c.what << " section " << r;
       }
     }
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     PutVariableRecord(kf_, ref, old.data(), uint16_t(old.size()));
     ASSERT_TRUE(EngineOk);
@@ -221,13 +221,13 @@ TEST_F(KeyedVarRec, RewriteOverADamagedChainReportsItAsBefore) {
     int32_t value;
     uint16_t error;
   } cases[] = {
-      {"loop", 2 * S - 4, 3, 10170},
-      {"link past the file", 2 * S - 4, 77, 10135},
+      {"loop", 2 * S - 4, 3, ErrLinkOutOfRange},
+      {"link past the file", 2 * S - 4, 77, ErrRecordNumberOutOfRange},
   };
   for (const Case& c : cases) {
     WriteFileBytes(Base() + ".DAT", sound);
     PatchI32(Base() + ".DAT", c.offset, c.value);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     auto changed = data;
     changed[0] ^= 1;
@@ -265,10 +265,10 @@ TEST_F(KeyedVarRec, DamagedChainsEndInAnError) {
     uint16_t getError, deleteError;
   } cases[] = {
       // Section 1 links back to 3: a loop.
-      {"loop", 2 * S - 4, 3, false, 10170, 10170},
-      {"self loop", 4 * S - 4, 4, false, 10170, 10170},
-      {"link past the file", 2 * S - 4, 77, false, 10070, 10135},
-      {"length word too large", 4 * S - 6, 400, true, 10170, 0},
+      {"loop", 2 * S - 4, 3, false, ErrLinkOutOfRange, ErrLinkOutOfRange},
+      {"self loop", 4 * S - 4, 4, false, ErrLinkOutOfRange, ErrLinkOutOfRange},
+      {"link past the file", 2 * S - 4, 77, false, ErrShortRead, ErrRecordNumberOutOfRange},
+      {"length word too large", 4 * S - 6, 400, true, ErrLinkOutOfRange, 0},
   };
   for (const Case& c : cases) {
     WriteFileBytes(Base() + ".DAT", sound);
@@ -276,7 +276,7 @@ TEST_F(KeyedVarRec, DamagedChainsEndInAnError) {
       PatchFile(Base() + ".DAT", c.offset, {uint8_t(c.value), uint8_t(c.value >> 8)});
     else
       PatchI32(Base() + ".DAT", c.offset, c.value);
-    OpenKeyedFile(kf_, Base(), false, false, false, false);
+    OpenKeyedFile(kf_, Base());
     ASSERT_TRUE(EngineOk);
     std::vector<uint8_t> out(60000);
     uint16_t len = 60000;
@@ -284,7 +284,7 @@ TEST_F(KeyedVarRec, DamagedChainsEndInAnError) {
     EXPECT_EQ(EngineError, c.getError) << c.what;
     DeleteVariableRecord(kf_, ref);
     EXPECT_EQ(EngineError, c.deleteError) << c.what;
-    if (c.deleteError == 10170) {
+    if (c.deleteError == ErrLinkOutOfRange) {
       // Nothing was freed: the free chain is still empty.
       CloseKeyedFile(kf_);
       EXPECT_EQ(GetI32(ReadFileBytes(Base() + ".DAT").data() + 0), -1) << c.what;

@@ -148,7 +148,7 @@ TEST(CleanDbWalk, AChangeThePrimaryIndexRefusesIsReportedAndTheWalkGoesOn) {
   ghost.SetFileName("A.ZIP");
   ghost.SetAreaNumber(1);
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, host.Base("ALLFILES"), false, false, false, false);
+  OpenKeyedFile(kf, host.Base("ALLFILES"));
   ASSERT_TRUE(EngineOk);
   AddKey(kf, 1, b, FileDbKey(ghost, 1));
   ASSERT_TRUE(EngineOk);

@@ -71,7 +71,7 @@ FileDatabaseOptions Options(const DemoHostDir& host, bool net = false) {
 void ExpectEveryKey(const std::string& base) {
   ScopedEngine engine;
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, true, false, false, false);
+  OpenKeyedFile(kf, base, {.readOnly = true});
   ASSERT_TRUE(EngineOk && kf) << EngineError;
   ClearKeyPosition(kf, 2);
   int records = 0;
