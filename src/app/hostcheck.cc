@@ -171,23 +171,6 @@ void HostChecker::CheckRecordFile(const char* name, size_t recordSize, size_t co
   if (wrong > 1) Add(name, std::to_string(wrong - 1) + " more records cover another number of areas", mend);
 }
 
-// Starts the engine, without locking, for the check's reads when nobody
-// else has.
-class EngineForCheck {
- public:
-  EngineForCheck() : started_(!EngineStarted()) {
-    if (started_) InitEngine(0, 0x40000000, 0);
-  }
-  ~EngineForCheck() {
-    if (started_ && EngineStarted()) ExitEngine();
-  }
-  EngineForCheck(const EngineForCheck&) = delete;
-  EngineForCheck& operator=(const EngineForCheck&) = delete;
-
- private:
-  bool started_;
-};
-
 void HostChecker::CheckDatabases() {
   std::string dbDir, reason;
   if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dbDir, reason)) {
@@ -199,7 +182,7 @@ void HostChecker::CheckDatabases() {
   Read("GROUPS.DAT", groups, false);
   std::vector<std::string> names{"ALLFILES"};
   for (const std::string& g : GroupDatabaseNames(groups)) names.push_back(g);
-  EngineForCheck engine;
+  EngineForJob engine;
   std::set<std::string> seen;
   for (const std::string& name : names) {
     const std::string trimmed = TrimBlanks(name);

@@ -23,20 +23,6 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-// Starts the engine for the length of one dump when nobody else has.
-class EngineForDump {
- public:
-  EngineForDump() : started_(!EngineStarted()) {
-    if (started_) InitEngine(0, 0x40000000, 0);
-  }
-  ~EngineForDump() {
-    if (started_ && EngineStarted()) ExitEngine();
-  }
-
- private:
-  bool started_;
-};
-
 std::string EngineFailure(const std::string& what) {
   return what + " (engine error " + std::to_string(EngineError) + ")";
 }
@@ -74,7 +60,7 @@ std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
 }
 
 bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
-  EngineForDump engine;
+  EngineForJob engine;
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {

@@ -499,22 +499,6 @@ bool Rebuild::Run(std::string& error) {
   return true;
 }
 
-// Starts the engine, without locking, when nobody else has.
-class EngineForRebuild {
- public:
-  EngineForRebuild() : started_(!EngineStarted()) {
-    if (started_) InitEngine(0, 0x40000000, 0);
-  }
-  ~EngineForRebuild() {
-    if (started_ && EngineStarted()) ExitEngine();
-  }
-  EngineForRebuild(const EngineForRebuild&) = delete;
-  EngineForRebuild& operator=(const EngineForRebuild&) = delete;
-
- private:
-  bool started_;
-};
-
 }  // namespace
 
 void SetRebuildStageHook(RebuildStageHook hook) { stage_hook = std::move(hook); }
@@ -522,7 +506,7 @@ void SetRebuildStageHook(RebuildStageHook hook) { stage_hook = std::move(hook); 
 bool RebuildFileDatabase(const std::string& base, const RebuildOptions& options, RebuildResult& result,
                          std::string& error) {
   result = RebuildResult{};
-  EngineForRebuild engine;
+  EngineForJob engine;
   if (!Rebuild(base, options, result).Run(error)) return false;
   result.verdict = keyed::CheckKeyedFile(base);
   if (result.keywordIndex) CheckKeywordIndex(ResolveHostPath(base + ".QX"), result.verdict);

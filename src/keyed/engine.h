@@ -33,6 +33,24 @@ int32_t InitEngine(uint8_t netType, int32_t memorySpec, uint16_t reserved);
 void ExitEngine();
 bool EngineStarted();
 
+// Starts the engine without locking for the length of one job (a dump, a
+// check, a preview, a rebuild) when nobody else has, and stops it again at
+// the end of that job; an engine already running is left as it is.
+class EngineForJob {
+ public:
+  EngineForJob() : started_(!EngineStarted()) {
+    if (started_) InitEngine(0, 0x40000000, 0);
+  }
+  ~EngineForJob() {
+    if (started_ && EngineStarted()) ExitEngine();
+  }
+  EngineForJob(const EngineForJob&) = delete;
+  EngineForJob& operator=(const EngineForJob&) = delete;
+
+ private:
+  bool started_;
+};
+
 struct KeySpec {
   uint8_t KeyLength = 0;
   bool AllowDuplicates = false;

@@ -33,23 +33,6 @@
 
 namespace {
 
-// Starts the engine, without locking, for the preview's own reads when
-// nobody else has.
-class EngineForPreview {
- public:
-  EngineForPreview() : started_(!EngineStarted()) {
-    if (started_) InitEngine(0, 0x40000000, 0);
-  }
-  ~EngineForPreview() {
-    if (started_ && EngineStarted()) ExitEngine();
-  }
-  EngineForPreview(const EngineForPreview&) = delete;
-  EngineForPreview& operator=(const EngineForPreview&) = delete;
-
- private:
-  bool started_;
-};
-
 std::string EngineFailure(const std::string& what) {
   return what + " (engine error " + std::to_string(EngineError) + ")";
 }
@@ -240,7 +223,7 @@ bool ComputeRunPreview(RunPreview& out, std::string& problem) {
     }
   }
 
-  EngineForPreview engine;
+  EngineForJob engine;
   DirectoryTranslator dirs(HomePath);
   PreviewWalk walk(plan, out, dirs);
   std::set<std::string> seen;

@@ -23,15 +23,6 @@ namespace {
 
 constexpr int Width = 47;
 
-std::string Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 std::string Fit(const std::string& s) { return PadRight(s.substr(0, Width), Width); }
 
 // Shows up to three lines in a status window and waits for a key.
@@ -49,7 +40,7 @@ bool AskPutBack(const RunRecord& r) {
 }
 
 void Log(const std::string& what, const RunRecord& r, const std::vector<std::string>& notes) {
-  std::vector<std::string> lines{what + " at " + Now() + ": the run of " + r.started};
+  std::vector<std::string> lines{what + " at " + LocalTimeText() + ": the run of " + r.started};
   for (const std::string& n : notes) lines.push_back(n);
   AppendActionLogLines(lines);
 }

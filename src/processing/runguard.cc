@@ -39,15 +39,6 @@ struct Guard {
 Guard guard;
 bool backup_enabled = true;
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 // The host files the commit replaces, then MAKEWILD.DAT, by their host names.
 std::vector<std::string> HostFileNamesToSave() {
   std::vector<std::string> names;
@@ -195,6 +186,15 @@ bool SameFileAs(const std::string& path, const std::string& like, const std::str
 
 }  // namespace
 
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
 // A record is trusted only for the host it was written for, and only with
 // the files a run saves: a record copied along with a host, or one that
 // someone edited, must not have files written anywhere else.
@@ -263,7 +263,7 @@ bool GuardBegin(std::string& reason) {
   guard.wanted = false;
   RunRecord& r = guard.record;
   r = RunRecord{};
-  r.started = LocalTime();
+  r.started = LocalTimeText();
   r.oldAreaCount = MakewildRecord.FileAreaCount();
   for (const AreaNode* n = AreaList; n; n = n->Next) r.areas.push_back(RunArea{n->Number, n->Flags});
   // A stale record of an earlier run was dealt with at the start; what is

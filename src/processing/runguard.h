@@ -21,6 +21,10 @@
 
 #include "processing/runrecord.h"
 
+// The local date and time as the run record and the log write them
+// ("2026-12-22 07:11:58").
+std::string LocalTimeText();
+
 // False when the run must not start: there is no room for the backup and
 // the operator did not choose to go on without one (problem says so).
 bool GuardCheckRoom(std::string& problem);
