@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/arealist.h"
 #include "app/plan.h"
@@ -23,15 +25,12 @@ namespace {
 
 // A list of count areas, numbered and named in load order.
 void MakeList(int count) {
-  FreeAreaList();
-  AreaNode** tail = &AreaList;
+  std::vector<AreaNode> nodes(static_cast<size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    AreaNode* n = new AreaNode;
-    n->Number = uint16_t(i);
-    n->Name = "Area " + std::to_string(i);
-    *tail = n;
-    tail = &n->Next;
+    nodes[size_t(i - 1)].Number = uint16_t(i);
+    nodes[size_t(i - 1)].Name = "Area " + std::to_string(i);
   }
+  ProgramAreaList().Assign(std::move(nodes));
   NewAreaCount = uint16_t(count);
 }
 

@@ -1,14 +1,16 @@
 // The area list: the in-memory copy of the host's file areas.
 //
-// One AreaNode per record of FILEAREA.DAT, in file order, linked from
-// AreaList. After the load nodes are neither added nor removed; the list
-// screen changes only their order and their Flags, and the processing reads
-// the list to learn each area's new number. The list is always walked from
-// its head.
+// One AreaNode per record of FILEAREA.DAT, in file order, linked from the
+// list's head; the list owns the nodes. After the load nodes are neither
+// added nor removed; the list screen changes only their order and their
+// Flags, and the processing reads the list to learn each area's new number.
+// The list is always walked from its head.
 #include "host/arealist.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "db/filehelpers.h"
@@ -17,8 +19,16 @@
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 
-AreaNode* AreaList = nullptr;
-uint16_t NewAreaCount = 0;
+namespace {
+
+FileAreaList program_area_list;
+
+}  // namespace
+
+AreaNode*& AreaList = program_area_list.head;
+uint16_t& NewAreaCount = program_area_list.newCount;
+
+FileAreaList& ProgramAreaList() { return program_area_list; }
 
 namespace {
 
@@ -61,14 +71,6 @@ std::string MismatchMessage(const FileAreaShape& shape, uint16_t expected) {
   return std::string();
 }
 
-// What LoadAreaList read of FILEAREA.DAT: its size and a hash of its bytes.
-struct LoadedFileArea {
-  bool known = false;
-  int64_t size = 0;
-  uint64_t hash = 0;
-};
-LoadedFileArea loaded_file_area;
-
 constexpr uint64_t HashStart = 1469598103934665603ull;
 
 // FNV-1a, carried on over several pieces.
@@ -77,22 +79,20 @@ uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t n) {
   return h;
 }
 
-// Reads `count` records of an open FILEAREA.DAT into a fresh list.
-void ReadAreas(RecordFile& f, int count, AreaLoadView& view) {
+// Reads `count` records of an open FILEAREA.DAT into nodes numbered 1..count
+// in file order, and the hash of their bytes.
+std::vector<AreaNode> ReadAreas(RecordFile& f, int count, AreaLoadView& view, uint64_t& hash) {
   uint8_t record[FileAreaFormat::RecordSize];
-  AreaNode* last = nullptr;
-  uint64_t hash = HashStart;
+  std::vector<AreaNode> nodes(static_cast<size_t>(count));
+  hash = HashStart;
   for (int k = 0; k < count; ++k) {
     view.Spin();
     ReadRecordAt(f, k, record, false);
     hash = HashBytes(hash, record, sizeof record);
-    AreaNode* node = new AreaNode;
-    node->Name = FileAreaFormat::Name(record).substr(0, NameMax);
-    node->Number = uint16_t(k + 1);
-    (last ? last->Next : AreaList) = node;
-    last = node;
+    nodes[size_t(k)].Name = FileAreaFormat::Name(record).substr(0, NameMax);
+    nodes[size_t(k)].Number = uint16_t(k + 1);
   }
-  loaded_file_area = {true, int64_t(count) * FileAreaFormat::RecordSize, hash};
+  return nodes;
 }
 
 // Loads without showing anything; a mismatch ends the program.
@@ -111,14 +111,19 @@ AreaLoadView* load_view = nullptr;
 
 void SetAreaLoadView(AreaLoadView* view) { load_view = view; }
 
-void LoadAreaList() {
-  AreaLoadView& view = load_view ? *load_view : quiet_view;
-  FreeAreaList();
-  NewAreaCount = 0;
+void FileAreaList::Assign(std::vector<AreaNode> nodes) {
+  Free();
+  nodes_ = std::move(nodes);
+  for (size_t k = 0; k < nodes_.size(); ++k) nodes_[k].Next = k + 1 < nodes_.size() ? &nodes_[k + 1] : nullptr;
+  head = nodes_.empty() ? nullptr : &nodes_[0];
+}
+
+void FileAreaList::Load(AreaLoadView& view, const std::string& homePath, uint16_t expected) {
+  Free();
+  newCount = 0;
   if (!view.Open()) return;
 
-  const uint16_t expected = MakewildRecord.FileAreaCount();
-  const std::string name = HomePath + FileAreaName;
+  const std::string name = homePath + FileAreaName;
   // A file that is missing, or whose size disagrees with MAKEWILD.DAT, ends
   // the run before anything is read: processing such a host would write
   // bitmaps of the wrong size.
@@ -129,32 +134,41 @@ void LoadAreaList() {
     throw ProgramExit{0};  // a view that returns ends the program all the same
   }
 
-  NewAreaCount = expected;
+  newCount = expected;
   RecordFile f;
   OpenRecordFile(f, name, FileAreaFormat::RecordSize);
-  ReadAreas(f, expected, view);
+  uint64_t hash = HashStart;
+  Assign(ReadAreas(f, expected, view, hash));
+  loaded_ = {true, int64_t(expected) * FileAreaFormat::RecordSize, hash};
   CloseRecordFile(f);
   view.Close();
 }
 
-AreaNode* NodeAt(int p) {
-  AreaNode* n = p >= 1 ? AreaList : nullptr;
+void FileAreaList::Free() {
+  loaded_ = {};
+  head = nullptr;
+  nodes_.clear();
+  nodes_.shrink_to_fit();
+}
+
+AreaNode* FileAreaList::At(int p) const {
+  AreaNode* n = p >= 1 ? head : nullptr;
   for (int i = 1; n && i < p; ++i) n = n->Next;
   return n;
 }
 
-int AreaListLength() {
+int FileAreaList::Length() const {
   int length = 0;
-  for (AreaNode* n = AreaList; n; n = n->Next) ++length;
+  for (AreaNode* n = head; n; n = n->Next) ++length;
   return length;
 }
 
-bool FileAreaAsLoaded() {
-  if (!loaded_file_area.known) return true;
+bool FileAreaList::AsLoaded(const std::string& homePath) const {
+  if (!loaded_.known) return true;
   int fd = -1;
-  if (DosOpen(HomePath + FileAreaName, false, fd) != 0) return false;
+  if (DosOpen(homePath + FileAreaName, false, fd) != 0) return false;
   int64_t size = 0;
-  bool same = DosFileSize(fd, size) == 0 && size == loaded_file_area.size;
+  bool same = DosFileSize(fd, size) == 0 && size == loaded_.size;
   uint64_t hash = HashStart;
   std::vector<uint8_t> block(64 * 1024);
   for (int64_t at = 0; same && at < size;) {
@@ -165,24 +179,27 @@ bool FileAreaAsLoaded() {
     at += int64_t(got);
   }
   DosClose(fd);
-  return same && hash == loaded_file_area.hash;
+  return same && hash == loaded_.hash;
 }
 
-void FreeAreaList() {
-  loaded_file_area = {};
-  AreaNode* n = AreaList;
-  AreaList = nullptr;
-  while (n) {
-    AreaNode* next = n->Next;
-    delete n;
-    n = next;
-  }
-}
-
-std::vector<uint16_t> NewNumberTable() {
+std::vector<uint16_t> FileAreaList::NewNumberTable() const {
   uint16_t largest = 0;
-  for (AreaNode* n = AreaList; n; n = n->Next) largest = std::max(largest, n->Number);
+  for (AreaNode* n = head; n; n = n->Next) largest = std::max(largest, n->Number);
   std::vector<uint16_t> table(size_t(largest) + 1, 0);
   ForEachNewNumber([&](const AreaNode& n, uint16_t newNumber) { table[n.Number] = newNumber; });
   return table;
 }
+
+void LoadAreaList() {
+  program_area_list.Load(load_view ? *load_view : quiet_view, HomePath, MakewildRecord.FileAreaCount());
+}
+
+AreaNode* NodeAt(int p) { return program_area_list.At(p); }
+
+int AreaListLength() { return program_area_list.Length(); }
+
+bool FileAreaAsLoaded() { return program_area_list.AsLoaded(HomePath); }
+
+void FreeAreaList() { program_area_list.Free(); }
+
+std::vector<uint16_t> NewNumberTable() { return program_area_list.NewNumberTable(); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hostrecords.h"
@@ -167,16 +169,14 @@ class NumberingRuleTest : public ::testing::TestWithParam<NumberingCase> {
 
 // Builds the list in the given order with the given flags.
 void BuildList(const NumberingCase& c) {
-  FreeAreaList();
-  AreaNode* last = nullptr;
+  std::vector<AreaNode> nodes;
   for (int number : c.order) {
-    AreaNode* n = new AreaNode;
-    n->Number = uint16_t(number);
+    AreaNode& n = nodes.emplace_back();
+    n.Number = uint16_t(number);
     auto f = c.flags.find(number);
-    if (f != c.flags.end()) n->Flags = f->second;
-    (last ? last->Next : AreaList) = n;
-    last = n;
+    if (f != c.flags.end()) n.Flags = f->second;
   }
+  ProgramAreaList().Assign(std::move(nodes));
 }
 
 TEST_P(NumberingRuleTest, NewNumbersFollowListPositionSkippingDeleted) {

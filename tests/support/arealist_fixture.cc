@@ -1,6 +1,9 @@
 // Small area lists for tests.
 #include "support/arealist_fixture.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
@@ -41,15 +44,12 @@ void ForgetHost() {
 }
 
 void BuildAreaList(int count) {
-  FreeAreaList();
-  AreaNode* last = nullptr;
+  std::vector<AreaNode> nodes(static_cast<size_t>(std::max(count, 0)));
   for (int k = 1; k <= count; ++k) {
-    AreaNode* n = new AreaNode;
-    n->Name = DefaultAreaName(k);
-    n->Number = uint16_t(k);
-    (last ? last->Next : AreaList) = n;
-    last = n;
+    nodes[size_t(k - 1)].Name = DefaultAreaName(k);
+    nodes[size_t(k - 1)].Number = uint16_t(k);
   }
+  ProgramAreaList().Assign(std::move(nodes));
   NewAreaCount = uint16_t(count);
   MakewildRecord.SetFileAreaCount(uint16_t(count));
 }

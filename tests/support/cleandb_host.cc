@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "host/arealist.h"
 #include "host/host.h"
@@ -111,16 +113,14 @@ int32_t CleanDbHost::Total() const {
 }
 
 void CleanDbHost::Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) const {
-  FreeAreaList();
-  AreaNode* last = nullptr;
+  std::vector<AreaNode> nodes;
   for (const auto& [number, flags] : order) {
-    AreaNode* node = new AreaNode;
-    node->Name = "Area " + std::to_string(number);
-    node->Number = number;
-    node->Flags = flags;
-    (last ? last->Next : AreaList) = node;
-    last = node;
+    AreaNode& node = nodes.emplace_back();
+    node.Name = "Area " + std::to_string(number);
+    node.Number = number;
+    node.Flags = flags;
   }
+  ProgramAreaList().Assign(std::move(nodes));
   NewAreaCount = uint16_t(order.size());
 }
 

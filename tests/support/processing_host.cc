@@ -9,6 +9,8 @@
 #include <climits>
 #include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "host/arealist.h"
 #include "host/host.h"
@@ -50,15 +52,12 @@ int Bytes3(int n) { return (3 * n - 1) / 8 + 1; }
 int Bytes1(int n) { return (n - 1) / 8 + 1; }
 
 void FillList(const std::vector<std::string>& names) {
-  FreeAreaList();
-  AreaNode* last = nullptr;
+  std::vector<AreaNode> nodes(names.size());
   for (size_t k = 0; k < names.size(); ++k) {
-    AreaNode* n = new AreaNode;
-    n->Name = names[k];
-    n->Number = uint16_t(k + 1);
-    (last ? last->Next : AreaList) = n;
-    last = n;
+    nodes[k].Name = names[k];
+    nodes[k].Number = uint16_t(k + 1);
   }
+  ProgramAreaList().Assign(std::move(nodes));
 }
 
 }  // namespace
