@@ -21,9 +21,6 @@
 #include "screen/dialogs.h"
 #include "screen/kit.h"
 
-std::array<AreaNode*, TagSlots> TagTable{};
-bool ChangesMade = false;
-
 namespace {
 
 constexpr uint8_t ListAttr = 0x1F;

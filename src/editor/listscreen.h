@@ -8,12 +8,11 @@
 // positions; the item count is NewAreaCount.
 #pragma once
 
-#include <array>
 #include <string>
 
 #include "editor/listcommands.h"
+#include "host/host.h"
 
-struct AreaNode;
 struct Window;
 
 // How the list screen ended.
@@ -34,15 +33,14 @@ void CloseListScreen(Window*& list);
 // to the width of the area count, ". " and the name, cut to 38 characters.
 std::string AreaItemText(int item);
 
-// The tags: slot i (1..50) is TagTable[i - 1]. Filled slots are always
-// 1..k without gaps; a node stands in at most one slot.
-constexpr int TagSlots = 50;
-extern std::array<AreaNode*, TagSlots> TagTable;
+// The tags are TagTable (host/host.h): slot i (1..50) is TagTable[i - 1].
+// Filled slots are always 1..k without gaps; a node stands in at most one
+// slot.
 // The tag number of a node (its slot), 0 when it is not tagged.
 int TagNumberOf(const AreaNode* node);
 
-// Set by Alt+I (even when nothing was tagged); read when ESC is pressed.
-extern bool ChangesMade;
+// ChangesMade (host/host.h) is set by Alt+I (even when nothing was
+// tagged) and read when ESC is pressed.
 
 // The commands, each on the highlighted position p. ToggleTag moves the
 // highlight down one item but not past the last; ToggleCleared and

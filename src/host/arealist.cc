@@ -21,17 +21,6 @@
 
 namespace {
 
-FileAreaList program_area_list;
-
-}  // namespace
-
-AreaNode*& AreaList = program_area_list.head;
-uint16_t& NewAreaCount = program_area_list.newCount;
-
-FileAreaList& ProgramAreaList() { return program_area_list; }
-
-namespace {
-
 constexpr size_t NameMax = 30;
 const char* const FileAreaName = "FILEAREA.DAT";
 
@@ -191,15 +180,15 @@ std::vector<uint16_t> FileAreaList::NewNumberTable() const {
 }
 
 void LoadAreaList() {
-  program_area_list.Load(load_view ? *load_view : quiet_view, HomePath, MakewildRecord.FileAreaCount());
+  ProgramAreaList().Load(load_view ? *load_view : quiet_view, HomePath, MakewildRecord.FileAreaCount());
 }
 
-AreaNode* NodeAt(int p) { return program_area_list.At(p); }
+AreaNode* NodeAt(int p) { return ProgramAreaList().At(p); }
 
-int AreaListLength() { return program_area_list.Length(); }
+int AreaListLength() { return ProgramAreaList().Length(); }
 
-bool FileAreaAsLoaded() { return program_area_list.AsLoaded(HomePath); }
+bool FileAreaAsLoaded() { return ProgramAreaList().AsLoaded(HomePath); }
 
-void FreeAreaList() { program_area_list.Free(); }
+void FreeAreaList() { ProgramAreaList().Free(); }
 
-std::vector<uint16_t> NewNumberTable() { return program_area_list.NewNumberTable(); }
+std::vector<uint16_t> NewNumberTable() { return ProgramAreaList().NewNumberTable(); }

@@ -109,7 +109,7 @@ class FileAreaList {
   LoadedFile loaded_;
 };
 
-// The program's area list.
+// The program's area list (the one of ProgramHost, host/host.h).
 FileAreaList& ProgramAreaList();
 
 // The program's list under the names the rest of the program uses.

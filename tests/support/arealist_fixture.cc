@@ -36,12 +36,7 @@ void UseHost(const std::string& dir, uint16_t areaCount) {
   MakewildRecord.SetFileAreaCount(areaCount);
 }
 
-void ForgetHost() {
-  FreeAreaList();
-  NewAreaCount = 0;
-  HomePath.clear();
-  MakewildRecord = MakewildData{};
-}
+void ForgetHost() { ProgramHost().Reset(); }
 
 void BuildAreaList(int count) {
   std::vector<AreaNode> nodes(static_cast<size_t>(std::max(count, 0)));

@@ -19,8 +19,9 @@ std::string FileAreaBytes(int count);
 // zero record with the given area count.
 void UseHost(const std::string& dir, uint16_t areaCount);
 
-// Forgets the host the program was pointed at: frees the area list and
-// clears NewAreaCount, HomePath and MakewildRecord.
+// Forgets the host the program was pointed at (ProgramHost().Reset()):
+// frees the area list and clears NewAreaCount, the tags, ChangesMade,
+// HomePath and MakewildRecord.
 void ForgetHost();
 // Calls ForgetHost when the scope ends.
 struct ScopedHostState {
