@@ -30,8 +30,7 @@ std::string Trimmed(const std::string& s) { return s.substr(0, s.find_last_not_o
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HomePath.clear();
-    MakewildRecord = MakewildData();
+    ProgramHost().Reset();
     ClearDriveMap();
   }
   void TearDown() override { FreeAreaList(); }

@@ -22,8 +22,7 @@ namespace {
 class HomePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HomePath.clear();
-    MakewildRecord = MakewildData();
+    ProgramHost().Reset();
     ClearDriveMap();
     InitFileHelpers();
   }
@@ -137,8 +136,7 @@ TEST_F(HomePathTest, TypedPathWithoutSeparatorIsResolvedAndMakewildRead) {
   ScopedEnv user("HOME", base.path());
   ScopedCwd cwd(base.path());
   for (const Typed& t : typed) {
-    HomePath.clear();
-    MakewildRecord = MakewildData();
+    ProgramHost().Reset();
     ScopedScriptedScreen screen(Erase(3));
     screen.backend().Type(t.text);
     screen.backend().Push(KeyEnter);

@@ -30,8 +30,7 @@ std::tuple<bool, bool, bool, bool> Style(const CellLook& l) {
 class ProgramScreens : public ::testing::Test {
  protected:
   void SetUp() override {
-    HomePath.clear();
-    MakewildRecord = MakewildData();
+    ProgramHost().Reset();
     ClearDriveMap();
     DemoHostOptions o;
     o.areas = 60;
