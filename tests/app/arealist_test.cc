@@ -21,8 +21,7 @@ namespace {
 class AreaListLoadTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    FreeAreaList();
-    NewAreaCount = 0;
+    ProgramHost().Reset();
     SetWindowCreateHook(nullptr);
   }
   TempDir dir;
@@ -107,8 +106,7 @@ struct MismatchCase {
 class AreaListMismatchTest : public ::testing::TestWithParam<MismatchCase> {
  protected:
   void TearDown() override {
-    FreeAreaList();
-    NewAreaCount = 0;
+    ProgramHost().Reset();
   }
   TempDir dir;
 };

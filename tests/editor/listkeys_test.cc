@@ -104,8 +104,7 @@ class LongList : public ::testing::Test {
     NameAreas();
   }
   void TearDown() override {
-    FreeAreaList();
-    NewAreaCount = 0;
+    ProgramHost().Reset();
   }
   std::vector<ScreenState> Run(const std::string& script) {
     Typing t = Script(script + "!");
@@ -272,8 +271,7 @@ TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
   EXPECT_TRUE(Shows(recording.shots[4], "(  )   13. Uploads 13"));
   EXPECT_EQ(HighlightedItem(recording.shots[5]), 13);  // the first cell of the view
   ResetScreenForTest();
-  FreeAreaList();
-  NewAreaCount = 0;
+  ProgramHost().Reset();
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ class ListScreenRun {
     screen_.backend().onKey = [this](KeyCode) { shots.push_back(TheScreen()); };
   }
   ~ListScreenRun() {
-    FreeAreaList();
-    NewAreaCount = 0;
+    ProgramHost().Reset();
     SetWindowCreateHook(nullptr);
   }
   // Runs the screen; answers the exit code when it ended the program.
@@ -108,8 +107,7 @@ struct ItemCase {
 class ItemTextTest : public ::testing::TestWithParam<ItemCase> {
  protected:
   void TearDown() override {
-    ClearTags();
-    FreeAreaList();
+    ProgramHost().Reset();
   }
 };
 
@@ -202,8 +200,7 @@ TEST(Tags, FiftyLimitStillLetsATaggedAreaBeUntagged) {
   EXPECT_EQ(TagNumberOf(NodeAt(11)), 10);
   EXPECT_EQ(TagNumberOf(NodeAt(50)), 49);
   EXPECT_EQ(TagTable[49], nullptr);
-  ClearTags();
-  FreeAreaList();
+  ProgramHost().Reset();
 }
 
 struct MoveCase {
@@ -218,8 +215,7 @@ struct MoveCase {
 class MoveTest : public ::testing::TestWithParam<MoveCase> {
  protected:
   void TearDown() override {
-    ClearTags();
-    FreeAreaList();
+    ProgramHost().Reset();
   }
 };
 
@@ -520,8 +516,7 @@ struct ChoiceCase {
 class ListChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
  protected:
   void TearDown() override {
-    FreeAreaList();
-    NewAreaCount = 0;
+    ProgramHost().Reset();
     SetWindowCreateHook(nullptr);
   }
 };
@@ -561,8 +556,7 @@ TEST(ListChoice, NoWindowShowsNothing) {
   EXPECT_EQ(list, nullptr);
   SetWindowCreateHook(nullptr);
   EXPECT_EQ(ScreenText(), before);
-  FreeAreaList();
-  NewAreaCount = 0;
+  ProgramHost().Reset();
 }
 
 }  // namespace
