@@ -59,6 +59,26 @@ std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
   return line;
 }
 
+bool ForEachRecordByName(KeyedFile* kf, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
+                         int32_t& failedRef) {
+  failedRef = 0;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) return EngineErrorClass() == ClassAnswer;  // the end of the index, or a failure
+    FileDbRecord rec;
+    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    if (!EngineOk) {
+      failedRef = ref;
+      return false;
+    }
+    f(ref, rec, length);
+  }
+}
+
 bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
   EngineForJob engine;
   KeyedFile* kf = nullptr;
@@ -73,32 +93,19 @@ bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& e
     return false;
   }
   long count = 0;
-  bool ok = true;
-  ClearKeyPosition(kf, 2);
-  for (;;) {
-    int32_t ref = 0;
-    std::string key;
-    NextKey(kf, 2, ref, key);
-    if (!EngineOk) {
-      if (EngineErrorClass() != ClassAnswer) {
-        error = EngineFailure("cannot read index 2 of " + base);
-        ok = false;
-      }
-      break;
-    }
-    FileDbRecord rec;
-    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-    GetVariableRecord(kf, ref, rec.bytes, length);
-    if (!EngineOk) {
-      error = EngineFailure("cannot read record " + std::to_string(ref) + " of " + base);
-      ok = false;
-      break;
-    }
-    out << DumpLine(ref, rec);
-    if (length != rec.RecLength()) out << " (record of " << length << " bytes)";
-    out << '\n';
-    ++count;
-  }
+  int32_t failedRef = 0;
+  const bool ok = ForEachRecordByName(
+      kf,
+      [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
+        out << DumpLine(ref, rec);
+        if (length != rec.RecLength()) out << " (record of " << length << " bytes)";
+        out << '\n';
+        ++count;
+      },
+      failedRef);
+  if (!ok)
+    error = EngineFailure(failedRef == 0 ? "cannot read index 2 of " + base
+                                         : "cannot read record " + std::to_string(failedRef) + " of " + base);
   CloseKeyedFile(kf);
   if (ok) out << count << (count == 1 ? " record\n" : " records\n");
   return ok;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "db/dump.h"
+#include "db/filedbrecord.h"
 #include "keyed/engine.h"
 
 namespace {
@@ -34,30 +36,11 @@ bool EachRecord(const std::string& base, const std::function<void(int32_t, const
     error = base + ".DAT cannot be opened (engine error " + std::to_string(EngineError) + ")";
     return false;
   }
-  bool ok = true;
-  ClearKeyPosition(kf, 2);
-  for (;;) {
-    int32_t ref = 0;
-    std::string key;
-    NextKey(kf, 2, ref, key);
-    if (!EngineOk) {
-      if (EngineErrorClass() != ClassAnswer) {
-        error = base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")";
-        ok = false;
-      }
-      break;
-    }
-    FileDbRecord rec;
-    std::memset(rec.bytes, 0, sizeof rec.bytes);
-    uint16_t length = uint16_t(sizeof rec.bytes);
-    GetVariableRecord(kf, ref, rec.bytes, length);
-    if (!EngineOk) {
-      error = base + ".DAT record " + std::to_string(ref) + " cannot be read";
-      ok = false;
-      break;
-    }
-    f(ref, rec, length);
-  }
+  int32_t failedRef = 0;
+  const bool ok = ForEachRecordByName(kf, f, failedRef);
+  if (!ok)
+    error = failedRef == 0 ? base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")"
+                           : base + ".DAT record " + std::to_string(failedRef) + " cannot be read";
   CloseKeyedFile(kf);
   return ok;
 }

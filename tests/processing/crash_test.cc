@@ -73,7 +73,7 @@ int CountOperations(const ProcessingHost& host) {
 }
 
 TEST(ProcessingCrash, EveryHostFileIsWhollyOldOrWhollyNewWhereverTheRunIsKilled) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"Games", "Utilities", "Graphics", "Music", "Text", "Sound", "Demos", "Misc", "Docs"};
   ProcessingHost host(layout);
   host.Arrange({{9, 0}, {1, AreaCleared}, {2, AreaDeleted}, {3, 0}, {5, 0}, {4, AreaDeleted}, {6, 0},

@@ -59,7 +59,7 @@ TEST(FileAreaRebuild, DeletedAndMovedAreasGiveTheNewOrderInAllThreeFiles) {
 }
 
 TEST(FileAreaRebuild, ClearedAreaKeepsItsRecordButNotItsNameOrIndexEntries) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"Games", "   ", "Utilities"};
   ProcessingHost host(layout);
   const std::string dat = host.Read("FILEAREA.DAT"), ix = host.Read("FILEAREA.IX");
@@ -79,7 +79,7 @@ TEST(FileAreaRebuild, ClearedAreaKeepsItsRecordButNotItsNameOrIndexEntries) {
 }
 
 TEST(SecLevelRebuild, ThreeBitValueSpanningTwoBytesMovesToTheFront) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.secLevelMapCount = 0;  // the first bitmap is still one byte
   ProcessingHost host(layout);
   // Areas 1, 2, 3 hold 2, 3 and 5; area 3's value spans bytes 0 and 1.
@@ -107,7 +107,7 @@ TEST(SecLevelRebuild, DeletingEveryAreaLeavesOneZeroByteAndCountZero) {
 }
 
 TEST(ConfDescRebuild, EighthAreaMovedToTheFrontTurns0x80Into0x01) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8"};
   ProcessingHost host(layout);
   const std::string fixed = WithWord(Pattern(728, 3), 676, 8);
@@ -118,7 +118,7 @@ TEST(ConfDescRebuild, EighthAreaMovedToTheFrontTurns0x80Into0x01) {
 }
 
 TEST(ConfDescRebuild, NineAreasWithOneDeletedShrinkEachRecordTo729Bytes) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
   ProcessingHost host(layout);
   const std::string fixed = WithWord(Pattern(728, 5), 676, 9);
@@ -137,7 +137,7 @@ TEST(ConfDescRebuild, NineAreasWithOneDeletedShrinkEachRecordTo729Bytes) {
 }
 
 TEST(GroupRebuild, MembersFollowTheDeletionAndTheLowestAndHighestFieldsFollow) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
   ProcessingHost host(layout);
   // Group 1: members 5 and 9. Group 2: only member area 2, high field 0x1234.
@@ -160,7 +160,7 @@ TEST(GroupRebuild, MembersFollowTheDeletionAndTheLowestAndHighestFieldsFollow) {
 }
 
 TEST(GroupRebuild, MembersMovedInFrontOfOneAnotherGiveFirstAndLastInListOrder) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.areaNames = {"1", "2", "3", "4"};
   ProcessingHost host(layout);
   std::string g = WithWord(WithWord(WithWord(Pattern(268, 2), 214, 4), 218, 2), 220, 4);
@@ -232,9 +232,9 @@ TEST(ActionLog, ControlBytesOfNamesAreShownAsCaretLettersAndOtherBytesKept) {
   // An ESC sequence, a NUL, CR LF with a made-up log line, DEL, and code
   // page 437 letters that stay as they are.
   const std::string name = std::string("\x1b[2J", 4) + std::string(1, '\0') + "A\r\nArea 9 - X\x7f\x81\xa4";
-  ProcessingHostSpec spec;
-  spec.areaNames = {"A", name, "C"};
-  ProcessingHost host(spec);
+  ProcessingHostLayout layout;
+  layout.areaNames = {"A", name, "C"};
+  ProcessingHost host(layout);
   host.Arrange({{1, 0}, {2, AreaDeleted}, {3, 0}});
   RunProcessingScripted();
   const std::string log = host.Read("arvolen4.log");
@@ -286,7 +286,7 @@ TEST(ProcessChanges, MovesAndClearsWithoutDeletionLeaveMakewildUntouched) {
 }
 
 TEST(ProcessChanges, MissingInputsGiveEmptyResults) {
-  ProcessingHostSpec layout;
+  ProcessingHostLayout layout;
   layout.withIndexes = false;
   ProcessingHost host(layout);
   ASSERT_EQ(std::remove(host.dir().File("SECLEVEL.DAT").c_str()), 0);

@@ -69,7 +69,7 @@ std::string AreaRecordBytes(const std::string& name, uint64_t seed) {
   return r;
 }
 
-ProcessingHost::ProcessingHost(const ProcessingHostSpec& layout) {
+ProcessingHost::ProcessingHost(const ProcessingHostLayout& layout) {
   char cwd[PATH_MAX];
   previousDir_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
   std::mt19937_64 rng(layout.seed);

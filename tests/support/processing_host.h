@@ -17,7 +17,7 @@
 
 #include "support/tempdir.h"
 
-struct ProcessingHostSpec {
+struct ProcessingHostLayout {
   std::vector<std::string> areaNames = {"A", "B", "C"};
   int secLevels = 2;
   int conferences = 2;
@@ -32,7 +32,7 @@ extern const std::vector<std::string> ProcessedHostFiles;  // the six upper-case
 
 class ProcessingHost {
  public:
-  explicit ProcessingHost(const ProcessingHostSpec& layout = ProcessingHostSpec());
+  explicit ProcessingHost(const ProcessingHostLayout& layout = ProcessingHostLayout());
   ~ProcessingHost();
   ProcessingHost(const ProcessingHost&) = delete;
   ProcessingHost& operator=(const ProcessingHost&) = delete;
