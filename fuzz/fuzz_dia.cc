@@ -26,23 +26,7 @@ constexpr const char* Name = "F";
 std::string sound_data, sound_index;
 
 void BuildSound() {
-  const KeySpec keys[] = {{6, true}, {4, false}};
-  CreateKeyedFile(Name, 48, 2, keys);
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name);
-  if (!EngineOk) abort();
-  std::vector<uint8_t> bytes(120, 'd');
-  for (int i = 0; i < 20; ++i) {
-    int32_t ref = 0;
-    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 11 % 120));
-    char k1[8], k2[8];
-    std::snprintf(k1, sizeof k1, "%06d", i * 7919 % 97);
-    std::snprintf(k2, sizeof k2, "%04d", i);
-    AddKey(kf, 1, ref, k1);
-    AddKey(kf, 2, ref, k2);
-  }
-  CloseKeyedFile(kf);
-  if (!EngineOk) abort();
+  if (!fuzz::BuildSmallKeyedFile(Name)) abort();
   sound_data = fuzz::GetFile("F.DAT");
   sound_index = fuzz::GetFile("F.IX");
 }

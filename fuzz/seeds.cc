@@ -127,22 +127,7 @@ void DatabaseSeeds(const std::string& host, const DemoHostSummary& summary) {
 
 // Builds a keyed file like the DIA target's own at base.
 void BuildKeyedFile(const std::string& base) {
-  const KeySpec keys[] = {{6, true}, {4, false}};
-  CreateKeyedFile(base, 48, 2, keys);
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base);
-  if (!EngineOk) Die("cannot open " + base);
-  std::vector<uint8_t> bytes(120, 'd');
-  for (int i = 0; i < 20; ++i) {
-    int32_t ref = 0;
-    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 11 % 120));
-    char k1[8], k2[8];
-    std::snprintf(k1, sizeof k1, "%06d", i * 7919 % 97);
-    std::snprintf(k2, sizeof k2, "%04d", i);
-    AddKey(kf, 1, ref, k1);
-    AddKey(kf, 2, ref, k2);
-  }
-  CloseKeyedFile(kf);
+  if (!fuzz::BuildSmallKeyedFile(base)) Die("cannot make " + base);
 }
 
 std::string dia_base;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
+#include "keyed/engine.h"
 #include "keyed/filecache.h"
 #include "memfiles.h"
 #include "platform/clock.h"
@@ -116,6 +118,26 @@ std::string JoinFiles(const std::vector<std::string>& files) {
     out += files[i];
   }
   return out;
+}
+
+bool BuildSmallKeyedFile(const std::string& base) {
+  const KeySpec keys[] = {{6, true}, {4, false}};
+  CreateKeyedFile(base, 48, 2, keys);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  if (!EngineOk) return false;
+  std::vector<uint8_t> bytes(120, 'd');
+  for (int i = 0; i < 20; ++i) {
+    int32_t ref = 0;
+    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 11 % 120));
+    char k1[8], k2[8];
+    std::snprintf(k1, sizeof k1, "%06d", i * 7919 % 97);
+    std::snprintf(k2, sizeof k2, "%04d", i);
+    AddKey(kf, 1, ref, k1);
+    AddKey(kf, 2, ref, k2);
+  }
+  CloseKeyedFile(kf);
+  return EngineOk;
 }
 
 }  // namespace fuzz

@@ -70,4 +70,9 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
+// Creates the DIA target's small sound keyed file at base: 48-byte records,
+// a 6-character index with duplicates and a 4-character unique one, twenty
+// variable records of different lengths. False when the engine refused.
+bool BuildSmallKeyedFile(const std::string& base);
+
 }  // namespace fuzz
