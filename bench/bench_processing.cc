@@ -46,7 +46,6 @@
 #include "keyed/engine.h"
 #include "mkhost/lib/demohost.h"
 #include "processing/processing.h"
-#include "processing/runguard.h"
 #include "screen/scripted.h"
 
 namespace {
@@ -175,7 +174,7 @@ void DeleteTen() {
     if (k % (Areas / 10) == 5) n->Flags |= AreaDeleted;
 }
 
-void RunProcessing(benchmark::State& state, const char* name, void (*edit)()) {
+void RunProcessing(benchmark::State& state, const char* name, void (*edit)(), const RunOptions& options = {}) {
   const int records = int(state.range(0));
   const std::string& host = Hosts().Get(records);
   if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
@@ -190,7 +189,7 @@ void RunProcessing(benchmark::State& state, const char* name, void (*edit)()) {
     ResetPeakRss();
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    ProcessChanges();
+    ProcessChanges(options);
     f.Add(Ms(t0, Clock::now()));
     state.PauseTiming();
     f.peakRssKiB = std::max(f.peakRssKiB, PeakRssKiB());
@@ -213,9 +212,9 @@ void BM_ProcessMoveLastToFront(benchmark::State& state) {
 // difference in time to BM_ProcessMoveLastToFront, and its backup_MB, are
 // what the backup adds.
 void BM_ProcessMoveLastToFrontNoBackup(benchmark::State& state) {
-  SetBackupEnabled(false);
-  RunProcessing(state, "move-nobackup", MoveLastToFront);
-  SetBackupEnabled(true);
+  RunOptions noBackup;
+  noBackup.backup = false;
+  RunProcessing(state, "move-nobackup", MoveLastToFront, noBackup);
 }
 void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "delete", DeleteTen); }
 

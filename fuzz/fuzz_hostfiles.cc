@@ -104,22 +104,22 @@ void Run(std::string_view edits, int32_t fileDelta) {
   LoadAreaList();
   Edit(edits);
 
-  ResetProcessingRun();
+  ProcessingRun run;
   std::string problem;
   CheckBeforeProcessing(problem);
-  RebuildFileAreaFiles();
-  if (!ProcessingRun().stepFailed) RebuildSecurityLevels();
-  if (!ProcessingRun().stepFailed) RebuildConferenceDescriptions();
-  if (ProcessingRun().stepFailed) {
-    RemoveTemporaryFiles();
+  run.RebuildFileAreaFiles();
+  if (!run.stepFailed) run.RebuildSecurityLevels();
+  if (!run.stepFailed) run.RebuildConferenceDescriptions();
+  if (run.stepFailed) {
+    run.RemoveTemporaryFiles();
     return;
   }
-  RebuildGroups();
-  CommitTemporaryFiles();
-  UpdateCounters();
-  WriteActionLog();
+  run.RebuildGroups();
+  run.CommitTemporaryFiles();
+  run.UpdateCounters();
+  run.WriteActionLog();
 
-  if (ProcessingRun().fileAreaCommitted) {
+  if (run.fileAreaCommitted) {
     const std::string dat = fuzz::GetFile("FILEAREA.DAT");
     if (dat.size() != size_t(NewAreaCount) * FileAreaFormat::RecordSize)
       Broken("FILEAREA.DAT holds " + std::to_string(dat.size()) + " bytes for " +

@@ -301,7 +301,8 @@ int RunPlan(const Options& o) {
   console.SetWindows(&ScreenRunOperator());
   SetOperator(&console);
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
-  ProcessChanges();
+  const RunEnd end = ProcessChanges(RunOptions{});
+  if (end.stopSignal != 0) EndAfterStop(end);
   if (EngineStarted()) ExitEngine();
   SetOperator(nullptr);
   return console.errors() == 0 ? ExitDone : ExitFatal;

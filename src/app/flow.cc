@@ -91,7 +91,10 @@ void EditAreaList() {
       return;
     case ListChoice::Process:
       if (AnyChanges()) {
-        ProcessChanges();
+        // A run that a signal stopped ends the program with that signal,
+        // its end screen over the list.
+        const RunEnd end = ProcessChanges(RunOptions{});
+        if (end.stopSignal != 0) EndAfterStop(end);
         CloseListScreen(list);
         return;
       }

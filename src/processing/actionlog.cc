@@ -45,7 +45,7 @@ void AddLine(std::string& block, const std::string& text) {
   block += "\r\n";
 }
 
-std::string LogBlock() {
+std::string LogBlock(const ProcessingRun& run) {
   std::string block;
   AddLine(block, std::string(79, '-'));
   AddLine(block, "Arvolen4.10 Log");
@@ -62,7 +62,6 @@ std::string LogBlock() {
     AddLine(block, "Area " + LongToStr(n.Number) + " -> " + LongToStr(newNumber) +
                        (IsCleared(n) ? " *" : ""));
   });
-  const ProcessingRunState& run = ProcessingRun();
   // Every file erased from disk, and every file found but kept.
   if (!run.erasedFiles.empty()) {
     AddLine(block, "");
@@ -109,16 +108,16 @@ void AppendActionLogLines(const std::vector<std::string>& lines) {
   AppendToLog(block);
 }
 
-void WriteActionLog() {
+void ProcessingRun::WriteActionLog() {
   // The log is written even when its window cannot be shown: it is the
   // operator's record of which area became which.
   const bool shown = Operator().OpenStatus(15);
   if (shown) Operator().Caption("Logging all actions taken......");
-  AppendToLog(LogBlock());
+  AppendToLog(LogBlock(*this));
   // With the log written the run is complete: its record goes to the backup.
-  GuardComplete();
+  guard.Complete();
   if (!shown) return;
   Operator().Finished("Process is complete!  Press any key",
-                      GuardBackupKept() ? "(arvolen --undo puts the host back)" : "");
+                      guard.BackupKept() ? "(arvolen --undo puts the host back)" : "");
   Operator().CloseStatus();
 }

@@ -19,6 +19,11 @@
 namespace {
 
 constexpr size_t CopyBlock = 1 << 20;
+// Whether erasures move files aside, and the number of the last hidden
+// name, for the run under way. They stay here rather than in the run's
+// guard: the erase is reached from deep in a database's walk, which is
+// handed no run; the guard turns them on at its point of no return and off
+// at every end of the run.
 bool erase_aside = false;
 int erased_sequence = 0;
 

@@ -38,20 +38,20 @@ struct RecordRebuild {
 
 // With windowOptional the rebuild is done without its window when there
 // is no room for one.
-void RunRecordRebuild(const RecordRebuild& rebuild, bool windowOptional = false) {
+void RunRecordRebuild(ProcessingRun& run, const RecordRebuild& rebuild, bool windowOptional = false) {
   const char* caption = NamesOf(rebuild.file).caption;
   const bool shown = Operator().OpenStatus();
   if (!shown && !windowOptional) {
-    StepFailed(caption, NoWindowReason);
+    run.StepFailed(caption, NoWindowReason);
     return;
   }
   InputFile old;
   std::string reason;
-  TempFileWriter out(rebuild.file);
+  TempFileWriter out(run, rebuild.file);
   if (!ReadInputFile(HomeFile(rebuild.input), old, reason)) {
-    StepFailed(rebuild.inputCaption, reason);
+    run.StepFailed(rebuild.inputCaption, reason);
   } else if (!out.Create()) {
-    StepFailed(caption, out.reason());
+    run.StepFailed(caption, out.reason());
   } else {
     if (shown) Operator().Caption(std::string("Creating: ") + caption);
     std::vector<uint8_t> record(rebuild.newSize);
@@ -62,7 +62,7 @@ void RunRecordRebuild(const RecordRebuild& rebuild, bool windowOptional = false)
       rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
       if (!out.Append(record.data(), record.size())) break;
     }
-    if (!out.Finish()) StepFailed(caption, out.reason());
+    if (!out.Finish()) run.StepFailed(caption, out.reason());
   }
   if (shown) Operator().CloseStatus();
 }
@@ -74,7 +74,7 @@ int32_t NewCount() { return NewAreaCount; }
 
 }  // namespace
 
-void RebuildSecurityLevels() {
+void ProcessingRun::RebuildSecurityLevels() {
   const Renumbering r = ComputeRenumbering();
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = SecLevelFormat::FixedSize;
@@ -93,10 +93,10 @@ void RebuildSecurityLevels() {
       if (m.unmarked && m.oldNumber <= oldCount)
         OrBits3(newBits, newMap, m.newNumber, GetBits3(oldBits, oldMap, m.oldNumber));
   };
-  RunRecordRebuild(rebuild);
+  RunRecordRebuild(*this, rebuild);
 }
 
-void RebuildConferenceDescriptions() {
+void ProcessingRun::RebuildConferenceDescriptions() {
   const Renumbering r = ComputeRenumbering();
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = ConfDescFormat::FixedSize;
@@ -111,10 +111,12 @@ void RebuildConferenceDescriptions() {
       if (m.unmarked && m.oldNumber <= oldCount && GetBit1(old + fixed, oldMap, m.oldNumber))
         SetBit1(out + fixed, newMap, m.newNumber);
   };
-  RunRecordRebuild(rebuild);
+  RunRecordRebuild(*this, rebuild);
 }
 
-static void RebuildGroupsWith(bool windowOptional) {
+namespace {
+
+void RebuildGroupsWith(ProcessingRun& run, bool windowOptional) {
   const Renumbering r = ComputeRenumbering();
   const int32_t oldCount = OldCount(), newCount = NewCount();
   const size_t fixed = GroupFormat::FixedSize;
@@ -134,13 +136,15 @@ static void RebuildGroupsWith(bool windowOptional) {
       PutU16(out + GroupFormat::HighOffset, m.newNumber);
     }
   };
-  RunRecordRebuild(rebuild, windowOptional);
+  RunRecordRebuild(run, rebuild, windowOptional);
 }
 
-void RebuildGroups() {
+}  // namespace
+
+void ProcessingRun::RebuildGroups() {
   // Written before the databases already: nothing is left to do.
-  if (ProcessingRun().complete[int(HostFile::GroupsDat)]) return;
-  RebuildGroupsWith(false);
+  if (complete[int(HostFile::GroupsDat)]) return;
+  RebuildGroupsWith(*this, false);
 }
 
-void WriteGroupsEarly() { RebuildGroupsWith(true); }
+void ProcessingRun::WriteGroupsEarly() { RebuildGroupsWith(*this, true); }

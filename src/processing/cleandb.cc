@@ -229,7 +229,13 @@ bool CheckFileDatabases(std::string& problem) {
   return true;
 }
 
-void CleanFileDatabases() {
+bool ProcessingRun::PresetRemoveAnswer(bool& answer) const {
+  if (options.presetRemoveAnswer < 0) return false;
+  answer = options.presetRemoveAnswer == 1;
+  return true;
+}
+
+void ProcessingRun::CleanFileDatabases() {
   InputFile areas, groups;
   std::string reason;
   if (!ReadInputFile(HomeFile("FILEAREA.DAT"), areas, reason)) return StepFailed("FILEAREA.DAT", reason);
@@ -275,22 +281,22 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
-    if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles, settings.options)) return;
+    if (RunStopRequested()) return;
+    if (!guard.BeforeDatabase(name, base, settings.removeFiles, settings.options, reason))
+      return StepFailed("Backup:", reason);
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
-    GuardAfterDatabase();
-    ProcessingRunState& run = ProcessingRun();
-    for (std::string& f : r.erasedFiles) run.erasedFiles.push_back(std::move(f));
-    for (std::string& f : r.keptFiles) run.keptFiles.push_back(std::move(f));
+    guard.AfterDatabase();
+    for (std::string& f : r.erasedFiles) erasedFiles.push_back(std::move(f));
+    for (std::string& f : r.keptFiles) keptFiles.push_back(std::move(f));
     // Checked before the run; one that cannot be opened now would keep its
     // records in the old numbering. With a backup the run is put back;
     // without one (the operator's choice) it is at least told. (A database
     // with no data file has no records to keep old numbers.)
     if (!r.opened && DosEntryExists(base + ".DAT")) {
-      if (GuardActive()) return StepFailed(TrimBlanks(name) + ".DAT", "cannot be opened");
-      run.notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
+      if (guard.Active()) return StepFailed(TrimBlanks(name) + ".DAT", "cannot be opened");
+      notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
     }
     if (r.refused > 0)
-      ProcessingRun().notDone.push_back(name + ".DAT: " + std::to_string(r.refused) +
-                                        " file records keep their old area number");
+      notDone.push_back(name + ".DAT: " + std::to_string(r.refused) + " file records keep their old area number");
   }
 }

@@ -38,14 +38,15 @@ void SyncHomeDirectory() {
 // Gives the temporary file the owner, group and mode of the host file it
 // replaces, so that a host running under another account can still write
 // its own files. What the program may not do is noted for the log.
-void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const std::string& to) {
+void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const std::string& to,
+                      std::vector<std::string>& logNotes) {
   struct stat host, temp;
   const std::string hostPath = ResolveHostPath(to), tempPath = ResolveHostPath(from);
   if (::stat(hostPath.c_str(), &host) != 0 || !S_ISREG(host.st_mode)) return;
   if (::stat(tempPath.c_str(), &temp) != 0) return;
   auto note = [&](const char* what) {
-    ProcessingRun().logNotes.push_back(std::string(names.host) + ": " + what + " of the old file not kept (" +
-                                       std::strerror(errno) + ")");
+    logNotes.push_back(std::string(names.host) + ": " + what + " of the old file not kept (" +
+                       std::strerror(errno) + ")");
   };
   // The owner first: changing it may clear the set-id bits of the mode.
   if ((temp.st_uid != host.st_uid || temp.st_gid != host.st_gid) &&
@@ -60,10 +61,10 @@ void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const
 }
 
 // Renames one temporary file over its host file; false with the reason.
-bool CommitOne(HostFile f, std::string& reason) {
+bool CommitOne(HostFile f, std::vector<std::string>& logNotes, std::string& reason) {
   const HostFileNames& names = NamesOf(f);
   const std::string from = HomeFile(names.temporary), to = HomeFile(names.host);
-  KeepOwnerAndMode(names, from, to);
+  KeepOwnerAndMode(names, from, to, logNotes);
   int code = AskFileHook(ProcessingFileOp::Rename, from);
   if (code == 0) code = DosRename(from, to);
   if (code != 0) reason = DosReason(code);
@@ -72,28 +73,27 @@ bool CommitOne(HostFile f, std::string& reason) {
 
 }  // namespace
 
-void CommitTemporaryFiles() {
+void ProcessingRun::CommitTemporaryFiles() {
   // The renames do not depend on the window: once the databases carry the
   // new numbers the host files must follow them, memory short or not.
   if (Operator().OpenStatus()) Operator().Caption("Renaming temporary files.......");
-  ProcessingRunState& run = ProcessingRun();
   for (int i = 0; i < HostFileCount; ++i) {
     const HostFile f = HostFile(i);
-    if (!run.complete[i]) continue;
+    if (!complete[i]) continue;
     std::string reason;
-    if (CommitOne(f, reason)) {
-      run.complete[i] = run.created[i] = false;
-      if (f == HostFile::FileAreaDat) run.fileAreaCommitted = true;
+    if (CommitOne(f, logNotes, reason)) {
+      complete[i] = created[i] = false;
+      if (f == HostFile::FileAreaDat) fileAreaCommitted = true;
     } else {
-      run.notDone.push_back(std::string(NamesOf(f).host) + " not replaced, " +
-                            NamesOf(f).caption + " kept: " + reason);
+      notDone.push_back(std::string(NamesOf(f).host) + " not replaced, " +
+                        NamesOf(f).caption + " kept: " + reason);
     }
   }
   SyncHomeDirectory();
   Operator().CloseStatus();
 }
 
-void UpdateCounters() {
+void ProcessingRun::UpdateCounters() {
   if (NewAreaCount == MakewildRecord.FileAreaCount()) return;
   RecordFile f;
   OpenRecordFile(f, HomeFile("MAKEWILD.DAT"), MakewildRecordSize);

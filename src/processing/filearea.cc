@@ -28,26 +28,26 @@ void ShowCaption(HostFile f) {
 
 // Reads an input of the step; false (and the run's failure set) when it
 // exists but cannot be read.
-bool ReadStepInput(const char* name, const char* caption, InputFile& in) {
+bool ReadStepInput(ProcessingRun& run, const char* name, const char* caption, InputFile& in) {
   std::string reason;
   if (ReadInputFile(HomeFile(name), in, reason)) return true;
-  StepFailed(caption, reason);
+  run.StepFailed(caption, reason);
   return false;
 }
 
 // Finishes a temporary file, or records why it could not be written.
-bool FinishTemp(TempFileWriter& out, HostFile f) {
+bool FinishTemp(ProcessingRun& run, TempFileWriter& out, HostFile f) {
   if (out.Finish()) return true;
-  StepFailed(NamesOf(f).caption, out.reason());
+  run.StepFailed(NamesOf(f).caption, out.reason());
   return false;
 }
 
 // Phase 1: the area records in list order, deleted ones left out.
-bool WriteFileAreaRecords() {
-  TempFileWriter out(HostFile::FileAreaDat);
-  if (!out.Create()) return StepFailed("FILEAREA.DA$", out.reason()), false;
+bool WriteFileAreaRecords(ProcessingRun& run) {
+  TempFileWriter out(run, HostFile::FileAreaDat);
+  if (!out.Create()) return run.StepFailed("FILEAREA.DA$", out.reason()), false;
   InputFile old;
-  if (!ReadStepInput("filearea.dat", "FILEAREA.DAT", old)) return false;
+  if (!ReadStepInput(run, "filearea.dat", "FILEAREA.DAT", old)) return false;
   ShowCaption(HostFile::FileAreaDat);
   const size_t size = FileAreaFormat::RecordSize;
   uint8_t record[FileAreaFormat::RecordSize];
@@ -65,13 +65,13 @@ bool WriteFileAreaRecords() {
     if (IsCleared(*n)) FileAreaFormat::SetName(record, ClearedName);
     if (!out.Append(record, size)) break;
   }
-  return FinishTemp(out, HostFile::FileAreaDat);
+  return FinishTemp(run, out, HostFile::FileAreaDat);
 }
 
 // Phase 2: the upper-cased names of the unmarked areas, by new number.
-bool WriteUpperIndex() {
-  TempFileWriter out(HostFile::FileAreaUx);
-  if (!out.Create()) return StepFailed("FILEAREA.UX$", out.reason()), false;
+bool WriteUpperIndex(ProcessingRun& run) {
+  TempFileWriter out(run, HostFile::FileAreaUx);
+  if (!out.Create()) return run.StepFailed("FILEAREA.UX$", out.reason()), false;
   ShowCaption(HostFile::FileAreaUx);
   uint8_t record[AreaIndexFormat::RecordSize];
   bool writing = true;
@@ -83,16 +83,16 @@ bool WriteUpperIndex() {
     AreaIndexFormat::SetNumber(record, newNumber);
     writing = out.Append(record, sizeof record);
   });
-  return FinishTemp(out, HostFile::FileAreaUx);
+  return FinishTemp(run, out, HostFile::FileAreaUx);
 }
 
 // Phase 3: FILEAREA.IX in its own order, renumbered; records of deleted or
 // cleared areas, and of numbers no area carries, are dropped.
-bool WriteNameIndex(const Renumbering& r) {
-  TempFileWriter out(HostFile::FileAreaIx);
-  if (!out.Create()) return StepFailed("FILEAREA.IX$", out.reason()), false;
+bool WriteNameIndex(ProcessingRun& run, const Renumbering& r) {
+  TempFileWriter out(run, HostFile::FileAreaIx);
+  if (!out.Create()) return run.StepFailed("FILEAREA.IX$", out.reason()), false;
   InputFile old;
-  if (!ReadStepInput("filearea.ix", "FILEAREA.IX", old)) return false;
+  if (!ReadStepInput(run, "filearea.ix", "FILEAREA.IX", old)) return false;
   ShowCaption(HostFile::FileAreaIx);
   const size_t size = AreaIndexFormat::RecordSize;
   uint8_t record[AreaIndexFormat::RecordSize];
@@ -105,17 +105,17 @@ bool WriteNameIndex(const Renumbering& r) {
     AreaIndexFormat::SetNumber(record, newNumber);
     if (!out.Append(record, size)) break;
   }
-  return FinishTemp(out, HostFile::FileAreaIx);
+  return FinishTemp(run, out, HostFile::FileAreaIx);
 }
 
 }  // namespace
 
-void RebuildFileAreaFiles() {
+void ProcessingRun::RebuildFileAreaFiles() {
   if (!Operator().OpenStatus()) {
     StepFailed("FILEAREA.DA$", NoWindowReason);
     return;
   }
   const Renumbering r = ComputeRenumbering();
-  if (WriteFileAreaRecords() && WriteUpperIndex()) WriteNameIndex(r);
+  if (WriteFileAreaRecords(*this) && WriteUpperIndex(*this)) WriteNameIndex(*this, r);
   Operator().CloseStatus();
 }

@@ -47,8 +47,6 @@ const HostFileNames Names[HostFileCount] = {
 
 constexpr int DosFileNotFound = 2;
 
-ProcessingRunState run_state;
-
 // An input that must be readable when it exists; false with a message when
 // it exists and cannot be opened. A missing file is no obstacle.
 bool InputUsable(const char* caption, bool mustExist, std::string& problem) {
@@ -89,38 +87,41 @@ bool WholeRecords(const char* name, size_t recordSize, std::string& problem) {
 
 // Ends a run that could not be completed: the host is put back from the
 // backup when the databases had begun to change, and is then as it was.
-void StopRun() {
+RunEnd StopRun(ProcessingRun& run) {
   std::string reason;
-  if (GuardActive() && !GuardRollBack(reason)) {
+  if (run.guard.Active() && !run.guard.RollBack(reason)) {
     // The run record stays: the next start puts the host back.
     Operator().Error("Not put back yet (" + reason + "); the next start does it");
-    return;
+    return {};
   }
-  RemoveTemporaryFiles();
-  Operator().Error("Nothing was changed: " + run_state.failure);
+  run.RemoveTemporaryFiles();
+  Operator().Error("Nothing was changed: " + run.failure);
+  return {};
 }
 
-// Ends the program after a stop signal, the host put back (or the run
-// completed), with the signal's status.
-[[noreturn]] void EndForSignal(bool completed) {
+// Ends a run after a stop signal, the host put back (or the run completed):
+// the line of the end screen and the signal, for the caller to end the
+// program with.
+RunEnd StoppedBySignal(ProcessingRun& run, bool completed) {
   EndStopSignals();
-  std::string message = std::string(completed ? "Process is complete" : "Nothing was changed") +
-                        ": the run was stopped by " + RunStopSignalName();
+  RunEnd end;
+  end.stopSignal = RunStopSignal();
+  end.endLine = std::string(completed ? "Process is complete" : "Nothing was changed") +
+                ": the run was stopped by " + RunStopSignalName();
   std::string reason;
-  if (!completed && GuardActive() && !GuardRollBack(reason))
-    message = "The run was stopped by " + std::string(RunStopSignalName()) + " and not put back (" + reason +
-              "); the next start puts it back";
-  if (!completed) RemoveTemporaryFiles();
-  ShowEndScreen(message);
-  throw ProgramExit{128 + RunStopSignal()};
+  if (!completed && run.guard.Active() && !run.guard.RollBack(reason))
+    end.endLine = "The run was stopped by " + std::string(RunStopSignalName()) + " and not put back (" + reason +
+                  "); the next start puts it back";
+  if (!completed) run.RemoveTemporaryFiles();
+  return end;
 }
 
 // The failure of a commit that left a temporary file it could not rename
 // (empty when every file was replaced).
-std::string CommitFailure() {
+std::string CommitFailure(const ProcessingRun& run) {
   for (int i = 0; i < HostFileCount; ++i) {
-    if (!run_state.complete[i]) continue;
-    const std::string& note = run_state.notDone.back();
+    if (!run.complete[i]) continue;
+    const std::string& note = run.notDone.back();
     const size_t colon = note.rfind(": ");
     return std::string(NamesOf(HostFile(i)).host) + " cannot be replaced (" +
            (colon == std::string::npos ? note : note.substr(colon + 2)) + ")";
@@ -129,59 +130,57 @@ std::string CommitFailure() {
 }
 
 // The steps, from the first rebuild to the log.
-void RunSteps() {
-  for (void (*step)() : {RebuildFileAreaFiles, RebuildSecurityLevels, RebuildConferenceDescriptions}) {
-    step();
-    if (run_state.stepFailed) return StopRun();
-    if (RunStopRequested()) EndForSignal(false);
+RunEnd RunSteps(ProcessingRun& run) {
+  for (void (ProcessingRun::*step)() : {&ProcessingRun::RebuildFileAreaFiles, &ProcessingRun::RebuildSecurityLevels,
+                                        &ProcessingRun::RebuildConferenceDescriptions}) {
+    (run.*step)();
+    if (run.stepFailed) return StopRun(run);
+    if (RunStopRequested()) return StoppedBySignal(run, false);
   }
   // Every temporary file is on the disk before the first database changes,
   // so that nothing after that point can fail for want of room.
-  WriteGroupsEarly();
-  if (run_state.stepFailed) return StopRun();
+  run.WriteGroupsEarly();
+  if (run.stepFailed) return StopRun(run);
   std::string reason;
-  if (!GuardBegin(reason)) {
-    StepFailed("Backup:", reason);
-    return StopRun();
+  if (!run.guard.Begin(reason)) {
+    run.StepFailed("Backup:", reason);
+    return StopRun(run);
   }
   // From here on a failure or a stop puts the host back from the backup.
-  CleanFileDatabases();
-  if (run_state.stepFailed) return StopRun();
-  if (RunStopRequested()) EndForSignal(false);
+  run.CleanFileDatabases();
+  if (run.stepFailed) return StopRun(run);
+  if (RunStopRequested()) return StoppedBySignal(run, false);
   // GROUPS.DA$ is written already; the step has nothing left to do.
-  RebuildGroups();
-  if (run_state.stepFailed) return StopRun();
-  if (!GuardBeforeCommit(reason)) {
-    StepFailed("ARVOLEN.RUN:", reason);
-    return StopRun();
+  run.RebuildGroups();
+  if (run.stepFailed) return StopRun(run);
+  if (!run.guard.BeforeCommit(reason)) {
+    run.StepFailed("ARVOLEN.RUN:", reason);
+    return StopRun(run);
   }
-  CommitTemporaryFiles();
-  if (GuardActive() && !CommitFailure().empty()) {
-    run_state.stepFailed = true;
-    run_state.failure = CommitFailure();
-    return StopRun();
+  run.CommitTemporaryFiles();
+  if (run.guard.Active() && !CommitFailure(run).empty()) {
+    run.stepFailed = true;
+    run.failure = CommitFailure(run);
+    return StopRun(run);
   }
-  if (run_state.fileAreaCommitted)
-    UpdateCounters();
+  if (run.fileAreaCommitted)
+    run.UpdateCounters();
   else if (NewAreaCount != MakewildRecord.FileAreaCount())
-    run_state.notDone.push_back("MAKEWILD.DAT keeps its old area count");
-  for (const std::string& message : run_state.notDone) Operator().Error(message);
-  WriteActionLog();
-  if (RunStopRequested()) EndForSignal(true);
+    run.notDone.push_back("MAKEWILD.DAT keeps its old area count");
+  for (const std::string& message : run.notDone) Operator().Error(message);
+  run.WriteActionLog();
+  if (RunStopRequested()) return StoppedBySignal(run, true);
+  return {};
 }
 
 }  // namespace
 
 const HostFileNames& NamesOf(HostFile f) { return Names[int(f)]; }
 
-ProcessingRunState& ProcessingRun() { return run_state; }
-
-void ResetProcessingRun() { run_state = ProcessingRunState{}; }
-
-void RemoveTemporaryFiles() {
+void ProcessingRun::RemoveTemporaryFiles() {
   for (int i = 0; i < HostFileCount; ++i) {
-    if (run_state.created[i]) DosErase(HomeFile(Names[i].temporary));
-    run_state.created[i] = run_state.complete[i] = false;
+    if (created[i]) DosErase(HomeFile(Names[i].temporary));
+    created[i] = complete[i] = false;
   }
 }
 
@@ -232,30 +231,31 @@ bool AnyChanges() {
   return false;
 }
 
-void ProcessChanges() {
-  ResetProcessingRun();
+RunEnd ProcessChanges(const RunOptions& options) {
+  ProcessingRun run(options);
   std::string problem;
   if (!CheckBeforeProcessing(problem)) {
     Operator().Error(problem);
-    return;
+    return {};
   }
-  if (!GuardCheckRoom(problem)) {
+  if (!run.guard.CheckRoom(problem)) {
     Operator().Error("Nothing was changed: " + problem);
-    return;
+    return {};
   }
   ClearRunStop();
   BeginStopSignals();
+  RunEnd end;
   try {
-    RunSteps();
+    end = RunSteps(run);
   } catch (...) {
     // A fatal error of a step: the host goes back as it was before the
     // run, and the line below the error tells so, naming the database.
     EndStopSignals();
-    if (GuardActive()) {
-      const std::string db = GuardCurrentDatabase();
+    if (run.guard.Active()) {
+      const std::string db = run.guard.CurrentDatabase();
       std::string reason;
-      const bool back = GuardRollBack(reason);
-      RemoveTemporaryFiles();
+      const bool back = run.guard.RollBack(reason);
+      run.RemoveTemporaryFiles();
       ShowNoticeLine((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
                      (back ? "Nothing was changed, the host is as it was before the run"
                            : "the host could not be put back (" + reason + "), the next start does it"));
@@ -263,4 +263,15 @@ void ProcessChanges() {
     throw;
   }
   EndStopSignals();
+  return end;
+}
+
+void ProcessChanges() {
+  const RunEnd end = ProcessChanges(RunOptions{});
+  if (end.stopSignal != 0) EndAfterStop(end);
+}
+
+void EndAfterStop(const RunEnd& end) {
+  ShowEndScreen(end.endLine);
+  throw ProgramExit{128 + end.stopSignal};
 }

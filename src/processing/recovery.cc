@@ -153,9 +153,10 @@ void RecoverInterruptedRun() {
   }
   Log("Recovery (finishing, interrupted in " + r.StepText() + ")", r, notes);
   // An answer not given yet is asked again.
-  SetPresetRemoveAnswer(r.removeFiles);
-  ProcessChanges();
-  SetPresetRemoveAnswer(-1);
+  RunOptions options;
+  options.presetRemoveAnswer = r.removeFiles;
+  const RunEnd end = ProcessChanges(options);
+  if (end.stopSignal != 0) EndAfterStop(end);
   FreeAreaList();
 }
 

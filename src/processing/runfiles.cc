@@ -68,8 +68,8 @@ bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason) 
   return true;
 }
 
-TempFileWriter::TempFileWriter(HostFile which)
-    : which_(which), path_(HomeFile(NamesOf(which).temporary)) {}
+TempFileWriter::TempFileWriter(ProcessingRun& run, HostFile which)
+    : run_(run), which_(which), path_(HomeFile(NamesOf(which).temporary)) {}
 
 TempFileWriter::~TempFileWriter() {
   if (fd_ >= 0) DosClose(fd_);
@@ -82,14 +82,13 @@ bool TempFileWriter::Fail(const std::string& why) {
 }
 
 bool TempFileWriter::Create() {
-  ProcessingRunState& run = ProcessingRun();
-  run.complete[int(which_)] = false;
+  run_.complete[int(which_)] = false;
   int code = AskFileHook(ProcessingFileOp::Create, path_);
   int fd = -1;
   if (code == 0) code = DosCreate(path_, fd);
   if (code != 0) return Fail("cannot be created (" + DosReason(code) + ")");
   fd_ = fd;
-  run.created[int(which_)] = true;
+  run_.created[int(which_)] = true;
   return true;
 }
 
@@ -123,13 +122,12 @@ bool TempFileWriter::Finish() {
   int code = DosClose(fd_);
   fd_ = -1;
   if (ok && code != 0) ok = Fail("cannot be closed (" + DosReason(code) + ")");
-  if (ok) ProcessingRun().complete[int(which_)] = true;
+  if (ok) run_.complete[int(which_)] = true;
   return ok;
 }
 
-void StepFailed(const std::string& file, const std::string& what) {
-  ProcessingRunState& run = ProcessingRun();
-  if (run.stepFailed) return;
-  run.stepFailed = true;
-  run.failure = file + " " + what;
+void ProcessingRun::StepFailed(const std::string& file, const std::string& what) {
+  if (stepFailed) return;
+  stepFailed = true;
+  failure = file + " " + what;
 }

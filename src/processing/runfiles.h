@@ -34,10 +34,11 @@ struct InputFile {
 // missing set and no data; any other failure answers false with a reason.
 bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason);
 
-// A temporary file of the run, created under HomePath.
+// A temporary file of the run, created under HomePath; the run notes it
+// as created, and as complete once it is flushed.
 class TempFileWriter {
  public:
-  explicit TempFileWriter(HostFile which);
+  TempFileWriter(ProcessingRun& run, HostFile which);
   ~TempFileWriter();
   TempFileWriter(const TempFileWriter&) = delete;
   TempFileWriter& operator=(const TempFileWriter&) = delete;
@@ -56,6 +57,7 @@ class TempFileWriter {
   bool Flush();
   bool Fail(const std::string& why);
 
+  ProcessingRun& run_;
   HostFile which_;
   std::string path_;
   int fd_ = -1;
@@ -69,7 +71,3 @@ class TempFileWriter {
 // reason is short enough that "Nothing was changed: " + a file name + it
 // fits the one line of the error window.
 extern const char NoWindowReason[];
-
-// Records that a step could not do its work: sets the run's failure to
-// "<file> <what>" unless an earlier failure is already recorded.
-void StepFailed(const std::string& file, const std::string& what);

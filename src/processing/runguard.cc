@@ -29,16 +29,6 @@ namespace {
 constexpr int64_t RoomMargin = 64 * 1024;
 const char* const DatabaseExtensions[] = {".DAT", ".IX", ".QX"};
 
-struct Guard {
-  bool wanted = false;  // the run keeps a backup (there is room, or it was not asked)
-  bool active = false;  // the host may be changing: the backup and the record exist
-  RunRecord record;
-  int presetRemove = -1;
-  bool kept = false;  // the last run completed with a backup
-};
-Guard guard;
-bool backup_enabled = true;
-
 // The host files the commit replaces, then MAKEWILD.DAT, by their host names.
 std::vector<std::string> HostFileNamesToSave() {
   std::vector<std::string> names;
@@ -55,11 +45,6 @@ bool SaveOne(const std::string& original, const std::string& copy, SavedFile& sa
   saved.copy = copy;
   saved.existed = LocalFileSize(original) >= 0;
   return !saved.existed || CopyFileDurably(original, copy, reason);
-}
-
-bool Save(std::string& reason) {
-  if (!SaveRunRecord(RunRecordPath(), guard.record, reason)) return false;
-  return true;
 }
 
 // The databases the run will change, by the rule of the database step,
@@ -111,12 +96,6 @@ bool AskGoOnWithoutBackup(int64_t need, int64_t room) {
                               PadRight("Without it an interrupted run cannot be put", 47),
                               PadRight("back, and --undo cannot undo it.", 47)},
                              "Go on without a backup?", 'N', false);
-}
-
-RunDatabase* CurrentDatabase() {
-  for (RunDatabase& d : guard.record.databases)
-    if (d.name == guard.record.current) return &d;
-  return nullptr;
 }
 
 // Sets NODEINFO.DAT's total to total, keeping every other byte as it is now.
@@ -244,13 +223,22 @@ std::string NodeInfoLocalPath() {
   return ResolveHostPath(dir + "NODEINFO.DAT");
 }
 
-bool GuardCheckRoom(std::string& problem) {
-  GuardReset();
-  if (!backup_enabled) return true;
+bool RunGuard::Save(std::string& reason) { return SaveRunRecord(RunRecordPath(), record_, reason); }
+
+RunDatabase* RunGuard::Changing() {
+  for (RunDatabase& d : record_.databases)
+    if (d.name == record_.current) return &d;
+  return nullptr;
+}
+
+bool RunGuard::CheckRoom(std::string& problem) {
+  // Erasures unlink until the backup exists.
+  SetEraseAside(false);
+  if (!backupEnabled_) return true;
   const int64_t need = HostBytes() + DatabaseBytes() + RoomMargin;
   const int64_t room = FreeBytesAt(ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
   if (room < 0 || room >= need) {
-    guard.wanted = true;
+    wanted_ = true;
     return true;
   }
   if (AskGoOnWithoutBackup(need, room)) return true;
@@ -258,10 +246,10 @@ bool GuardCheckRoom(std::string& problem) {
   return false;
 }
 
-bool GuardBegin(std::string& reason) {
-  if (!guard.wanted) return true;
-  guard.wanted = false;
-  RunRecord& r = guard.record;
+bool RunGuard::Begin(std::string& reason) {
+  if (!wanted_) return true;
+  wanted_ = false;
+  RunRecord& r = record_;
   r = RunRecord{};
   r.started = LocalTimeText();
   r.oldAreaCount = MakewildRecord.FileAreaCount();
@@ -287,18 +275,18 @@ bool GuardBegin(std::string& reason) {
     r.hasNodeInfo = true;
   }
   if (!Save(reason)) return fail();
-  guard.active = true;
+  active_ = true;
   SetEraseAside(true);
   return true;
 }
 
-bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
-                         const FileDatabaseOptions& options) {
-  if (!guard.active) return true;
+bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
+                              const FileDatabaseOptions& options, std::string& reason) {
+  if (!active_) return true;
   // The files as the other nodes leave them under the lock. A database
   // that is not there is noted as such: the step creates it, and putting
   // the host back removes it again.
-  RunRecord& r = guard.record;
+  RunRecord& r = record_;
   // Named from here on: a fatal error while opening it names it too.
   r.current = name;
   FileDatabase db;
@@ -317,13 +305,11 @@ bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool 
   d.base = base;
   d.state = RunDatabase::Changing;
   const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
-  std::string reason;
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(base + ext), copy + ext, s, reason)) {
       release();
       r.current.clear();
-      StepFailed("Backup:", reason);
       return false;
     }
     d.files.push_back(s);
@@ -333,32 +319,31 @@ bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool 
   if (!Save(reason)) {
     r.databases.pop_back();
     r.current.clear();
-    StepFailed("Backup:", reason);
     return false;
   }
   return true;
 }
 
-void GuardAfterDatabase() {
-  if (!guard.active) return;
-  if (RunDatabase* d = CurrentDatabase()) d->state = RunDatabase::Done;
-  guard.record.current.clear();
+void RunGuard::AfterDatabase() {
+  if (!active_) return;
+  if (RunDatabase* d = Changing()) d->state = RunDatabase::Done;
+  record_.current.clear();
   std::string reason;
   // A record not brought up to date still names the database as changing,
   // which a recovery treats the same way.
   Save(reason);
 }
 
-bool GuardBeforeCommit(std::string& reason) {
-  if (!guard.active) return true;
-  guard.record.phase = RunPhase::Commit;
-  guard.record.current.clear();
+bool RunGuard::BeforeCommit(std::string& reason) {
+  if (!active_) return true;
+  record_.phase = RunPhase::Commit;
+  record_.current.clear();
   return Save(reason);
 }
 
-void GuardComplete() {
-  if (!guard.active) return;
-  RunRecord& r = guard.record;
+void RunGuard::Complete() {
+  if (!active_) return;
+  RunRecord& r = record_;
   r.phase = RunPhase::Complete;
   for (SavedFile& s : r.hostFiles) {
     std::string bytes;
@@ -370,7 +355,7 @@ void GuardComplete() {
     // The record still tells of a run in its commit, with the erased files
     // aside: the next start asks, and either answer is whole.
     SetEraseAside(false);
-    guard.active = false;
+    active_ = false;
     EndStopSignals();
     return;
   }
@@ -383,27 +368,13 @@ void GuardComplete() {
     ForgetPreviousBackup();
   }
   SetEraseAside(false);
-  guard.active = false;
-  guard.kept = true;
+  active_ = false;
+  kept_ = true;
   EndStopSignals();
 }
 
-bool GuardBackupKept() { return guard.kept; }
-
-bool GuardActive() { return guard.active; }
-
-std::string GuardCurrentDatabase() { return guard.active ? guard.record.current : std::string(); }
-
-void GuardReset() {
-  guard.wanted = false;
-  guard.active = false;
-  guard.kept = false;
-  guard.record = RunRecord{};
-  SetEraseAside(false);
-}
-
-bool GuardRollBack(std::string& reason) {
-  if (!guard.active) return true;
+bool RunGuard::RollBack(std::string& reason) {
+  if (!active_) return true;
   // A database the failure left open is closed (its pages go to the file
   // about to be replaced), so that nothing of the engine refers to it.
   if (EngineStarted()) {
@@ -411,23 +382,13 @@ bool GuardRollBack(std::string& reason) {
     InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   }
   std::vector<std::string> notes;
-  const bool ok = PutHostBack(guard.record, false, notes, reason);
+  const bool ok = PutHostBack(record_, false, notes, reason);
   SetEraseAside(false);
-  guard.active = false;
+  active_ = false;
   if (!ok) return false;
   std::string ignored;
   RemoveFileDurably(RunRecordPath(), ignored);
   RemoveBackupDirectory();
-  return true;
-}
-
-void SetBackupEnabled(bool on) { backup_enabled = on; }
-
-void SetPresetRemoveAnswer(int answer) { guard.presetRemove = answer; }
-
-bool PresetRemoveAnswer(bool& answer) {
-  if (guard.presetRemove < 0) return false;
-  answer = guard.presetRemove == 1;
   return true;
 }
 

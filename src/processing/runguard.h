@@ -2,18 +2,19 @@
 // every file before it first changes, the run record that tells how far
 // the run has come, and the way back when the run cannot be completed.
 //
-// ProcessChanges calls these in this order:
-//   GuardCheckRoom        before anything is written (may ask the operator)
-//   GuardBegin            once every temporary host file is written and
-//                         flushed: the host files are copied aside and
-//                         ARVOLEN.RUN written (the point of no return)
-//   GuardBeforeDatabase   before each database is opened for its changes
-//   GuardAfterDatabase    after it is closed
-//   GuardBeforeCommit     before the first rename of the commit
-//   GuardComplete         after the commit, the counters and the log
-// and GuardRollBack after a failure or a stop between GuardBegin and the
-// commit. A run without a backup (the operator chose it when there was no
-// room) skips them all.
+// Each run has a guard of its own (a member of its ProcessingRun, steps.h).
+// ProcessChanges calls it in this order:
+//   CheckRoom        before anything is written (may ask the operator)
+//   Begin            once every temporary host file is written and
+//                    flushed: the host files are copied aside and
+//                    ARVOLEN.RUN written (the point of no return)
+//   BeforeDatabase   before each database is opened for its changes
+//   AfterDatabase    after it is closed
+//   BeforeCommit     before the first rename of the commit
+//   Complete         after the commit, the counters and the log
+// and RollBack after a failure or a stop between Begin and the commit. A
+// run without a backup (the operator chose it when there was no room, or
+// the caller asked for none) skips them all.
 #pragma once
 
 #include <string>
@@ -25,39 +26,47 @@
 // ("2026-12-22 07:11:58").
 std::string LocalTimeText();
 
-// False when the run must not start: there is no room for the backup and
-// the operator did not choose to go on without one (problem says so).
-bool GuardCheckRoom(std::string& problem);
-bool GuardBegin(std::string& reason);
-// False (with the step's failure recorded) when the database could not be
-// copied aside; it is then left untouched. A database that exists is
-// copied under its lock (opened with options), so that no other node
-// writes to it half way through the copy.
 struct FileDatabaseOptions;
-bool GuardBeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
-                         const FileDatabaseOptions& options);
-void GuardAfterDatabase();
-bool GuardBeforeCommit(std::string& reason);
-void GuardComplete();
-// True between GuardBegin and the end of the run.
-bool GuardActive();
-// True once the run completed with a backup that --undo can use.
-bool GuardBackupKept();
-// Puts the host back as it was before the run; false with a reason when a
-// file could not be put back (the run record then stays for the next start).
-bool GuardRollBack(std::string& reason);
-// The name of the database being changed ("" when none).
-std::string GuardCurrentDatabase();
-// Forgets the run (tests, and a new run).
-void GuardReset();
-// Off, runs go without a backup, as when the operator chose to: for the
-// benchmark that measures what the backup costs. On by default.
-void SetBackupEnabled(bool on);
 
-// The removal answer a run takes without asking (the finish of an
-// interrupted run repeats the answer it was given).
-void SetPresetRemoveAnswer(int answer);  // -1 none, 0 no, 1 yes
-bool PresetRemoveAnswer(bool& answer);
+class RunGuard {
+ public:
+  // Without backupEnabled the run goes without a backup, as when the
+  // operator chose to (the benchmark measures what the backup costs).
+  explicit RunGuard(bool backupEnabled = true) : backupEnabled_(backupEnabled) {}
+
+  // False when the run must not start: there is no room for the backup and
+  // the operator did not choose to go on without one (problem says so).
+  bool CheckRoom(std::string& problem);
+  bool Begin(std::string& reason);
+  // False with the reason when the database could not be copied aside; it
+  // is then left untouched. A database that exists is copied under its
+  // lock (opened with options), so that no other node writes to it half
+  // way through the copy.
+  bool BeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
+                      const FileDatabaseOptions& options, std::string& reason);
+  void AfterDatabase();
+  bool BeforeCommit(std::string& reason);
+  void Complete();
+  // True between Begin and the end of the run.
+  bool Active() const { return active_; }
+  // True once the run completed with a backup that --undo can use.
+  bool BackupKept() const { return kept_; }
+  // Puts the host back as it was before the run; false with a reason when a
+  // file could not be put back (the run record then stays for the next start).
+  bool RollBack(std::string& reason);
+  // The name of the database being changed ("" when none).
+  std::string CurrentDatabase() const { return active_ ? record_.current : std::string(); }
+
+ private:
+  bool Save(std::string& reason);
+  RunDatabase* Changing();
+
+  bool backupEnabled_;
+  bool wanted_ = false;  // the run keeps a backup (there is room, or it was not asked)
+  bool active_ = false;  // the host may be changing: the backup and the record exist
+  bool kept_ = false;    // the run completed with a backup
+  RunRecord record_;
+};
 
 // True when every file the record names is one a run of this host saves,
 // and every copy lies in its backup; false with a reason otherwise.

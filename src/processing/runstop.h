@@ -5,6 +5,10 @@
 // between one whole change and the next, and the run then stops there and
 // puts the host back. main() ends the process with the signal once the
 // terminal is restored, so a caller sees the signal's status.
+//
+// The note is the program's, not a run's: a signal handler can reach only
+// a flag of static storage (a volatile sig_atomic_t), and main() reads it
+// after the run and the screen are gone.
 #pragma once
 
 // Installs the noting handlers; the handlers in force before come back

@@ -22,18 +22,9 @@
 #include <string>
 #include <vector>
 
-// The steps, in the order ProcessChanges runs them.
-void RebuildFileAreaFiles();
-void RebuildSecurityLevels();
-void RebuildConferenceDescriptions();
-void CleanFileDatabases();
-void RebuildGroups();
-// GROUPS.DA$ written before the databases change, without its window when
-// there is no room for one; the groups step then has nothing left to do.
-void WriteGroupsEarly();
-void CommitTemporaryFiles();
-void UpdateCounters();
-void WriteActionLog();
+#include "processing/processing.h"
+#include "processing/runguard.h"
+
 // Appends a block of its own to the action log (a recovery, an undo).
 void AppendActionLogLines(const std::vector<std::string>& lines);
 
@@ -48,10 +39,41 @@ struct HostFileNames {
 };
 const HostFileNames& NamesOf(HostFile f);
 
-// What the current run has done so far. ProcessChanges resets it at the
-// start; the steps fill it in. Tests that call a step on its own reset it
-// with ResetProcessingRun first.
-struct ProcessingRunState {
+// One processing run: its steps, its guard, and what it has done so far.
+// ProcessChanges makes one for each run and hands it from step to step; a
+// test or a tool that calls a step on its own makes one for that step (or
+// one for a sequence of steps that belong together, the commit after the
+// rebuilds it commits).
+class ProcessingRun {
+ public:
+  explicit ProcessingRun(const RunOptions& runOptions = {})
+      : options(runOptions), guard(runOptions.backup) {}
+
+  // The steps, in the order ProcessChanges runs them.
+  void RebuildFileAreaFiles();
+  void RebuildSecurityLevels();
+  void RebuildConferenceDescriptions();
+  void CleanFileDatabases();
+  void RebuildGroups();
+  // GROUPS.DA$ written before the databases change, without its window when
+  // there is no room for one; the groups step then has nothing left to do.
+  void WriteGroupsEarly();
+  void CommitTemporaryFiles();
+  void UpdateCounters();
+  void WriteActionLog();
+
+  // Removes every temporary file the run created (a run that stopped).
+  void RemoveTemporaryFiles();
+  // Records that a step could not do its work: sets the run's failure to
+  // "<file> <what>" unless an earlier failure is already recorded.
+  void StepFailed(const std::string& file, const std::string& what);
+  // The removal answer the options give (false when they give none).
+  bool PresetRemoveAnswer(bool& answer) const;
+
+  const RunOptions options;
+  // The backup and the way back of this run.
+  RunGuard guard;
+
   // The temporary files this run created (to remove them when it stops) and
   // those it wrote whole and flushed (the only ones the commit may use).
   bool created[HostFileCount] = {};
@@ -74,11 +96,6 @@ struct ProcessingRunState {
   // True once FILEAREA.DAT carries the new numbering.
   bool fileAreaCommitted = false;
 };
-ProcessingRunState& ProcessingRun();
-void ResetProcessingRun();
-
-// Removes every temporary file the run created (a run that stopped).
-void RemoveTemporaryFiles();
 
 // Checks, before anything is written, what the run will need: the home
 // directory, FILEAREA.DAT and the other inputs readable, MAKEWILD.DAT
@@ -97,7 +114,10 @@ bool CheckFileDatabases(std::string& problem);
 // each one, with the full path; it answers 0 to let the operation go on, a
 // DOS error code to make it fail with that code, or HookShortWrite to make
 // a write put fewer bytes than asked (a full disk). A test may also end the
-// process from inside the hook, to stop a run at a chosen point.
+// process from inside the hook, to stop a run at a chosen point. It is set
+// for the program rather than for a run: the backup's file operations also
+// serve the recovery and the undo, which run outside any run, and a test
+// sets it before the program (or the flow) makes its run.
 enum class ProcessingFileOp { Open, Read, Create, Write, Flush, Rename, Erase };
 constexpr int HookShortWrite = -1;
 using ProcessingFileHook = std::function<int(ProcessingFileOp op, const std::string& path)>;

@@ -25,9 +25,11 @@ constexpr uint8_t D = AreaDeleted;
 constexpr uint8_t C = AreaCleared;
 
 // Runs the step on a scripted screen; keys answer the question.
-void RunStep(std::vector<KeyCode> keys = {}) {
+ProcessingRun RunStep(std::vector<KeyCode> keys = {}) {
   ScopedScriptedScreen screen(std::move(keys));
-  CleanFileDatabases();
+  ProcessingRun run;
+  run.CleanFileDatabases();
+  return run;
 }
 
 std::vector<CleanDbArea> Areas(int n, const std::string& group = "") {
@@ -70,12 +72,12 @@ TEST(CleanDbWalk, NameInAreasTwoAndThreeWithAreaFourMovedInFront) {
   const int32_t total = host.Total();
   // 1, 4, 2, 3: area 4 becomes 2, 2 becomes 3 and 3 becomes 4.
   host.Arrange({{1, 0}, {4, 0}, {2, 0}, {3, 0}});
-  RunStep();
+  const ProcessingRun run = RunStep();
   const uint16_t to[] = {0, 1, 3, 4, 2};
   ExpectRenumbered(before, host.Records("ALLFILES"), [&](uint16_t a) { return to[a]; });
   EXPECT_EQ(host.Total(), total);
   EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
-  EXPECT_TRUE(ProcessingRun().notDone.empty());
+  EXPECT_TRUE(run.notDone.empty());
 }
 
 TEST(CleanDbWalk, AreaOneMovingToFiveAndARecordOfNoAreaLeftAlone) {
@@ -130,10 +132,10 @@ TEST(CleanDbWalk, ChainsAndRingsOfPostponedChangesAllArrive) {
       to[c.order[i]] = uint16_t(i + 1);
     }
     host.Arrange(order);
-    RunStep();
+    const ProcessingRun run = RunStep();
     ExpectRenumbered(before, host.Records("ALLFILES"), [&](uint16_t a) { return to.at(a); });
     EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
-    EXPECT_TRUE(ProcessingRun().notDone.empty());
+    EXPECT_TRUE(run.notDone.empty());
   }
 }
 
@@ -155,11 +157,11 @@ TEST(CleanDbWalk, AChangeThePrimaryIndexRefusesIsReportedAndTheWalkGoesOn) {
   CloseKeyedFile(kf);
   // 3, 1, 2: area 3 becomes 1.
   host.Arrange({{3, 0}, {1, 0}, {2, 0}});
-  RunStep();
+  const ProcessingRun run = RunStep();
   EXPECT_EQ(AreasOf(host.Records("ALLFILES"), "A.ZIP"), (std::multiset<uint16_t>{3}));
   EXPECT_EQ(AreasOf(host.Records("ALLFILES"), "B.ZIP"), (std::multiset<uint16_t>{1}));
-  ASSERT_EQ(ProcessingRun().notDone.size(), 1u);
-  EXPECT_NE(ProcessingRun().notDone[0].find("ALLFILES.DAT"), std::string::npos);
+  ASSERT_EQ(run.notDone.size(), 1u);
+  EXPECT_NE(run.notDone[0].find("ALLFILES.DAT"), std::string::npos);
 }
 
 // Every database closed posts to NODEINFO.DAT: one that cannot be opened
@@ -171,9 +173,9 @@ TEST(CleanDbDatabases, AMissingNodeInfoStopsTheStepBeforeAnyDatabaseChanges) {
   const std::string before = host.Files("ALLFILES");
   ASSERT_EQ(::unlink(host.dir().File("NODEINFO.DAT").c_str()), 0);
   host.Arrange({{1, 0}, {2, D}, {3, 0}});
-  RunStep({'Y'});
-  EXPECT_TRUE(ProcessingRun().stepFailed);
-  EXPECT_NE(ProcessingRun().failure.find("NODEINFO.DAT"), std::string::npos) << ProcessingRun().failure;
+  const ProcessingRun run = RunStep({'Y'});
+  EXPECT_TRUE(run.stepFailed);
+  EXPECT_NE(run.failure.find("NODEINFO.DAT"), std::string::npos) << run.failure;
   EXPECT_EQ(host.Files("ALLFILES"), before);
 }
 
@@ -234,18 +236,18 @@ TEST(CleanDbDatabases, ADatabaseNameLeadingOutOfItsDirectoryStopsTheRunWithNothi
     host.Add("ALLFILES", 3, "THREE.ZIP");
     const std::string allfiles = host.Files("ALLFILES");
     const int32_t total = host.Total();
-    ResetProcessingRun();
+    ProcessingRun run;
     host.Arrange({{2, 0}, {1, D}, {3, 0}});  // every area changes
     bool asked = false;
     {
       ScopedScriptedScreen screen({'n'});
       screen.backend().onKey = [&](KeyCode) { asked = true; };
-      CleanFileDatabases();
+      run.CleanFileDatabases();
     }
     EXPECT_FALSE(asked) << "the removal question comes after the check";
-    EXPECT_TRUE(ProcessingRun().stepFailed);
-    EXPECT_NE(ProcessingRun().failure.find("GROUPS.DAT database " + std::string(name) + " leaves its directory"), std::string::npos)
-        << ProcessingRun().failure;
+    EXPECT_TRUE(run.stepFailed);
+    EXPECT_NE(run.failure.find("GROUPS.DAT database " + std::string(name) + " leaves its directory"), std::string::npos)
+        << run.failure;
     EXPECT_EQ(host.Files("ALLFILES"), allfiles);
     EXPECT_EQ(host.Total(), total);
     EXPECT_FALSE(host.dir().Exists("OUTSIDE.DAT"));
@@ -342,9 +344,10 @@ TEST(CleanDbQuestion, AskedOnlyWhenAreasAreDeletedOrClearedAndWithItsTexts) {
   CleanDbHost host(Areas(3), {});
   host.Add("ALLFILES", 2, "GONE.ZIP");
   host.Arrange({{1, 0}, {3, 0}, {2, 0}});
+  ProcessingRun run;
   {
     ScopedScriptedScreen screen;  // no key: a question would throw
-    CleanFileDatabases();
+    run.CleanFileDatabases();
   }
   host.Arrange({{1, 0}, {2, C}, {3, 0}});
   ScopedScriptedScreen screen({'n'});
@@ -359,7 +362,7 @@ TEST(CleanDbQuestion, AskedOnlyWhenAreasAreDeletedOrClearedAndWithItsTexts) {
     EXPECT_EQ(AttrAt(13, 17), 0x4F);
     EXPECT_EQ(CellsText(14, 17, 28), "as well? [Y]");
   };
-  CleanFileDatabases();
+  run.CleanFileDatabases();
   EXPECT_TRUE(asked);
   EXPECT_TRUE(host.dir().Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"));
 }

@@ -35,18 +35,18 @@ std::string UxRecord(const std::string& name, uint16_t number) {
   return r.replace(31, 2, Word(number));
 }
 
-// Runs one step on its own, on a scripted screen.
-void RunStep(void (*step)()) {
-  ResetProcessingRun();
+// Runs one step on its own, as a run of its own, on a scripted screen.
+void RunStep(void (ProcessingRun::*step)()) {
+  ProcessingRun run;
   ScopedScriptedScreen screen;
-  step();
+  (run.*step)();
 }
 
 TEST(FileAreaRebuild, DeletedAndMovedAreasGiveTheNewOrderInAllThreeFiles) {
   ProcessingHost host;  // A, B, C
   const std::string dat = host.Read("FILEAREA.DAT"), ix = host.Read("FILEAREA.IX");
   host.Arrange({{3, 0}, {1, 0}, {2, AreaDeleted}});
-  RunStep(RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
 
   EXPECT_EQ(NewAreaCount, 2);
   EXPECT_EQ(host.Read("filearea.da$"), dat.substr(2 * 119, 119) + dat.substr(0, 119));
@@ -64,7 +64,7 @@ TEST(FileAreaRebuild, ClearedAreaKeepsItsRecordButNotItsNameOrIndexEntries) {
   ProcessingHost host(layout);
   const std::string dat = host.Read("FILEAREA.DAT"), ix = host.Read("FILEAREA.IX");
   host.Arrange({{1, AreaCleared}, {2, 0}, {3, AreaDeleted | AreaCleared}});
-  RunStep(RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
 
   std::string cleared = dat.substr(0, 119);
   cleared.replace(0, 31, std::string(31, '\0'));
@@ -86,7 +86,7 @@ TEST(SecLevelRebuild, ThreeBitValueSpanningTwoBytesMovesToTheFront) {
   const std::string fixed = WithWord(Pattern(279, 1), 227, 3);
   host.Write("SECLEVEL.DAT", fixed + "\xA7" + "\x5A\x01");
   host.Arrange({{3, 0}, {1, 0}, {2, 0}});
-  RunStep(RebuildSecurityLevels);
+  RunStep(&ProcessingRun::RebuildSecurityLevels);
   // New order 5, 2, 3: bits 0-2 = 101, 3-5 = 010, 6-8 = 011.
   EXPECT_EQ(host.Read("seclevel.da$"), fixed + "\xA7" + std::string("\xD5\x00", 2));
 }
@@ -97,9 +97,9 @@ TEST(SecLevelRebuild, DeletingEveryAreaLeavesOneZeroByteAndCountZero) {
   const size_t oldSize = 279 + 2 + 2;  // M = 5, N = 3
   ASSERT_EQ(old.size(), 2 * oldSize);
   host.Arrange({{1, AreaDeleted}, {2, AreaDeleted}, {3, AreaDeleted}});
-  RunStep(RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
   ASSERT_EQ(NewAreaCount, 0);
-  RunStep(RebuildSecurityLevels);
+  RunStep(&ProcessingRun::RebuildSecurityLevels);
   std::string expected;
   for (int r = 0; r < 2; ++r)
     expected += WithWord(old.substr(size_t(r) * oldSize, 281), 227, 0) + std::string(1, '\0');
@@ -113,7 +113,7 @@ TEST(ConfDescRebuild, EighthAreaMovedToTheFrontTurns0x80Into0x01) {
   const std::string fixed = WithWord(Pattern(728, 3), 676, 8);
   host.Write("CONFDESC.DAT", fixed + "\x80" + fixed + "\x7F");
   host.Arrange({{8, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}});
-  RunStep(RebuildConferenceDescriptions);
+  RunStep(&ProcessingRun::RebuildConferenceDescriptions);
   EXPECT_EQ(host.Read("confdesc.da$"), fixed + "\x01" + fixed + "\xFE");
 }
 
@@ -128,8 +128,8 @@ TEST(ConfDescRebuild, NineAreasWithOneDeletedShrinkEachRecordTo729Bytes) {
   std::vector<std::pair<uint16_t, uint8_t>> order;
   for (uint16_t k = 1; k <= 9; ++k) order.push_back({k, k == 2 ? AreaDeleted : 0});
   host.Arrange(order);
-  RunStep(RebuildFileAreaFiles);
-  RunStep(RebuildConferenceDescriptions);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildConferenceDescriptions);
   const std::string out = host.Read("confdesc.da$");
   ASSERT_EQ(out.size(), 2u * 729);
   const std::string newFixed = WithWord(fixed, 676, 8);
@@ -150,8 +150,8 @@ TEST(GroupRebuild, MembersFollowTheDeletionAndTheLowestAndHighestFieldsFollow) {
   std::vector<std::pair<uint16_t, uint8_t>> order;
   for (uint16_t k = 1; k <= 10; ++k) order.push_back({k, k == 2 ? AreaDeleted : k == 3 ? AreaCleared : 0});
   host.Arrange(order);
-  RunStep(RebuildFileAreaFiles);
-  RunStep(RebuildGroups);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildGroups);
   const std::string e1 = WithWord(WithWord(WithWord(g1, 214, 9), 218, 4), 220, 8);
   const std::string e2 = WithWord(WithWord(g2, 214, 9), 218, 0);
   const std::string e3 = WithWord(WithWord(g3, 214, 9), 218, 0);
@@ -166,7 +166,7 @@ TEST(GroupRebuild, MembersMovedInFrontOfOneAnotherGiveFirstAndLastInListOrder) {
   std::string g = WithWord(WithWord(WithWord(Pattern(268, 2), 214, 4), 218, 2), 220, 4);
   host.Write("GROUPS.DAT", g + "\x0A");  // members 2 and 4
   host.Arrange({{4, 0}, {3, 0}, {1, 0}, {2, 0}});
-  RunStep(RebuildGroups);
+  RunStep(&ProcessingRun::RebuildGroups);
   // 4 -> 1, 2 -> 4.
   EXPECT_EQ(host.Read("groups.da$"), WithWord(WithWord(g, 218, 1), 220, 4) + "\x09");
 }
@@ -180,9 +180,9 @@ TEST(BitmapRebuild, AreasBeyondTheOldCountReadAsClear) {
   const std::string fixed = WithWord(Pattern(728, 4), 676, 2);
   host.Write("CONFDESC.DAT", fixed + "\xFF");
   host.Arrange({{3, 0}, {1, 0}, {2, AreaDeleted}});
-  RunStep(RebuildFileAreaFiles);
+  RunStep(&ProcessingRun::RebuildFileAreaFiles);
   ASSERT_EQ(NewAreaCount, 1);
-  RunStep(RebuildConferenceDescriptions);
+  RunStep(&ProcessingRun::RebuildConferenceDescriptions);
   EXPECT_EQ(host.Read("confdesc.da$"), WithWord(fixed, 676, 1) + "\x02");
 }
 

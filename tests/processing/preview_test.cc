@@ -82,7 +82,8 @@ TEST_P(PreviewAgreesWithRun, CountsRecordsAndFilesAsTheStepDoes) {
 
   {
     ScopedScriptedScreen screen({'Y'});
-    CleanFileDatabases();
+    ProcessingRun run;
+    run.CleanFileDatabases();
   }
   std::set<std::string> opened;
   for (const PreviewDatabase& db : p.databases) {

@@ -63,7 +63,6 @@ CleanDbHost::CleanDbHost(const std::vector<CleanDbArea>& areas, const std::vecto
   SetDrive('C', dir_.path());
   HomePath = dir_.path();
   std::copy(m.bytes.begin(), m.bytes.end(), MakewildRecord.bytes.begin());
-  ResetProcessingRun();
   std::vector<std::pair<uint16_t, uint8_t>> order;
   for (int k = 1; k <= n; ++k) order.push_back({uint16_t(k), 0});
   Arrange(order);
@@ -71,7 +70,6 @@ CleanDbHost::CleanDbHost(const std::vector<CleanDbArea>& areas, const std::vecto
 
 CleanDbHost::~CleanDbHost() {
   SetProcessingFileHook(nullptr);
-  ResetProcessingRun();
   ForgetHost();
   ClearDriveMap();
 }

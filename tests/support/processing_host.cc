@@ -130,13 +130,11 @@ ProcessingHost::ProcessingHost(const ProcessingHostLayout& layout) {
   dir_.Write("GROUPS.DAT", groups);
 
   if (::chdir(dir_.path().c_str()) != 0) throw std::runtime_error("chdir to the test host failed");
-  ResetProcessingRun();
   Reload();
 }
 
 ProcessingHost::~ProcessingHost() {
   SetProcessingFileHook(nullptr);
-  ResetProcessingRun();
   ForgetHost();
   if (::chdir(previousDir_.c_str()) != 0) {
     // Nothing sensible is left to do; the next test makes its own directory.
