@@ -367,4 +367,28 @@ TEST(CleanDbQuestion, AskedOnlyWhenAreasAreDeletedOrClearedAndWithItsTexts) {
   EXPECT_TRUE(host.dir().Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"));
 }
 
+// The finish of an interrupted run repeats the answer it was given: the
+// run takes it from its options and asks nothing (a question would find no
+// key and throw).
+TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
+  for (const int answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    CleanDbHost host(Areas(3), {});
+    host.Add("ALLFILES", 2, "GONE.ZIP");
+    host.Add("ALLFILES", 3, "CLEARED.ZIP");
+    host.Arrange({{1, 0}, {2, D}, {3, C}});
+    RunOptions options;
+    options.presetRemoveAnswer = answer;
+    ProcessingRun run(options);
+    {
+      ScopedScriptedScreen screen;
+      run.CleanFileDatabases();
+    }
+    EXPECT_FALSE(run.stepFailed) << run.failure;
+    EXPECT_TRUE(host.Records("ALLFILES").empty());
+    EXPECT_EQ(host.dir().Exists(CleanDbHost::AreaDir(2) + "GONE.ZIP"), answer == 0);
+    EXPECT_EQ(host.dir().Exists(CleanDbHost::AreaDir(3) + "CLEARED.ZIP"), answer == 0);
+  }
+}
+
 }  // namespace

@@ -275,6 +275,24 @@ TEST(ProcessChanges, CommitsEveryFileUnderTheHostNamesAndLeavesNoTemporaryFile) 
   EXPECT_EQ(host.Listing(), listing);
 }
 
+// A run without a backup (the benchmark's, or the operator's choice when
+// there is no room) changes the host files as any run does, and leaves no
+// backup and no run record behind.
+TEST(ProcessChanges, WithoutABackupTheSameFilesAreWrittenAndNoBackupIsKept) {
+  ProcessingHost host;
+  const auto old = host.Snapshot();
+  host.Arrange({{3, 0}, {1, AreaCleared}, {2, AreaDeleted}});
+  const ModelResult expected = ModelProcessing(old, CurrentAreas());
+  RunOptions options;
+  options.backup = false;
+  const ProcessingRunView view = RunProcessingScripted(0, 8, options);
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(host.Snapshot(), expected.files);
+  std::vector<std::string> listing = {"CONFDESC.DAT", "FILEAREA.DAT", "FILEAREA.IX",  "FILEAREA.UX",
+                                      "GROUPS.DAT",   "MAKEWILD.DAT", "SECLEVEL.DAT", "arvolen4.log"};
+  EXPECT_EQ(host.Listing(), listing);
+}
+
 TEST(ProcessChanges, MovesAndClearsWithoutDeletionLeaveMakewildUntouched) {
   ProcessingHost host;
   const auto old = host.Snapshot();

@@ -5,7 +5,7 @@
 
 #include "processing/processing.h"
 
-ProcessingRunView RunProcessingScripted(int failWindow, int keys) {
+ProcessingRunView RunProcessingScripted(int failWindow, int keys, const RunOptions& options) {
   ProcessingRunView view;
   // The screen comes first: making it resets the window kit's hooks.
   ScopedScriptedScreen screen(std::vector<KeyCode>(size_t(keys), KeyEnter));
@@ -27,7 +27,8 @@ ProcessingRunView RunProcessingScripted(int failWindow, int keys) {
       view.completion = CellsText(13, 16, 64);
     }
   };
-  ProcessChanges();
+  const RunEnd end = ProcessChanges(options);
+  if (end.stopSignal != 0) EndAfterStop(end);
   return view;
 }
 

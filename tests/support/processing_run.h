@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/processing.h"
 #include "screen/kit.h"
 #include "screen/scripted.h"
 
@@ -19,8 +20,9 @@ struct ProcessingRunView {
 
 // Runs ProcessChanges on a scripted screen that answers every key wait
 // with Enter (up to `keys` of them). With failWindow n > 0 the n-th window
-// the run tries to make cannot be made.
-ProcessingRunView RunProcessingScripted(int failWindow = 0, int keys = 8);
+// the run tries to make cannot be made. The run ends the program as
+// ProcessChanges() does when a signal stops it.
+ProcessingRunView RunProcessingScripted(int failWindow = 0, int keys = 8, const RunOptions& options = {});
 
 // Makes the n-th WindowCreate from now on fail (1-based); the hook is
 // removed when the object goes out of scope.
