@@ -1,7 +1,8 @@
 # Arvolen: two commands for a newcomer.
 #   make run    build, create the demo host if missing, start the program on it
 #   make test   build with AddressSanitizer and UBSan, run every test
-# Also: make bench (release build with the benchmarks, in build/bench),
+# Also: make warnings (every target with clang, warnings as errors),
+# make bench (release build with the benchmarks, in build/bench),
 # make fuzz (clang, libFuzzer),
 # make install [PREFIX=/usr/local] [DESTDIR=...], make package (Debian .deb).
 
@@ -14,7 +15,7 @@ DEMO_HOST := build/demo-host
 FUZZ_SECONDS ?= 20
 PREFIX ?= /usr/local
 
-.PHONY: all run test bench fuzz fuzz-build fuzz-replay fuzz-seeds deps fuzz-deps clean install package
+.PHONY: all run test warnings bench fuzz fuzz-build fuzz-replay fuzz-seeds deps fuzz-deps clean install package
 
 all: build/release/arvolen
 
@@ -53,6 +54,12 @@ test: deps
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every target built with clang as well, warnings as errors: the code stays
+# clean under both compilers CI has.
+warnings: deps fuzz-deps
+	CXX=clang++ CC=clang cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_WERROR=ON
+	cmake --build build/clang -j $(JOBS)
 
 bench: deps bench-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DARVOLEN_TESTS=OFF -DARVOLEN_BENCH=ON

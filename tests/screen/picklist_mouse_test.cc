@@ -152,7 +152,7 @@ TEST_F(PickListMouse, UnknownKeysGoToTheHandlerWhichMayMoveTheHighlight) {
 
   // An empty handler removes it; the keys are then ignored.
   PickListSetKeyHandler(nullptr);
-  keys().Push({'x'});
+  keys().Push(KeyCode('x'));
   Run(1000);
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_EQ(highlighted_, 500);
