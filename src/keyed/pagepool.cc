@@ -1,15 +1,15 @@
-// The page pool: a ring of eight unpacked index pages shared by every open
-// keyed file.
+// The page pool: a ring of eight index pages shared by every open keyed
+// file.
 //
 // The ring runs from the head (least recently used) through next to the
 // head's previous (most recently used). A page found in the ring is never
 // read again; a missing page takes the head's buffer, writing it first when
-// it is dirty. Pages are packed to their on-disk stride only for writing,
-// and only the used part (6 + c*(L+9) bytes) reaches the file.
+// it is dirty. A buffer holds the page's used part (6 + c*(L+9) bytes) as
+// it lies on disk, so that fetching a page is one copy of its bytes and
+// writing it one write of them; only the used part reaches the file.
 //
 // Below the ring, each keyed file keeps a cache of its pages as they lie
-// on disk (unpacked), so that a page the ring gave up comes back without a
-// read. The cache is written through: every page write of
+// on disk, so that a page the ring gave up comes back without a read. The cache is written through: every page write of
 // the pool stores what it wrote, and every other write to an index page
 // (free-chain links, new groups, a journal replay) forgets the page. It is
 // exactly as current as the ring: where another station's change makes
@@ -23,7 +23,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "keyed/filecache.h"
@@ -43,7 +42,7 @@ struct PageNode {
   uint16_t keyNr = 0;
   bool dirty = false;
   bool journaled = false;
-  Page buffer;
+  TreePage buffer;
 };
 
 // The pool's part of the engine.
@@ -79,16 +78,11 @@ void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>
   kf->pageCache.erase(it);
 }
 
-// The cache holds pages unpacked, as the leading part of a Page up to its
-// last entry, so that a hit is one copy.
-static_assert(std::is_trivially_copyable_v<Page>, "cached pages are copied as bytes");
-size_t UsedPart(uint16_t count) { return offsetof(Page, e) + sizeof(PageEntry) * (size_t(count) + 1); }
-
-// Keeps a page as it now lies on disk.
-void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
+// Keeps a page as it now lies on disk (its used part).
+void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p) {
   if (!CacheUsable(kf)) return;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
-  size_t len = UsedPart(p.count);
+  const uint8_t* bytes = p.raw;
+  size_t len = p.UsedSize();
   std::vector<uint8_t>& slot = kf->pageCache[CacheKey(keyNr, page)];
   ThePool().cachedBytes -= slot.capacity();
   slot.assign(bytes, bytes + len);
@@ -109,7 +103,7 @@ void CacheForgetAll(KeyedFile* kf, int keyNr) {
   }
 }
 
-PageNode* NodeOf(Page* p) {
+PageNode* NodeOf(TreePage* p) {
   return reinterpret_cast<PageNode*>(reinterpret_cast<char*>(p) - offsetof(PageNode, buffer));
 }
 
@@ -154,10 +148,8 @@ bool WriteNode(PageNode* n) {
   // file only after the journal is on disk.
   if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
   const FileDescriptor& d = kf->desc[n->keyNr];
-  uint8_t raw[MaxPageLength];
-  PackPage(n->buffer, d.keyLength, raw);
-  size_t len = PackedPageSize(n->buffer.count, d.keyLength);
-  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), raw, len)) {
+  const size_t len = n->buffer.UsedSize();
+  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), n->buffer.raw, len)) {
     ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
   }
@@ -208,7 +200,7 @@ void FreePagePool() {
 
 int PagePoolSize() { return int(ThePool().nodes.size()); }
 
-Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
+TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   const FileDescriptor& d = kf->desc[keyNr];
   // A page number outside the key's pages is a damaged link.
   if (page < 1 || page > d.count) {
@@ -226,44 +218,53 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   n = TakeOldest();
   if (n == nullptr) return nullptr;
   FreeNode(n);
+  TreePage& p = n->buffer;
+  p.Shape(d.keyLength);
   auto hit = kf->pageCache.find(CacheKey(keyNr, page));
   if (hit != kf->pageCache.end()) {
-    std::memcpy(static_cast<void*>(&n->buffer), hit->second.data(), hit->second.size());
+    std::memcpy(p.raw, hit->second.data(), hit->second.size());
   } else {
-    uint8_t raw[MaxPageLength];
-    const uint8_t* bytes = raw;
     size_t len = size_t(d.length);
     const int64_t at = PageOffset(page, kf->groupSize, d.sliceOffset);
     if (FileCacheOf(kf->index.handle) != nullptr) {
       // From the block cache only the used part is taken: the entry count
       // first, then the entries it names (a count too large for the page
-      // takes the whole slice, which the unpacking refuses). A page that
-      // one block holds is unpacked where it lies.
-      if (!FileRead(kf->index, at, raw, PageHeadSize)) return nullptr;
-      len = std::min(len, PackedPageSize(GetU16(raw), d.keyLength));
-      if (const uint8_t* span = FileSpan(kf->index, at, len)) {
-        bytes = span;
-      } else if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
-                                                 raw + PageHeadSize, len - PageHeadSize)) {
+      // takes the whole slice, which the check below refuses).
+      if (!FileRead(kf->index, at, p.raw, PageHeadSize)) return nullptr;
+      len = std::min(len, PackedPageSize(p.Count(), d.keyLength));
+      if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
+                                          p.raw + PageHeadSize, len - PageHeadSize))
         return nullptr;
-      }
-    } else if (!FileRead(kf->index, at, raw, len)) {
+    } else if (!FileRead(kf->index, at, p.raw, len)) {
       return nullptr;
     }
-    if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
+    // What does not describe a page of this key is a damaged link: an
+    // entry count above 62, fewer bytes than the count needs, a key
+    // length above L. The key bytes past a key's length carry no meaning
+    // and are held as zeros, as every page write leaves them.
+    const uint16_t count = p.Count();
+    if (count > PageEntries || PackedPageSize(count, d.keyLength) > len) {
       Fail(ErrLinkOutOfRange);
       return nullptr;
     }
-    CacheStore(kf, keyNr, page, n->buffer);
+    for (int i = 1; i <= count; ++i) {
+      uint8_t* q = p.At(i);
+      if (q[8] > d.keyLength) {
+        Fail(ErrLinkOutOfRange);
+        return nullptr;
+      }
+      if (q[8] < d.keyLength) std::memset(q + 9 + q[8], 0, size_t(d.keyLength) - q[8]);
+    }
+    CacheStore(kf, keyNr, page, p);
   }
   n->owner = kf;
   n->page = page;
   n->keyNr = uint16_t(keyNr);
   MakeNewest(n);
-  return &n->buffer;
+  return &p;
 }
 
-Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
+TreePage* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   PageNode* n = TakeOldest();
   if (n == nullptr) return nullptr;
   int32_t number = 0;
@@ -272,8 +273,9 @@ Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   n->owner = kf;
   n->page = number;
   n->keyNr = uint16_t(keyNr);
-  n->buffer.count = 0;
-  n->buffer.left = 0;
+  n->buffer.Shape(kf->desc[keyNr].keyLength);
+  n->buffer.SetCount(0);
+  n->buffer.SetLeft(0);
   // A page taken from the free chain overwrites the chain's link, which
   // only the journaled header image gives back: the journal goes first.
   n->journaled = kf->saveMode;
@@ -282,19 +284,25 @@ Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   return &n->buffer;
 }
 
-void MarkPageDirty(Page* p) { NodeOf(p)->dirty = true; }
+void MarkPageDirty(TreePage* p) { NodeOf(p)->dirty = true; }
 
-int32_t PageNumberOf(Page* p) { return NodeOf(p)->page; }
+int32_t PageNumberOf(TreePage* p) { return NodeOf(p)->page; }
 
-bool BeforePageChange(Page* p) {
+bool BeforePageChange(TreePage* p) {
   PageNode* n = NodeOf(p);
   if (!n->owner->saveMode) return true;
-  if (!JournalPage(n->owner, n->keyNr, n->page, n->buffer)) return false;
+  // The journal takes the page unpacked; a page of the ring always unpacks.
+  Page before;
+  if (!UnpackPage(p->raw, p->UsedSize(), p->keyLength, before)) {
+    Fail(ErrLinkOutOfRange);
+    return false;
+  }
+  if (!JournalPage(n->owner, n->keyNr, n->page, before)) return false;
   n->journaled = true;
   return true;
 }
 
-bool FreePage(Page* p) {
+bool FreePage(TreePage* p) {
   PageNode* n = NodeOf(p);
   KeyedFile* kf = n->owner;
   // The free-chain link overwrites the page on disk: write-ahead as for a
