@@ -45,7 +45,17 @@ PageEntry MakeItem(const std::string& key, int32_t ref) {
 inline int CompareWith(const PageEntry& a, const TreePage& page, int i, bool duplicates) {
   const uint8_t* q = page.At(i);
   const uint8_t len = q[8];
-  const int c = std::memcmp(a.key, q + 9, a.len < len ? a.len : len);
+  const int n = a.len < len ? a.len : len;
+  // The first eight bytes as one big-endian number: most keys part there.
+  int from = 0;
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.key, 8);
+    std::memcpy(&y, q + 9, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    from = 8;
+  }
+  const int c = std::memcmp(a.key + from, q + 9 + from, size_t(n - from));
   if (c != 0) return c < 0 ? -1 : 1;
   if (a.len != len) return a.len < len ? -1 : 1;
   if (!duplicates) return 0;
@@ -107,20 +117,25 @@ bool AfterPageAllocated(TreeOp& op, int32_t pageNr) {
   return !op.index.slotReused || JournalReusedSlot(op.kf, op.keyNr, pageNr);
 }
 
-// The entries of page with item inserted after entry `after`, into out
-// (count + 1 entries).
-int WithInserted(const TreePage& page, int after, const PageEntry& item, PageEntry* out) {
-  int n = 0;
-  for (int i = 1; i <= after; ++i) out[n++] = page.Get(i);
-  out[n++] = item;
-  for (int i = after + 1; i <= page.Count(); ++i) out[n++] = page.Get(i);
-  return n;
+// The entries of page with item inserted after entry `after`, packed into
+// out (count + 1 entries at the page's stride).
+int WithInserted(const TreePage& page, int after, const PageEntry& item, uint8_t* out) {
+  const size_t stride = page.stride;
+  const int count = page.Count();
+  std::memcpy(out, page.At(1), size_t(after) * stride);
+  StoreEntry(out + size_t(after) * stride, item, page.keyLength);
+  std::memcpy(out + size_t(after + 1) * stride, page.At(after + 1), size_t(count - after) * stride);
+  return count + 1;
 }
 
-void Fill(TreePage* page, const PageEntry* items, int n) {
-  for (int i = 0; i < n; ++i) page->Put(i + 1, items[i]);
+// Makes the n packed entries at items the page's entries.
+void Fill(TreePage* page, const uint8_t* items, int n) {
+  std::memcpy(page->At(1), items, size_t(n) * page->stride);
   page->SetCount(n);
 }
+
+// Room for the packed entries of two pages, an item and their separator.
+using TwoPages = uint8_t[(2 * PageEntries + 2) * (MaxKeyLength + 9)];
 
 // A full page and the neighbour with room that takes part of its entries,
 // with the parent entry that separates them.
@@ -138,32 +153,37 @@ struct FullPageAndNeighbour {
 // neighbour: the items of both pages and their separator are dealt out
 // again, the full page getting the larger half.
 void Balance(const FullPageAndNeighbour& pair, int after, const PageEntry& item) {
-  PageEntry items[2 * PageEntries + 2];
+  TwoPages items;
   int n = 0;
   const bool onRight = pair.neighbourOnRight;
   TreePage* leftPage = onRight ? pair.full : pair.neighbour;
   TreePage* rightPage = onRight ? pair.neighbour : pair.full;
   const int32_t rightNr = onRight ? pair.neighbourNr : pair.fullNr;
+  const size_t stride = leftPage->stride;
+  const int keyLength = leftPage->keyLength;
+  const int neighbourCount = pair.neighbour->Count();
   if (onRight) {
     n += WithInserted(*pair.full, after, item, items);
   } else {
-    for (int i = 1; i <= pair.neighbour->Count(); ++i) items[n++] = pair.neighbour->Get(i);
+    std::memcpy(items, pair.neighbour->At(1), size_t(neighbourCount) * stride);
+    n += neighbourCount;
   }
   PageEntry separator = pair.parent->Get(pair.separator);
   separator.child = rightPage->Left();
-  items[n++] = separator;
+  StoreEntry(items + size_t(n++) * stride, separator, keyLength);
   if (onRight) {
-    for (int i = 1; i <= pair.neighbour->Count(); ++i) items[n++] = pair.neighbour->Get(i);
+    std::memcpy(items + size_t(n) * stride, pair.neighbour->At(1), size_t(neighbourCount) * stride);
+    n += neighbourCount;
   } else {
-    n += WithInserted(*pair.full, after, item, items + n);
+    n += WithInserted(*pair.full, after, item, items + size_t(n) * stride);
   }
   const int total = n - 1;  // the items of both pages, without the separator
   const int fullGets = (total + 1) / 2;
   const int leftGets = onRight ? fullGets : total / 2;
-  PageEntry up = items[leftGets];
+  PageEntry up = TakeEntry(items + size_t(leftGets) * stride, keyLength);
   Fill(leftPage, items, leftGets);
   rightPage->SetLeft(up.child);
-  Fill(rightPage, items + leftGets + 1, total - leftGets);
+  Fill(rightPage, items + size_t(leftGets + 1) * stride, total - leftGets);
   up.child = rightNr;
   pair.parent->Put(pair.separator, up);
   // A full page plus one item and a neighbour with room: both halves are
@@ -220,7 +240,8 @@ bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, 
   }
   // Split: the page keeps items 1..31, item 32 goes up, the new page gets
   // 33..63.
-  PageEntry items[PageEntries + 1];
+  TwoPages items;
+  const size_t stride = page->stride;
   WithInserted(*page, after, item, items);
   int32_t newNr = 0;
   TreePage* newPage = NewPage(op.kf, newNr, op.keyNr);
@@ -228,9 +249,9 @@ bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, 
   page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
   Fill(page, items, HalfPage);
-  item = items[HalfPage];
+  item = TakeEntry(items + size_t(HalfPage) * stride, page->keyLength);
   newPage->SetLeft(item.child);
-  Fill(newPage, items + HalfPage + 1, HalfPage);
+  Fill(newPage, items + size_t(HalfPage + 1) * stride, HalfPage);
   item.child = newNr;
   assert(CountInBounds(*page) && CountInBounds(*newPage));
   MarkPageDirty(page);

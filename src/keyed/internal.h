@@ -256,6 +256,24 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
 // each entry's length zero, as the engine writes them. The tree works on
 // these bytes where they lie; only the reshaping of two pages at once
 // takes entries out as PageEntry items.
+// One packed entry at q as an item, and an item packed at q (key bytes
+// past its length written as zeros), for key length keyLength.
+inline PageEntry TakeEntry(const uint8_t* q, int keyLength) {
+  PageEntry e;
+  e.ref = GetI32(q);
+  e.child = GetI32(q + 4);
+  e.len = q[8];
+  std::memcpy(e.key, q + 9, size_t(keyLength));
+  return e;
+}
+inline void StoreEntry(uint8_t* q, const PageEntry& e, int keyLength) {
+  PutI32(q, e.ref);
+  PutI32(q + 4, e.child);
+  q[8] = e.len;
+  std::memcpy(q + 9, e.key, e.len);
+  std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
+}
+
 struct TreePage {
   uint8_t keyLength = 0;
   uint16_t stride = 0;
@@ -286,23 +304,8 @@ struct TreePage {
   size_t UsedSize() const { return PackedPageSize(Count(), keyLength); }
   // Entry i as an item, and an item stored as entry i (key bytes past its
   // length written as zeros).
-  PageEntry Get(int i) const {
-    PageEntry e;
-    const uint8_t* q = At(i);
-    e.ref = GetI32(q);
-    e.child = GetI32(q + 4);
-    e.len = q[8];
-    std::memcpy(e.key, q + 9, keyLength);
-    return e;
-  }
-  void Put(int i, const PageEntry& e) {
-    uint8_t* q = At(i);
-    PutI32(q, e.ref);
-    PutI32(q + 4, e.child);
-    q[8] = e.len;
-    std::memcpy(q + 9, e.key, e.len);
-    std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
-  }
+  PageEntry Get(int i) const { return TakeEntry(At(i), keyLength); }
+  void Put(int i, const PageEntry& e) { StoreEntry(At(i), e, keyLength); }
 };
 
 // Page pool (pagepool.cc). Pages are held by the pool; a page pointer stays
