@@ -98,6 +98,10 @@ struct KeyedFile {
   // The pages of this file as they lie on disk (their used part), by key
   // and page number; see the page pool.
   std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache;
+  // Where the index file has a block cache instead: by key and page
+  // number, 1 when the blocks hold the page as the pool last wrote or
+  // checked it (a sound page, its key bytes past each key's length zero).
+  std::vector<std::vector<uint8_t>> soundPages;
 };
 
 namespace keyed {

@@ -78,8 +78,33 @@ void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>
   kf->pageCache.erase(it);
 }
 
-// Keeps a page as it now lies on disk (its used part).
+bool KnownSound(const KeyedFile* kf, int keyNr, int32_t page) {
+  if (size_t(keyNr) >= kf->soundPages.size()) return false;
+  const std::vector<uint8_t>& known = kf->soundPages[size_t(keyNr)];
+  return size_t(page) < known.size() && known[size_t(page)] != 0;
+}
+
+void SetSound(KeyedFile* kf, int keyNr, int32_t page, bool sound) {
+  if (size_t(keyNr) >= kf->soundPages.size()) {
+    if (!sound) return;
+    kf->soundPages.resize(size_t(keyNr) + 1);
+  }
+  std::vector<uint8_t>& known = kf->soundPages[size_t(keyNr)];
+  if (size_t(page) >= known.size()) {
+    if (!sound) return;
+    known.resize(std::max(size_t(page) + 1, known.size() * 2), 0);
+  }
+  known[size_t(page)] = sound ? 1 : 0;
+}
+
+// Keeps a page as it now lies on disk (its used part). Where the blocks
+// hold the index, only that their bytes of the page are sound is noted,
+// so that fetching it again needs no check.
 void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p) {
+  if (FileCacheOf(kf->index.handle) != nullptr) {
+    SetSound(kf, keyNr, page, true);
+    return;
+  }
   if (!CacheUsable(kf)) return;
   const uint8_t* bytes = p.raw;
   size_t len = p.UsedSize();
@@ -96,6 +121,10 @@ void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p) {
 }
 
 void CacheForgetAll(KeyedFile* kf, int keyNr) {
+  if (keyNr == 0)
+    kf->soundPages.clear();
+  else if (size_t(keyNr) < kf->soundPages.size())
+    kf->soundPages[size_t(keyNr)].clear();
   for (auto it = kf->pageCache.begin(); it != kf->pageCache.end();) {
     auto next = std::next(it);
     if (keyNr == 0 || int(it->first >> 32) == keyNr) CacheErase(kf, it);
@@ -208,14 +237,16 @@ TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
     return nullptr;
   }
   PagePoolState& pool = ThePool();
-  PageNode* n = pool.head->prev;
-  for (size_t i = 0; i < pool.nodes.size(); ++i, n = n->prev) {
-    if (n->owner == kf && n->page == page && n->keyNr == keyNr) {
+  // A page is in at most one buffer: the buffers are looked at in their
+  // order in memory, which needs no walk along the ring.
+  for (const std::unique_ptr<PageNode>& node : pool.nodes) {
+    PageNode* n = node.get();
+    if (n->page == page && n->owner == kf && n->keyNr == keyNr) {
       MakeNewest(n);
       return &n->buffer;
     }
   }
-  n = TakeOldest();
+  PageNode* n = TakeOldest();
   if (n == nullptr) return nullptr;
   FreeNode(n);
   TreePage& p = n->buffer;
@@ -247,15 +278,25 @@ TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
       Fail(ErrLinkOutOfRange);
       return nullptr;
     }
-    for (int i = 1; i <= count; ++i) {
-      uint8_t* q = p.At(i);
-      if (q[8] > d.keyLength) {
-        Fail(ErrLinkOutOfRange);
-        return nullptr;
+    if (!KnownSound(kf, keyNr, page)) {
+      bool canonical = true;
+      for (int i = 1; i <= count; ++i) {
+        uint8_t* q = p.At(i);
+        if (q[8] > d.keyLength) {
+          Fail(ErrLinkOutOfRange);
+          return nullptr;
+        }
+        for (int b = 9 + q[8]; b < 9 + d.keyLength; ++b) {
+          if (q[b] != 0) {
+            canonical = false;
+            q[b] = 0;
+          }
+        }
       }
-      if (q[8] < d.keyLength) std::memset(q + 9 + q[8], 0, size_t(d.keyLength) - q[8]);
+      // Where the blocks hold the page, bytes the check had to clear are
+      // still there: the page is checked again at its next fetch.
+      if (canonical || FileCacheOf(kf->index.handle) == nullptr) CacheStore(kf, keyNr, page, p);
     }
-    CacheStore(kf, keyNr, page, p);
   }
   n->owner = kf;
   n->page = page;
@@ -349,6 +390,7 @@ void DropFilePages(KeyedFile* kf) {
 void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page) {
   for (int k = 1; k <= kf->keyCount; ++k) {
     if (keyNr != 0 && k != keyNr) continue;
+    SetSound(kf, k, page, false);
     auto it = kf->pageCache.find(CacheKey(k, page));
     if (it != kf->pageCache.end()) CacheErase(kf, it);
   }
