@@ -136,6 +136,7 @@ struct ScratchBuffers {
   std::vector<int32_t> chain;     // the record numbers of a chain being freed
   std::vector<int32_t> refs;      // the record numbers of a chain being rewritten
   std::vector<uint8_t> run;       // one run of freed records
+  std::vector<uint8_t> seen;      // the records of that run already met
 };
 
 struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
