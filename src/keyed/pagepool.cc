@@ -9,15 +9,21 @@
 // writing it one write of them; only the used part reaches the file.
 //
 // Below the ring, each keyed file keeps a cache of its pages as they lie
-// on disk, so that a page the ring gave up comes back without a read. The cache is written through: every page write of
-// the pool stores what it wrote, and every other write to an index page
-// (free-chain links, new groups, a journal replay) forgets the page. It is
-// exactly as current as the ring: where another station's change makes
-// the ring drop a key's pages (the refresh), the cache drops them too, and
-// a file opened with AllReadOnly, which never refreshes, has no cache.
+// on disk, so that a page the ring gave up comes back without a read. The
+// cache is written through: every page write of the pool stores what it
+// wrote, and every other write to an index page (free-chain links, new
+// groups, a journal replay) forgets the page. It is exactly as current as
+// the ring: where another station's change makes the ring drop a key's
+// pages (the refresh), the cache drops them too, and a file opened with
+// AllReadOnly, which never refreshes, has no cache.
 // Nor has a keyed file whose index file has a block cache (see
 // filecache.h): its pages come back from the blocks, and the index is held
-// in memory once.
+// in memory once. Of such a file the pool notes which pages the blocks hold
+// as the pool wrote or checked them, forgotten as the cache's pages are,
+// so that fetching one again is a copy of its bytes and no check. The copy
+// is what a search of the page then runs on: a page fetched from the
+// blocks is mostly not in the processor's caches, and one pass over its
+// bytes costs less than the search's dependent reads of it there.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -202,8 +208,8 @@ PageNode* TakeOldest() {
 
 }  // namespace
 
-// An eighth of the free memory, 32 MiB to 512 MiB (pages are held
-// unpacked, so a large host's indexes need room to stay in memory).
+// An eighth of the free memory, 32 MiB to 512 MiB (a large host's indexes
+// need room to stay in memory).
 size_t PageCacheBudget() {
   size_t& budget = ThePool().cacheBudget;
   if (budget == 0) budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
