@@ -42,7 +42,8 @@ PageEntry MakeItem(const std::string& key, int32_t ref) {
 
 // The order of an item against entry i of a page, as CompareEntries
 // orders two entries.
-[[gnu::always_inline]] inline int CompareWith(const PageEntry& a, const TreePage& page, int i, bool duplicates) {
+[[gnu::always_inline]] inline int CompareWith(const PageEntry& a, const TreePage& page, int i,
+                                              bool duplicates) {
   const uint8_t* q = page.At(i);
   const uint8_t len = q[8];
   const int n = a.len < len ? a.len : len;
@@ -73,7 +74,8 @@ struct PageSearch {
 
 // Binary search inside a page. Whatever the page holds, the item compares
 // above entry `branch` and below entry `branch + 1` where those exist.
-[[gnu::always_inline]] inline PageSearch SearchPage(const TreePage& page, const PageEntry& item, bool duplicates) {
+[[gnu::always_inline]] inline PageSearch SearchPage(const TreePage& page, const PageEntry& item,
+                                                   bool duplicates) {
   int lo = 1, hi = page.Count(), mid = 0;
   while (hi >= lo) {
     mid = (lo + hi) / 2;

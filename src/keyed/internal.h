@@ -255,12 +255,6 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr);
 // 21 bytes with the modified flag 0, then zeros).
 void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSize]);
 
-// A tree page as the pool holds it: its used part as it lies on disk (the
-// entry count, the left child, then the entries at a stride of L+9 bytes:
-// record number, right child, length byte, key), with the key bytes past
-// each entry's length zero, as the engine writes them. The tree works on
-// these bytes where they lie; only the reshaping of two pages at once
-// takes entries out as PageEntry items.
 // One packed entry at q as an item, and an item packed at q (key bytes
 // past its length written as zeros), for key length keyLength.
 inline PageEntry TakeEntry(const uint8_t* q, int keyLength) {
@@ -279,6 +273,12 @@ inline void StoreEntry(uint8_t* q, const PageEntry& e, int keyLength) {
   std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
 }
 
+// A tree page as the pool holds it: its used part as it lies on disk (the
+// entry count, the left child, then the entries at a stride of L+9 bytes:
+// record number, right child, length byte, key), with the key bytes past
+// each entry's length zero, as the engine writes them. The tree works on
+// these bytes where they lie; only the reshaping of two pages at once
+// takes entries out as PageEntry items.
 struct TreePage {
   uint8_t keyLength = 0;
   uint16_t stride = 0;

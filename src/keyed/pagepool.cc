@@ -184,7 +184,8 @@ bool WriteNode(PageNode* n) {
   if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
   const FileDescriptor& d = kf->desc[n->keyNr];
   const size_t len = n->buffer.UsedSize();
-  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), n->buffer.raw, len)) {
+  const int64_t at = PageOffset(n->page, kf->groupSize, d.sliceOffset);
+  if (!FileWrite(kf->index, at, n->buffer.raw, len)) {
     ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
   }
