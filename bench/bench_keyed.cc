@@ -11,8 +11,13 @@
 // journals nor syncs), and a page cache as large as the engine's caches
 // together, on a file in a temporary directory. Each phase reports its time
 // per operation; the summary at the end states the setup and gives the
-// ratio engine / SQLite per phase.
+// ratio engine / SQLite per phase, and the floor under the engine's
+// figures: the engine writes each record it adds or frees to its file at
+// once (SQLite keeps its rows in its cache until the commit), and the time
+// of one such write on this machine is measured with plain writes of the
+// same sizes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -257,6 +262,30 @@ void RunSqlite(benchmark::State& state, bool variable) {
   }
 }
 
+// Microseconds per write into a file in a temporary directory, as the
+// engine writes records: N appends of `stride` bytes, then as many writes
+// of n bytes over the start of each, in the same order.
+struct WriteFloor {
+  double append, over;
+};
+WriteFloor WriteUs(size_t stride, size_t n) {
+  TempDir dir;
+  const std::string path = dir.path + "/floor";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) std::abort();
+  std::vector<uint8_t> bytes(stride, 1);
+  auto write = [&](size_t len, int i) {
+    if (::pwrite(fd, bytes.data(), len, off_t(i) * off_t(stride)) != ssize_t(len)) std::abort();
+  };
+  auto t0 = Clock::now();
+  for (int i = 1; i <= N; ++i) write(stride, i);
+  auto t1 = Clock::now();
+  for (int i = 1; i <= N; ++i) write(n, i);
+  auto t2 = Clock::now();
+  ::close(fd);
+  return {Us(t0, t1) / N, Us(t1, t2) / N};
+}
+
 void BM_EngineKeys15(benchmark::State& s) { RunEngine(s, false); }
 void BM_SqliteKeys15(benchmark::State& s) { RunSqlite(s, false); }
 void BM_EngineVar1000(benchmark::State& s) { RunEngine(s, true); }
@@ -287,5 +316,12 @@ int main(int argc, char** argv) {
       std::printf("%-8s %-7s %12.2f %12.2f %8.2f\n", w, p, r[e], r[q], r[e] / r[q]);
     }
   }
+  // The sizes the engine writes: keys15 a 32-byte record, then its 4-byte
+  // free link; var1000 four 316-byte sections in one write either way.
+  const WriteFloor small = WriteUs(32, 4), large = WriteUs(1264, 1264);
+  std::printf("Floor: the engine writes each record it adds or frees at once, one write per "
+              "record; one write takes here: keys15 insert %.2f us, delete %.2f us; "
+              "var1000 insert %.2f us, delete %.2f us\n",
+              small.append, small.over, large.append, large.over);
   return 0;
 }

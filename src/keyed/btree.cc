@@ -40,6 +40,31 @@ PageEntry MakeItem(const std::string& key, int32_t ref) {
   return e;
 }
 
+// The order of an item against entry i of a page, as CompareEntries
+// orders two entries.
+[[gnu::always_inline]] inline int CompareWith(const PageEntry& a, const TreePage& page, int i,
+                                              bool duplicates) {
+  const uint8_t* q = page.At(i);
+  const uint8_t len = q[8];
+  const int n = a.len < len ? a.len : len;
+  // The first eight bytes as one big-endian number: most keys part there.
+  int from = 0;
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.key, 8);
+    std::memcpy(&y, q + 9, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    from = 8;
+  }
+  const int c = std::memcmp(a.key + from, q + 9 + from, size_t(n - from));
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a.len != len) return a.len < len ? -1 : 1;
+  if (!duplicates) return 0;
+  const int32_t ref = GetI32(q);
+  if (a.ref == ref) return 0;
+  return a.ref < ref ? -1 : 1;
+}
+
 // Where an item falls in one page.
 struct PageSearch {
   bool found;
@@ -49,13 +74,14 @@ struct PageSearch {
 
 // Binary search inside a page. Whatever the page holds, the item compares
 // above entry `branch` and below entry `branch + 1` where those exist.
-PageSearch SearchPage(const Page& page, const PageEntry& item, bool duplicates) {
-  int lo = 1, hi = page.count, mid = 0;
+[[gnu::always_inline]] inline PageSearch SearchPage(const TreePage& page, const PageEntry& item,
+                                                   bool duplicates) {
+  int lo = 1, hi = page.Count(), mid = 0;
   while (hi >= lo) {
     mid = (lo + hi) / 2;
-    int c = CompareEntries(item, page.e[mid], duplicates);
-    if (c <= 0) hi = mid - 1;
-    if (c >= 0) lo = mid + 1;
+    int c = CompareWith(item, page, mid, duplicates);
+    hi = c <= 0 ? mid - 1 : hi;
+    lo = c >= 0 ? mid + 1 : lo;
   }
   return {lo - hi == 2, hi + 1, hi};
 }
@@ -74,12 +100,12 @@ struct TreeOp {
   bool success = true;    // false: already present (add) or not found (delete)
 };
 
-bool Change(Page* page) { return BeforePageChange(page); }
+bool Change(TreePage* page) { return BeforePageChange(page); }
 
 // True when the entry count of a page other than the root is within bounds
 // (debug checks).
-[[maybe_unused]] bool CountInBounds(const Page& page) {
-  return page.count >= HalfPage && page.count <= PageEntries;
+[[maybe_unused]] bool CountInBounds(const TreePage& page) {
+  return page.Count() >= HalfPage && page.Count() <= PageEntries;
 }
 
 // In save mode the index header's image goes to the journal at the first
@@ -93,29 +119,34 @@ bool AfterPageAllocated(TreeOp& op, int32_t pageNr) {
   return !op.index.slotReused || JournalReusedSlot(op.kf, op.keyNr, pageNr);
 }
 
-// The entries of page with item inserted after entry `after`, into out
-// (count + 1 entries).
-int WithInserted(const Page& page, int after, const PageEntry& item, PageEntry* out) {
-  int n = 0;
-  for (int i = 1; i <= after; ++i) out[n++] = page.e[i];
-  out[n++] = item;
-  for (int i = after + 1; i <= page.count; ++i) out[n++] = page.e[i];
-  return n;
+// The entries of page with item inserted after entry `after`, packed into
+// out (count + 1 entries at the page's stride).
+int WithInserted(const TreePage& page, int after, const PageEntry& item, uint8_t* out) {
+  const size_t stride = page.stride;
+  const int count = page.Count();
+  std::memcpy(out, page.At(1), size_t(after) * stride);
+  StoreEntry(out + size_t(after) * stride, item, page.keyLength);
+  std::memcpy(out + size_t(after + 1) * stride, page.At(after + 1), size_t(count - after) * stride);
+  return count + 1;
 }
 
-void Fill(Page* page, const PageEntry* items, int n) {
-  for (int i = 0; i < n; ++i) page->e[i + 1] = items[i];
-  page->count = uint16_t(n);
+// Makes the n packed entries at items the page's entries.
+void Fill(TreePage* page, const uint8_t* items, int n) {
+  std::memcpy(page->At(1), items, size_t(n) * page->stride);
+  page->SetCount(n);
 }
+
+// Room for the packed entries of two pages, an item and their separator.
+using TwoPages = uint8_t[(2 * PageEntries + 2) * (MaxKeyLength + 9)];
 
 // A full page and the neighbour with room that takes part of its entries,
 // with the parent entry that separates them.
 struct FullPageAndNeighbour {
-  Page* full;
+  TreePage* full;
   int32_t fullNr;
-  Page* parent;
+  TreePage* parent;
   int separator;  // the parent's entry between the two pages
-  Page* neighbour;
+  TreePage* neighbour;
   int32_t neighbourNr;
   bool neighbourOnRight;
 };
@@ -124,34 +155,39 @@ struct FullPageAndNeighbour {
 // neighbour: the items of both pages and their separator are dealt out
 // again, the full page getting the larger half.
 void Balance(const FullPageAndNeighbour& pair, int after, const PageEntry& item) {
-  PageEntry items[2 * PageEntries + 2];
+  TwoPages items;
   int n = 0;
   const bool onRight = pair.neighbourOnRight;
-  Page* leftPage = onRight ? pair.full : pair.neighbour;
-  Page* rightPage = onRight ? pair.neighbour : pair.full;
+  TreePage* leftPage = onRight ? pair.full : pair.neighbour;
+  TreePage* rightPage = onRight ? pair.neighbour : pair.full;
   const int32_t rightNr = onRight ? pair.neighbourNr : pair.fullNr;
+  const size_t stride = leftPage->stride;
+  const int keyLength = leftPage->keyLength;
+  const int neighbourCount = pair.neighbour->Count();
   if (onRight) {
     n += WithInserted(*pair.full, after, item, items);
   } else {
-    for (int i = 1; i <= pair.neighbour->count; ++i) items[n++] = pair.neighbour->e[i];
+    std::memcpy(items, pair.neighbour->At(1), size_t(neighbourCount) * stride);
+    n += neighbourCount;
   }
-  PageEntry separator = pair.parent->e[pair.separator];
-  separator.child = rightPage->left;
-  items[n++] = separator;
+  PageEntry separator = pair.parent->Get(pair.separator);
+  separator.child = rightPage->Left();
+  StoreEntry(items + size_t(n++) * stride, separator, keyLength);
   if (onRight) {
-    for (int i = 1; i <= pair.neighbour->count; ++i) items[n++] = pair.neighbour->e[i];
+    std::memcpy(items + size_t(n) * stride, pair.neighbour->At(1), size_t(neighbourCount) * stride);
+    n += neighbourCount;
   } else {
-    n += WithInserted(*pair.full, after, item, items + n);
+    n += WithInserted(*pair.full, after, item, items + size_t(n) * stride);
   }
   const int total = n - 1;  // the items of both pages, without the separator
   const int fullGets = (total + 1) / 2;
   const int leftGets = onRight ? fullGets : total / 2;
-  PageEntry up = items[leftGets];
+  PageEntry up = TakeEntry(items + size_t(leftGets) * stride, keyLength);
   Fill(leftPage, items, leftGets);
-  rightPage->left = up.child;
-  Fill(rightPage, items + leftGets + 1, total - leftGets);
+  rightPage->SetLeft(up.child);
+  Fill(rightPage, items + size_t(leftGets + 1) * stride, total - leftGets);
   up.child = rightNr;
-  pair.parent->e[pair.separator] = up;
+  pair.parent->Put(pair.separator, up);
   // A full page plus one item and a neighbour with room: both halves are
   // at least half full and fit a page.
   assert(CountInBounds(*leftPage) && CountInBounds(*rightPage));
@@ -173,27 +209,29 @@ struct TreePlace {
 bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, bool& carry) {
   const int32_t pageNr = place.pageNr, parentNr = place.parentNr;
   const int childIndex = place.childIndex;
-  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  TreePage* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr || !Change(page)) return false;
-  if (after < 0 || after > page->count) return Damaged();
-  if (page->count < PageEntries) {
-    for (int i = page->count; i > after; --i) page->e[i + 1] = page->e[i];
-    page->e[after + 1] = item;
-    page->count += 1;
+  const int count = page->Count();
+  if (after < 0 || after > count) return Damaged();
+  if (count < PageEntries) {
+    uint8_t* at = page->At(after + 1);
+    std::memmove(at + page->stride, at, size_t(count - after) * page->stride);
+    page->Put(after + 1, item);
+    page->SetCount(count + 1);
     MarkPageDirty(page);
     carry = false;
     return true;
   }
   if (parentNr != 0) {
-    Page* parent = GetPage(op.kf, parentNr, op.keyNr);
+    TreePage* parent = GetPage(op.kf, parentNr, op.keyNr);
     if (parent == nullptr) return false;
-    bool onRight = childIndex < parent->count;
+    bool onRight = childIndex < parent->Count();
     if (!onRight && childIndex == 0) return Damaged();
     int32_t neighbourNr = parent->Child(onRight ? childIndex + 1 : childIndex - 1);
     if (neighbourNr == pageNr || neighbourNr == parentNr) return Damaged();
-    Page* neighbour = GetPage(op.kf, neighbourNr, op.keyNr);
+    TreePage* neighbour = GetPage(op.kf, neighbourNr, op.keyNr);
     if (neighbour == nullptr) return false;
-    if (neighbour->count < PageEntries) {
+    if (neighbour->Count() < PageEntries) {
       if (!Change(parent) || !Change(neighbour)) return false;
       Balance({page, pageNr, parent, onRight ? childIndex + 1 : childIndex, neighbour, neighbourNr,
                onRight},
@@ -204,17 +242,18 @@ bool InsertInto(TreeOp& op, const TreePlace& place, int after, PageEntry& item, 
   }
   // Split: the page keeps items 1..31, item 32 goes up, the new page gets
   // 33..63.
-  PageEntry items[PageEntries + 1];
+  TwoPages items;
+  const size_t stride = page->stride;
   WithInserted(*page, after, item, items);
   int32_t newNr = 0;
-  Page* newPage = NewPage(op.kf, newNr, op.keyNr);
+  TreePage* newPage = NewPage(op.kf, newNr, op.keyNr);
   if (newPage == nullptr || !AfterPageAllocated(op, newNr)) return false;
   page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
   Fill(page, items, HalfPage);
-  item = items[HalfPage];
-  newPage->left = item.child;
-  Fill(newPage, items + HalfPage + 1, HalfPage);
+  item = TakeEntry(items + size_t(HalfPage) * stride, page->keyLength);
+  newPage->SetLeft(item.child);
+  Fill(newPage, items + size_t(HalfPage + 1) * stride, HalfPage);
   item.child = newNr;
   assert(CountInBounds(*page) && CountInBounds(*newPage));
   MarkPageDirty(page);
@@ -233,7 +272,7 @@ bool Insert(TreeOp& op, const TreePlace& place, int depth, PageEntry& up, bool& 
     return true;
   }
   if (depth > MaxTreeDepth) return Damaged();
-  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  TreePage* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
   PageSearch s = SearchPage(*page, op.item, op.index.duplicates);
   if (s.found) {
@@ -245,25 +284,37 @@ bool Insert(TreeOp& op, const TreePlace& place, int depth, PageEntry& up, bool& 
   // At a leaf the item goes in between the two entries the search found
   // around it.
   assert(childNr != 0 || s.branch == 0 ||
-         CompareEntries(page->e[s.branch], op.item, op.index.duplicates) < 0);
-  assert(childNr != 0 || s.branch == page->count ||
-         CompareEntries(op.item, page->e[s.branch + 1], op.index.duplicates) < 0);
+         CompareEntries(page->Get(s.branch), op.item, op.index.duplicates) < 0);
+  assert(childNr != 0 || s.branch == page->Count() ||
+         CompareEntries(op.item, page->Get(s.branch + 1), op.index.duplicates) < 0);
   if (!Insert(op, {childNr, pageNr, s.branch}, depth + 1, up, carry)) return false;
   if (!carry) return true;
   return InsertInto(op, place, s.branch, up, carry);
 }
 
-// Appends n entries to dest, refusing overflow.
-bool Append(Page* dest, const PageEntry* src, int n) {
-  if (dest->count + n > PageEntries) return Damaged();
-  for (int i = 0; i < n; ++i) dest->e[dest->count + 1 + i] = src[i];
-  dest->count = uint16_t(dest->count + n);
+// Appends one item to dest, refusing overflow.
+bool Append(TreePage* dest, const PageEntry& item) {
+  const int count = dest->Count();
+  if (count + 1 > PageEntries) return Damaged();
+  dest->Put(count + 1, item);
+  dest->SetCount(count + 1);
   return true;
 }
 
-void RemoveEntry(Page* page, int entry) {
-  for (int i = entry; i < page->count; ++i) page->e[i] = page->e[i + 1];
-  page->count -= 1;
+// Appends entries from..from+n-1 of src to dest (pages of one index, so
+// the entries move as they lie), refusing overflow.
+bool Append(TreePage* dest, const TreePage& src, int from, int n) {
+  const int count = dest->Count();
+  if (count + n > PageEntries) return Damaged();
+  if (n > 0) std::memcpy(dest->At(count + 1), src.At(from), size_t(n) * src.stride);
+  dest->SetCount(count + n);
+  return true;
+}
+
+void RemoveEntry(TreePage* page, int entry) {
+  const int count = page->Count();
+  std::memmove(page->At(entry), page->At(entry + 1), size_t(count - entry) * page->stride);
+  page->SetCount(count - 1);
 }
 
 // Page pageNr (child childIndex of page parentNr) fell below 31 entries:
@@ -271,63 +322,66 @@ void RemoveEntry(Page* page, int entry) {
 // the parent's last child. underflow reports that the parent fell short in
 // turn.
 bool Underflow(TreeOp& op, int32_t pageNr, int32_t parentNr, int childIndex, bool& underflow) {
-  Page* parent = GetPage(op.kf, parentNr, op.keyNr);
+  TreePage* parent = GetPage(op.kf, parentNr, op.keyNr);
   if (parent == nullptr) return false;
-  if (parent->count == 0 || childIndex > parent->count || pageNr == parentNr) return Damaged();
-  bool onRight = childIndex < parent->count;
+  if (parent->Count() == 0 || childIndex > parent->Count() || pageNr == parentNr) return Damaged();
+  bool onRight = childIndex < parent->Count();
   int32_t siblingNr = parent->Child(onRight ? childIndex + 1 : childIndex - 1);
   if (siblingNr == pageNr || siblingNr == parentNr || siblingNr == 0) return Damaged();
-  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  TreePage* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
-  Page* sibling = GetPage(op.kf, siblingNr, op.keyNr);
+  TreePage* sibling = GetPage(op.kf, siblingNr, op.keyNr);
   if (sibling == nullptr || !Change(parent) || !Change(page) || !Change(sibling)) return false;
   MarkPageDirty(page);
   MarkPageDirty(sibling);
   MarkPageDirty(parent);
+  const size_t stride = page->stride;
   if (onRight) {
-    const int siblingCount = sibling->count;
+    const int siblingCount = sibling->Count();
     // How many items move over: half of what the sibling has beyond half a page.
     const int moved = (siblingCount - HalfPage + 1) / 2;
-    PageEntry separator = parent->e[childIndex + 1];
-    separator.child = sibling->left;
+    PageEntry separator = parent->Get(childIndex + 1);
+    separator.child = sibling->Left();
     if (moved > 0) {
-      if (!Append(page, &separator, 1) || !Append(page, sibling->e + 1, moved - 1)) return false;
-      PageEntry up = sibling->e[moved];
-      sibling->left = up.child;
+      if (!Append(page, separator) || !Append(page, *sibling, 1, moved - 1)) return false;
+      PageEntry up = sibling->Get(moved);
+      sibling->SetLeft(up.child);
       up.child = siblingNr;
-      parent->e[childIndex + 1] = up;
-      for (int i = 1; i <= siblingCount - moved; ++i) sibling->e[i] = sibling->e[i + moved];
-      sibling->count = uint16_t(siblingCount - moved);
+      parent->Put(childIndex + 1, up);
+      std::memmove(sibling->At(1), sibling->At(moved + 1), size_t(siblingCount - moved) * stride);
+      sibling->SetCount(siblingCount - moved);
       underflow = false;
       return true;
     }
-    if (!Append(page, &separator, 1) || !Append(page, sibling->e + 1, siblingCount)) return false;
+    if (!Append(page, separator) || !Append(page, *sibling, 1, siblingCount)) return false;
     RemoveEntry(parent, childIndex + 1);
-    underflow = parent->count < HalfPage;
+    underflow = parent->Count() < HalfPage;
     return FreePage(sibling);
   }
   // The sibling's items and the separator, counted together.
-  const int available = sibling->count + 1;
+  const int available = sibling->Count() + 1;
   const int moved = (available - HalfPage) / 2;
-  PageEntry separator = parent->e[childIndex];
-  separator.child = page->left;
+  PageEntry separator = parent->Get(childIndex);
+  separator.child = page->Left();
   if (moved > 0) {
-    if (page->count + moved > PageEntries) return Damaged();
-    for (int i = page->count; i >= 1; --i) page->e[i + moved] = page->e[i];
-    page->e[moved] = separator;
-    for (int i = 1; i <= moved - 1; ++i) page->e[i] = sibling->e[available - moved + i];
-    page->left = sibling->e[available - moved].child;
-    PageEntry up = sibling->e[available - moved];
+    const int count = page->Count();
+    if (count + moved > PageEntries) return Damaged();
+    std::memmove(page->At(1 + moved), page->At(1), size_t(count) * stride);
+    page->Put(moved, separator);
+    if (moved > 1)
+      std::memcpy(page->At(1), sibling->At(available - moved + 1), size_t(moved - 1) * stride);
+    PageEntry up = sibling->Get(available - moved);
+    page->SetLeft(up.child);
     up.child = pageNr;
-    parent->e[childIndex] = up;
-    sibling->count = uint16_t(available - moved - 1);
-    page->count = uint16_t(page->count + moved);
+    parent->Put(childIndex, up);
+    sibling->SetCount(available - moved - 1);
+    page->SetCount(count + moved);
     underflow = false;
     return true;
   }
-  if (!Append(sibling, &separator, 1) || !Append(sibling, page->e + 1, page->count)) return false;
+  if (!Append(sibling, separator) || !Append(sibling, *page, 1, page->Count())) return false;
   RemoveEntry(parent, childIndex);
-  underflow = parent->count < HalfPage;
+  underflow = parent->Count() < HalfPage;
   return FreePage(page);
 }
 
@@ -336,26 +390,26 @@ bool Underflow(TreeOp& op, int32_t pageNr, int32_t parentNr, int childIndex, boo
 bool DeletePredecessor(TreeOp& op, int32_t pageNr, int32_t targetNr, int targetEntry, int depth,
                        bool& underflow) {
   if (depth > MaxTreeDepth || pageNr == targetNr) return Damaged();
-  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  TreePage* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
-  if (page->count == 0) return Damaged();
-  const int last = page->count;
-  const int32_t lastChildNr = page->e[last].child;
+  if (page->Count() == 0) return Damaged();
+  const int last = page->Count();
+  const int32_t lastChildNr = page->Child(last);
   if (lastChildNr != 0) {
     if (!DeletePredecessor(op, lastChildNr, targetNr, targetEntry, depth + 1, underflow))
       return false;
     return !underflow || Underflow(op, lastChildNr, pageNr, last, underflow);
   }
-  Page* target = GetPage(op.kf, targetNr, op.keyNr);
+  TreePage* target = GetPage(op.kf, targetNr, op.keyNr);
   if (target == nullptr) return false;
   page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr || !Change(target) || !Change(page)) return false;
-  if (targetEntry < 1 || targetEntry > target->count || page->count == 0) return Damaged();
-  PageEntry moved = page->e[page->count];
-  moved.child = target->e[targetEntry].child;
-  target->e[targetEntry] = moved;
-  page->count -= 1;
-  underflow = page->count < HalfPage;
+  if (targetEntry < 1 || targetEntry > target->Count() || page->Count() == 0) return Damaged();
+  PageEntry moved = page->Get(page->Count());
+  moved.child = target->Child(targetEntry);
+  target->Put(targetEntry, moved);
+  page->SetCount(page->Count() - 1);
+  underflow = page->Count() < HalfPage;
   MarkPageDirty(target);
   MarkPageDirty(page);
   return true;
@@ -370,14 +424,14 @@ bool Delete(TreeOp& op, int32_t pageNr, int depth, bool& underflow) {
     return true;
   }
   if (depth > MaxTreeDepth) return Damaged();
-  Page* page = GetPage(op.kf, pageNr, op.keyNr);
+  TreePage* page = GetPage(op.kf, pageNr, op.keyNr);
   if (page == nullptr) return false;
   PageSearch s = SearchPage(*page, op.item, op.index.duplicates);
   int32_t childNr = page->Child(s.branch);
   if (s.found && childNr == 0) {
     if (!Change(page)) return false;
     RemoveEntry(page, s.match);
-    underflow = page->count < HalfPage;
+    underflow = page->Count() < HalfPage;
     MarkPageDirty(page);
     return true;
   }
@@ -400,13 +454,13 @@ bool SearchPath(KeyedFile* kf, int keyNr, int32_t& ref, const PageEntry& item, b
   int32_t pageNr = index.root;
   while (pageNr != 0 && !found) {
     if (pos.depth == MaxTreeDepth) return Damaged();
-    Page* page = GetPage(kf, pageNr, keyNr);
+    TreePage* page = GetPage(kf, pageNr, keyNr);
     if (page == nullptr) return false;
     PathStep& step = pos.steps[pos.depth++];
     step.page = pageNr;
     PageSearch s = SearchPage(*page, item, index.duplicates);
     if (s.found) {
-      ref = page->e[s.match].ref;
+      ref = page->Ref(s.match);
       step.entry = uint8_t(s.match);
       found = true;
     } else {
@@ -425,6 +479,11 @@ std::string KeyOf(const PageEntry& e) {
   return std::string(reinterpret_cast<const char*>(e.key), e.len);
 }
 
+// Entry i's key as StepNext hands it out, in key's own storage.
+void TakeKey(const TreePage& page, int i, std::string& key) {
+  key.assign(reinterpret_cast<const char*>(page.Key(i)), page.KeyLength(i));
+}
+
 // One step forward from the position of index keyNr. False at the end
 // (10250) or on an error.
 bool StepNext(KeyedFile* kf, int keyNr, int32_t& ref, std::string& key) {
@@ -440,33 +499,33 @@ bool StepNext(KeyedFile* kf, int keyNr, int32_t& ref, std::string& key) {
   int32_t pageNr = index.root;
   if (pos.depth > 0) {
     const PathStep& top = pos.steps[pos.depth - 1];
-    Page* page = GetPage(kf, top.page, keyNr);
+    TreePage* page = GetPage(kf, top.page, keyNr);
     if (page == nullptr) return false;
-    if (top.entry > page->count) return Damaged();
+    if (top.entry > page->Count()) return Damaged();
     pageNr = page->Child(top.entry);
   }
   while (pageNr != 0) {
     if (pos.depth == MaxTreeDepth) return Damaged();
     pos.steps[pos.depth++] = PathStep{pageNr, 0};
-    Page* page = GetPage(kf, pageNr, keyNr);
+    TreePage* page = GetPage(kf, pageNr, keyNr);
     if (page == nullptr) return false;
-    pageNr = page->left;
+    pageNr = page->Left();
   }
   // Up past the pages whose entries are all behind, then one entry on.
   bool more = false;
   if (pos.depth > 0) {
-    Page* page = GetPage(kf, pos.steps[pos.depth - 1].page, keyNr);
+    TreePage* page = GetPage(kf, pos.steps[pos.depth - 1].page, keyNr);
     if (page == nullptr) return false;
-    while (pos.depth > 1 && pos.steps[pos.depth - 1].entry >= page->count) {
+    while (pos.depth > 1 && pos.steps[pos.depth - 1].entry >= page->Count()) {
       pos.depth -= 1;
       page = GetPage(kf, pos.steps[pos.depth - 1].page, keyNr);
       if (page == nullptr) return false;
     }
     PathStep& top = pos.steps[pos.depth - 1];
-    if (top.entry < page->count) {
+    if (top.entry < page->Count()) {
       top.entry += 1;
-      key = KeyOf(page->e[top.entry]);
-      ref = page->e[top.entry].ref;
+      TakeKey(*page, top.entry, key);
+      ref = page->Ref(top.entry);
       more = true;
     } else {
       pos.depth = 0;
@@ -519,11 +578,11 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
   if (Insert(op, {index.root, 0, 0}, 1, up, carry) && carry) {
     // An item came up out of the root: the tree grows by one level.
     int32_t rootNr = 0;
-    Page* root = NewPage(kf, rootNr, keyNr);
+    TreePage* root = NewPage(kf, rootNr, keyNr);
     if (root != nullptr && AfterPageAllocated(op, rootNr)) {
-      root->count = 1;
-      root->left = index.root;
-      root->e[1] = up;
+      root->SetCount(1);
+      root->SetLeft(index.root);
+      root->Put(1, up);
       index.root = rootNr;
       index.headerDirty = true;
       MarkPageDirty(root);
@@ -550,10 +609,10 @@ void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
   TreeOp op{kf, keyNr, index, MakeItem(key, ref)};
   bool underflow = false;
   if (Delete(op, index.root, 1, underflow) && underflow && index.root != 0) {
-    Page* root = GetPage(kf, index.root, keyNr);
-    if (root != nullptr && root->count == 0 && Change(root)) {
+    TreePage* root = GetPage(kf, index.root, keyNr);
+    if (root != nullptr && root->Count() == 0 && Change(root)) {
       // The root lost its last entry: its only child becomes the root.
-      int32_t belowNr = root->left;
+      int32_t belowNr = root->Left();
       if (FreePage(root)) {
         index.root = belowNr;
         index.headerDirty = true;
@@ -596,7 +655,7 @@ bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
   int32_t pageNr = index.root;
   for (int depth = 1; pageNr != 0; ++depth) {
     if (depth > MaxTreeDepth) return Damaged();
-    Page* page = GetPage(kf, pageNr, keyNr);
+    TreePage* page = GetPage(kf, pageNr, keyNr);
     if (page == nullptr) return false;
     PageSearch s = SearchPage(*page, item, byRef);
     if (s.found) return true;

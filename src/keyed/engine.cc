@@ -80,6 +80,8 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
 }
 
 EngineCall::~EngineCall() {
+  // The exit step has work only for a DOS failure or a temporary read lock.
+  if (EngineError != ErrDosFailure && !temporaryReadLock_) return;
   if (!Engine().started || EngineError == ErrBadReference || kf_ == nullptr || kf_ == NoKeyedFile)
     return;
   if (!IsOpenKeyedFile(kf_)) return;  // closed by this call

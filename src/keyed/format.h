@@ -59,8 +59,10 @@
 // 1..S-7; every section holds its data length (word) at S-6 and the next
 // section's number (longint, 0 = last) at S-4.
 //
-// In memory a page is unpacked into the fixed Page struct below; PackPage
-// and UnpackPage convert, and UnpackPage refuses what would not fit.
+// The tree works on pages as they lie on disk (see the page pool); where a
+// page is wanted whole, as for the journal, the checker and the reader, it
+// is unpacked into the fixed Page struct below. PackPage and UnpackPage
+// convert, and UnpackPage refuses what would not fit.
 #pragma once
 
 #include <cstddef>

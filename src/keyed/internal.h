@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "keyed/engine.h"
 #include "keyed/format.h"
+#include "platform/bytes.h"
 
 struct NetState;  // shared-use state of a keyed file opened with Net (locking module)
 
@@ -96,6 +98,10 @@ struct KeyedFile {
   // The pages of this file as they lie on disk (their used part), by key
   // and page number; see the page pool.
   std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache;
+  // Where the index file has a block cache instead: by key and page
+  // number, 1 when the blocks hold the page as the pool last wrote or
+  // checked it (a sound page, its key bytes past each key's length zero).
+  std::vector<std::vector<uint8_t>> soundPages;
 };
 
 namespace keyed {
@@ -130,6 +136,7 @@ struct ScratchBuffers {
   std::vector<int32_t> chain;     // the record numbers of a chain being freed
   std::vector<int32_t> refs;      // the record numbers of a chain being rewritten
   std::vector<uint8_t> run;       // one run of freed records
+  std::vector<uint8_t> seen;      // the records of that run already met
 };
 
 struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
@@ -248,7 +255,65 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr);
 // 21 bytes with the modified flag 0, then zeros).
 void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSize]);
 
-// Page pool (pagepool.cc). Pages are held by the pool; a Page pointer stays
+// One packed entry at q as an item, and an item packed at q (key bytes
+// past its length written as zeros), for key length keyLength.
+inline PageEntry TakeEntry(const uint8_t* q, int keyLength) {
+  PageEntry e;
+  e.ref = GetI32(q);
+  e.child = GetI32(q + 4);
+  e.len = q[8];
+  std::memcpy(e.key, q + 9, size_t(keyLength));
+  return e;
+}
+inline void StoreEntry(uint8_t* q, const PageEntry& e, int keyLength) {
+  PutI32(q, e.ref);
+  PutI32(q + 4, e.child);
+  q[8] = e.len;
+  std::memcpy(q + 9, e.key, e.len);
+  std::memset(q + 9 + e.len, 0, size_t(keyLength) - e.len);
+}
+
+// A tree page as the pool holds it: its used part as it lies on disk (the
+// entry count, the left child, then the entries at a stride of L+9 bytes:
+// record number, right child, length byte, key), with the key bytes past
+// each entry's length zero, as the engine writes them. The tree works on
+// these bytes where they lie; only the reshaping of two pages at once
+// takes entries out as PageEntry items.
+struct TreePage {
+  uint8_t keyLength = 0;
+  uint16_t stride = 0;
+  uint8_t raw[MaxPageLength];
+
+  void Shape(int length) {
+    keyLength = uint8_t(length);
+    stride = uint16_t(EntryStride(length));
+  }
+  uint16_t Count() const { return GetU16(raw); }
+  void SetCount(int n) { PutU16(raw, uint16_t(n)); }
+  int32_t Left() const { return GetI32(raw + 2); }
+  void SetLeft(int32_t page) { PutI32(raw + 2, page); }
+  bool IsLeaf() const { return Left() == 0; }
+  // Entry i (1..count) and the entries after it lie from here on.
+  uint8_t* At(int i) { return raw + PageHeadSize + size_t(i - 1) * stride; }
+  const uint8_t* At(int i) const { return raw + PageHeadSize + size_t(i - 1) * stride; }
+  int32_t Ref(int i) const { return GetI32(At(i)); }
+  int32_t Child(int i) const { return i == 0 ? Left() : GetI32(At(i) + 4); }
+  void SetChild(int i, int32_t page) {
+    if (i == 0)
+      SetLeft(page);
+    else
+      PutI32(At(i) + 4, page);
+  }
+  uint8_t KeyLength(int i) const { return At(i)[8]; }
+  const uint8_t* Key(int i) const { return At(i) + 9; }
+  size_t UsedSize() const { return PackedPageSize(Count(), keyLength); }
+  // Entry i as an item, and an item stored as entry i (key bytes past its
+  // length written as zeros).
+  PageEntry Get(int i) const { return TakeEntry(At(i), keyLength); }
+  void Put(int i, const PageEntry& e) { StoreEntry(At(i), e, keyLength); }
+};
+
+// Page pool (pagepool.cc). Pages are held by the pool; a page pointer stays
 // valid until eight other pages have been fetched, so an operation keeps at
 // most a few at a time and fetches again by number otherwise.
 bool AllocatePagePool(int buffers);
@@ -256,14 +321,14 @@ bool AllocatePagePool(int buffers);
 size_t PageCacheBudget();
 void FreePagePool();
 int PagePoolSize();
-Page* GetPage(KeyedFile* kf, int32_t page, int keyNr);
-Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr);
-void MarkPageDirty(Page* p);
-int32_t PageNumberOf(Page* p);
+TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr);
+TreePage* NewPage(KeyedFile* kf, int32_t& page, int keyNr);
+void MarkPageDirty(TreePage* p);
+int32_t PageNumberOf(TreePage* p);
 // Before the first change of a page in an operation: in save mode its
 // before-image goes to the journal.
-bool BeforePageChange(Page* p);
-bool FreePage(Page* p);
+bool BeforePageChange(TreePage* p);
+bool FreePage(TreePage* p);
 bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);

@@ -1,29 +1,34 @@
-// The page pool: a ring of eight unpacked index pages shared by every open
-// keyed file.
+// The page pool: a ring of eight index pages shared by every open keyed
+// file.
 //
 // The ring runs from the head (least recently used) through next to the
 // head's previous (most recently used). A page found in the ring is never
 // read again; a missing page takes the head's buffer, writing it first when
-// it is dirty. Pages are packed to their on-disk stride only for writing,
-// and only the used part (6 + c*(L+9) bytes) reaches the file.
+// it is dirty. A buffer holds the page's used part (6 + c*(L+9) bytes) as
+// it lies on disk, so that fetching a page is one copy of its bytes and
+// writing it one write of them; only the used part reaches the file.
 //
 // Below the ring, each keyed file keeps a cache of its pages as they lie
-// on disk (unpacked), so that a page the ring gave up comes back without a
-// read. The cache is written through: every page write of
-// the pool stores what it wrote, and every other write to an index page
-// (free-chain links, new groups, a journal replay) forgets the page. It is
-// exactly as current as the ring: where another station's change makes
-// the ring drop a key's pages (the refresh), the cache drops them too, and
-// a file opened with AllReadOnly, which never refreshes, has no cache.
+// on disk, so that a page the ring gave up comes back without a read. The
+// cache is written through: every page write of the pool stores what it
+// wrote, and every other write to an index page (free-chain links, new
+// groups, a journal replay) forgets the page. It is exactly as current as
+// the ring: where another station's change makes the ring drop a key's
+// pages (the refresh), the cache drops them too, and a file opened with
+// AllReadOnly, which never refreshes, has no cache.
 // Nor has a keyed file whose index file has a block cache (see
 // filecache.h): its pages come back from the blocks, and the index is held
-// in memory once.
+// in memory once. Of such a file the pool notes which pages the blocks hold
+// as the pool wrote or checked them, forgotten as the cache's pages are,
+// so that fetching one again is a copy of its bytes and no check. The copy
+// is what a search of the page then runs on: a page fetched from the
+// blocks is mostly not in the processor's caches, and one pass over its
+// bytes costs less than the search's dependent reads of it there.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "keyed/filecache.h"
@@ -43,7 +48,7 @@ struct PageNode {
   uint16_t keyNr = 0;
   bool dirty = false;
   bool journaled = false;
-  Page buffer;
+  TreePage buffer;
 };
 
 // The pool's part of the engine.
@@ -79,16 +84,36 @@ void CacheErase(KeyedFile* kf, std::unordered_map<uint64_t, std::vector<uint8_t>
   kf->pageCache.erase(it);
 }
 
-// The cache holds pages unpacked, as the leading part of a Page up to its
-// last entry, so that a hit is one copy.
-static_assert(std::is_trivially_copyable_v<Page>, "cached pages are copied as bytes");
-size_t UsedPart(uint16_t count) { return offsetof(Page, e) + sizeof(PageEntry) * (size_t(count) + 1); }
+bool KnownSound(const KeyedFile* kf, int keyNr, int32_t page) {
+  if (size_t(keyNr) >= kf->soundPages.size()) return false;
+  const std::vector<uint8_t>& known = kf->soundPages[size_t(keyNr)];
+  return size_t(page) < known.size() && known[size_t(page)] != 0;
+}
 
-// Keeps a page as it now lies on disk.
-void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
+void SetSound(KeyedFile* kf, int keyNr, int32_t page, bool sound) {
+  if (size_t(keyNr) >= kf->soundPages.size()) {
+    if (!sound) return;
+    kf->soundPages.resize(size_t(keyNr) + 1);
+  }
+  std::vector<uint8_t>& known = kf->soundPages[size_t(keyNr)];
+  if (size_t(page) >= known.size()) {
+    if (!sound) return;
+    known.resize(std::max(size_t(page) + 1, known.size() * 2), 0);
+  }
+  known[size_t(page)] = sound ? 1 : 0;
+}
+
+// Keeps a page as it now lies on disk (its used part). Where the blocks
+// hold the index, only that their bytes of the page are sound is noted,
+// so that fetching it again needs no check.
+void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p) {
+  if (FileCacheOf(kf->index.handle) != nullptr) {
+    SetSound(kf, keyNr, page, true);
+    return;
+  }
   if (!CacheUsable(kf)) return;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
-  size_t len = UsedPart(p.count);
+  const uint8_t* bytes = p.raw;
+  size_t len = p.UsedSize();
   std::vector<uint8_t>& slot = kf->pageCache[CacheKey(keyNr, page)];
   ThePool().cachedBytes -= slot.capacity();
   slot.assign(bytes, bytes + len);
@@ -102,6 +127,10 @@ void CacheStore(KeyedFile* kf, int keyNr, int32_t page, const Page& p) {
 }
 
 void CacheForgetAll(KeyedFile* kf, int keyNr) {
+  if (keyNr == 0)
+    kf->soundPages.clear();
+  else if (size_t(keyNr) < kf->soundPages.size())
+    kf->soundPages[size_t(keyNr)].clear();
   for (auto it = kf->pageCache.begin(); it != kf->pageCache.end();) {
     auto next = std::next(it);
     if (keyNr == 0 || int(it->first >> 32) == keyNr) CacheErase(kf, it);
@@ -109,7 +138,7 @@ void CacheForgetAll(KeyedFile* kf, int keyNr) {
   }
 }
 
-PageNode* NodeOf(Page* p) {
+PageNode* NodeOf(TreePage* p) {
   return reinterpret_cast<PageNode*>(reinterpret_cast<char*>(p) - offsetof(PageNode, buffer));
 }
 
@@ -154,10 +183,9 @@ bool WriteNode(PageNode* n) {
   // file only after the journal is on disk.
   if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
   const FileDescriptor& d = kf->desc[n->keyNr];
-  uint8_t raw[MaxPageLength];
-  PackPage(n->buffer, d.keyLength, raw);
-  size_t len = PackedPageSize(n->buffer.count, d.keyLength);
-  if (!FileWrite(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), raw, len)) {
+  const size_t len = n->buffer.UsedSize();
+  const int64_t at = PageOffset(n->page, kf->groupSize, d.sliceOffset);
+  if (!FileWrite(kf->index, at, n->buffer.raw, len)) {
     ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
   }
@@ -181,8 +209,8 @@ PageNode* TakeOldest() {
 
 }  // namespace
 
-// An eighth of the free memory, 32 MiB to 512 MiB (pages are held
-// unpacked, so a large host's indexes need room to stay in memory).
+// An eighth of the free memory, 32 MiB to 512 MiB (a large host's indexes
+// need room to stay in memory).
 size_t PageCacheBudget() {
   size_t& budget = ThePool().cacheBudget;
   if (budget == 0) budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
@@ -208,7 +236,7 @@ void FreePagePool() {
 
 int PagePoolSize() { return int(ThePool().nodes.size()); }
 
-Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
+TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   const FileDescriptor& d = kf->desc[keyNr];
   // A page number outside the key's pages is a damaged link.
   if (page < 1 || page > d.count) {
@@ -216,54 +244,75 @@ Page* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
     return nullptr;
   }
   PagePoolState& pool = ThePool();
-  PageNode* n = pool.head->prev;
-  for (size_t i = 0; i < pool.nodes.size(); ++i, n = n->prev) {
-    if (n->owner == kf && n->page == page && n->keyNr == keyNr) {
+  // A page is in at most one buffer: the buffers are looked at in their
+  // order in memory, which needs no walk along the ring.
+  for (const std::unique_ptr<PageNode>& node : pool.nodes) {
+    PageNode* n = node.get();
+    if (n->page == page && n->owner == kf && n->keyNr == keyNr) {
       MakeNewest(n);
       return &n->buffer;
     }
   }
-  n = TakeOldest();
+  PageNode* n = TakeOldest();
   if (n == nullptr) return nullptr;
   FreeNode(n);
+  TreePage& p = n->buffer;
+  p.Shape(d.keyLength);
   auto hit = kf->pageCache.find(CacheKey(keyNr, page));
   if (hit != kf->pageCache.end()) {
-    std::memcpy(static_cast<void*>(&n->buffer), hit->second.data(), hit->second.size());
+    std::memcpy(p.raw, hit->second.data(), hit->second.size());
   } else {
-    uint8_t raw[MaxPageLength];
-    const uint8_t* bytes = raw;
     size_t len = size_t(d.length);
     const int64_t at = PageOffset(page, kf->groupSize, d.sliceOffset);
     if (FileCacheOf(kf->index.handle) != nullptr) {
       // From the block cache only the used part is taken: the entry count
       // first, then the entries it names (a count too large for the page
-      // takes the whole slice, which the unpacking refuses). A page that
-      // one block holds is unpacked where it lies.
-      if (!FileRead(kf->index, at, raw, PageHeadSize)) return nullptr;
-      len = std::min(len, PackedPageSize(GetU16(raw), d.keyLength));
-      if (const uint8_t* span = FileSpan(kf->index, at, len)) {
-        bytes = span;
-      } else if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
-                                                 raw + PageHeadSize, len - PageHeadSize)) {
+      // takes the whole slice, which the check below refuses).
+      if (!FileRead(kf->index, at, p.raw, PageHeadSize)) return nullptr;
+      len = std::min(len, PackedPageSize(p.Count(), d.keyLength));
+      if (len > PageHeadSize && !FileRead(kf->index, at + int64_t(PageHeadSize),
+                                          p.raw + PageHeadSize, len - PageHeadSize))
         return nullptr;
-      }
-    } else if (!FileRead(kf->index, at, raw, len)) {
+    } else if (!FileRead(kf->index, at, p.raw, len)) {
       return nullptr;
     }
-    if (!UnpackPage(bytes, len, d.keyLength, n->buffer)) {
+    // What does not describe a page of this key is a damaged link: an
+    // entry count above 62, fewer bytes than the count needs, a key
+    // length above L. The key bytes past a key's length carry no meaning
+    // and are held as zeros, as every page write leaves them.
+    const uint16_t count = p.Count();
+    if (count > PageEntries || PackedPageSize(count, d.keyLength) > len) {
       Fail(ErrLinkOutOfRange);
       return nullptr;
     }
-    CacheStore(kf, keyNr, page, n->buffer);
+    if (!KnownSound(kf, keyNr, page)) {
+      bool canonical = true;
+      for (int i = 1; i <= count; ++i) {
+        uint8_t* q = p.At(i);
+        if (q[8] > d.keyLength) {
+          Fail(ErrLinkOutOfRange);
+          return nullptr;
+        }
+        for (int b = 9 + q[8]; b < 9 + d.keyLength; ++b) {
+          if (q[b] != 0) {
+            canonical = false;
+            q[b] = 0;
+          }
+        }
+      }
+      // Where the blocks hold the page, bytes the check had to clear are
+      // still there: the page is checked again at its next fetch.
+      if (canonical || FileCacheOf(kf->index.handle) == nullptr) CacheStore(kf, keyNr, page, p);
+    }
   }
   n->owner = kf;
   n->page = page;
   n->keyNr = uint16_t(keyNr);
   MakeNewest(n);
-  return &n->buffer;
+  return &p;
 }
 
-Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
+TreePage* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   PageNode* n = TakeOldest();
   if (n == nullptr) return nullptr;
   int32_t number = 0;
@@ -272,8 +321,9 @@ Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   n->owner = kf;
   n->page = number;
   n->keyNr = uint16_t(keyNr);
-  n->buffer.count = 0;
-  n->buffer.left = 0;
+  n->buffer.Shape(kf->desc[keyNr].keyLength);
+  n->buffer.SetCount(0);
+  n->buffer.SetLeft(0);
   // A page taken from the free chain overwrites the chain's link, which
   // only the journaled header image gives back: the journal goes first.
   n->journaled = kf->saveMode;
@@ -282,19 +332,25 @@ Page* NewPage(KeyedFile* kf, int32_t& page, int keyNr) {
   return &n->buffer;
 }
 
-void MarkPageDirty(Page* p) { NodeOf(p)->dirty = true; }
+void MarkPageDirty(TreePage* p) { NodeOf(p)->dirty = true; }
 
-int32_t PageNumberOf(Page* p) { return NodeOf(p)->page; }
+int32_t PageNumberOf(TreePage* p) { return NodeOf(p)->page; }
 
-bool BeforePageChange(Page* p) {
+bool BeforePageChange(TreePage* p) {
   PageNode* n = NodeOf(p);
   if (!n->owner->saveMode) return true;
-  if (!JournalPage(n->owner, n->keyNr, n->page, n->buffer)) return false;
+  // The journal takes the page unpacked; a page of the ring always unpacks.
+  Page before;
+  if (!UnpackPage(p->raw, p->UsedSize(), p->keyLength, before)) {
+    Fail(ErrLinkOutOfRange);
+    return false;
+  }
+  if (!JournalPage(n->owner, n->keyNr, n->page, before)) return false;
   n->journaled = true;
   return true;
 }
 
-bool FreePage(Page* p) {
+bool FreePage(TreePage* p) {
   PageNode* n = NodeOf(p);
   KeyedFile* kf = n->owner;
   // The free-chain link overwrites the page on disk: write-ahead as for a
@@ -341,6 +397,7 @@ void DropFilePages(KeyedFile* kf) {
 void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page) {
   for (int k = 1; k <= kf->keyCount; ++k) {
     if (keyNr != 0 && k != keyNr) continue;
+    SetSound(kf, k, page, false);
     auto it = kf->pageCache.find(CacheKey(k, page));
     if (it != kf->pageCache.end()) CacheErase(kf, it);
   }

@@ -267,12 +267,14 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   run.resize(chain.size() * s);
   const int64_t at = RecordOffset(*lo, d.length);
   if (!FileRead(kf->data, at, run.data(), run.size())) return false;
-  std::vector<bool> seen(chain.size(), false);
+  // The records of the run already met: a record named twice is refused.
+  std::vector<uint8_t>& seen = TheEngine().scratch.seen;
+  seen.assign(chain.size(), 0);
   int32_t head = d.firstFree;
   for (int32_t r : chain) {
     const size_t i = size_t(r - *lo);
     if (seen[i]) return Fail(ErrLinkOutOfRange), false;
-    seen[i] = true;
+    seen[i] = 1;
     PutI32(run.data() + i * s, head);
     head = r;
   }

@@ -42,9 +42,9 @@ int32_t PrepareWorkBuffer(KeyedFile* kf) {
   return s;
 }
 
-// Builds one section in the work buffer.
-uint8_t* BuildSection(int32_t s, bool continuation, const uint8_t* data, int32_t n, int32_t next) {
-  uint8_t* buf = WorkBuffer().data();
+// Builds one section of s bytes at buf.
+uint8_t* BuildSectionAt(uint8_t* buf, int32_t s, bool continuation, const uint8_t* data, int32_t n,
+                        int32_t next) {
   std::memset(buf, 0, size_t(s));
   size_t at = 0;
   if (continuation) buf[at++] = ContinuationMark;
@@ -52,6 +52,11 @@ uint8_t* BuildSection(int32_t s, bool continuation, const uint8_t* data, int32_t
   PutU16(buf + SectionLengthOffset(s), uint16_t(n));
   PutI32(buf + SectionNextOffset(s), next);
   return buf;
+}
+
+// Builds one section in the work buffer.
+uint8_t* BuildSection(int32_t s, bool continuation, const uint8_t* data, int32_t n, int32_t next) {
+  return BuildSectionAt(WorkBuffer().data(), s, continuation, data, n, next);
 }
 
 // Writes the continuation chain for m > 0 bytes, last piece first, and
@@ -211,12 +216,12 @@ void BuildAppended(int32_t s, const uint8_t* data, int32_t length, int32_t n, in
     const int32_t from = f + (piece - 1) * c;
     const int32_t len = std::min(c, length - from);
     const int32_t next = piece == n - 1 ? 0 : base + k - 1;
-    const uint8_t* section = BuildSection(s, /*continuation=*/true, data + from, len, next);
-    std::memcpy(out.data() + size_t(k) * size_t(s), section, size_t(s));
+    BuildSectionAt(out.data() + size_t(k) * size_t(s), s, /*continuation=*/true, data + from, len,
+                   next);
   }
   const int32_t next = n > 1 ? base + n - 2 : 0;
-  std::memcpy(out.data() + size_t(n - 1) * size_t(s),
-              BuildSection(s, /*continuation=*/false, data, std::min(length, f), next), size_t(s));
+  BuildSectionAt(out.data() + size_t(n - 1) * size_t(s), s, /*continuation=*/false, data,
+                 std::min(length, f), next);
 }
 
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length) {

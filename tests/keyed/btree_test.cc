@@ -327,6 +327,29 @@ TEST_F(KeyedTree, EmptyIndexAndTheEnd) {
   ExpectSound();
 }
 
+// Keys of eight bytes and more: unsigned bytes decide inside the first
+// eight and past them, then the length.
+TEST_F(KeyedTree, LongKeyOrder) {
+  Create(15, false);
+  const std::vector<std::string> sorted = {
+      "ABCDEFG",          "ABCDEFGH",          std::string("ABCDEFGH\0", 9), "ABCDEFGH\x01",
+      "ABCDEFGHA",        "ABCDEFGHB",         "ABCDEFGHBA",                  "ABCDEFGz",
+      "ABCDEFG\x82",      "ABCDEFG\xFF\x01",   "B",                           "BBBBBBBBB",
+      "\x80" "BCDEFGHIJKLMN", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+  for (int i = int(sorted.size()) - 1; i >= 0; --i) Add(sorted[size_t(i)], i + 1);
+  auto all = Scan();
+  ASSERT_EQ(all.size(), sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(all[i].first, sorted[i]) << i;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    int32_t ref = 0;
+    FindKey(kf_, 1, ref, sorted[i]);
+    EXPECT_EQ(ref, int32_t(i + 1)) << i;
+  }
+  int32_t ref = 0;
+  FindKey(kf_, 1, ref, "ABCDEFGHAB");
+  EXPECT_EQ(EngineError, ErrKeyNotFound);
+}
+
 TEST_F(KeyedTree, KeyLengths) {
   Create(3, false);
   AddKey(kf_, 1, 1, "ABCD");
