@@ -120,6 +120,37 @@ std::string JoinFiles(const std::vector<std::string>& files) {
   return out;
 }
 
+bool BuildKeyedSample(const std::string& base, int kind) {
+  if (kind == 3) {
+    const KeySpec keys[] = {{15, false}, {15, false}, {11, true}, {30, true}};
+    CreateKeyedFile(base, 316, 4, keys);
+  } else {
+    const KeySpec keys[] = {{5, true}, {3, false}};
+    CreateKeyedFile(base, 40, 2, keys);
+  }
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  if (!EngineOk) return false;
+  const int counts[] = {8, 30, 70, 12};
+  const int keyCount = kind == 3 ? 4 : 2;
+  std::vector<uint8_t> bytes(1200, 'v');
+  for (int i = 0; i < counts[kind]; ++i) {
+    int32_t ref = 0;
+    const uint16_t length = kind == 3 ? uint16_t(310 + i * 83 % 900) : uint16_t(i * 37 % 200);
+    AddVariableRecord(kf, ref, bytes.data(), length);
+    // Odd indexes in a scattered order, even ones in the order of adding;
+    // the file database's third index holds duplicates.
+    for (int k = 1; k <= keyCount; ++k) {
+      const int value = k == 3 && kind == 3 ? i % 4 : k % 2 ? i * 7919 % 1000 : i;
+      char key[16];
+      std::snprintf(key, sizeof key, k % 2 ? "%05d" : "%03d", value);
+      AddKey(kf, uint16_t(k), ref, key);
+    }
+  }
+  CloseKeyedFile(kf);
+  return EngineOk;
+}
+
 bool BuildSmallKeyedFile(const std::string& base) {
   const KeySpec keys[] = {{6, true}, {4, false}};
   CreateKeyedFile(base, 48, 2, keys);

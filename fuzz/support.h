@@ -70,6 +70,16 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
+// The keyed target's sound files, built at its start and by the seed
+// generator alike: the number of kinds, and kind k created at base. Kinds 0
+// to 2 have 40-byte records, a 5-character index with duplicates and a
+// 3-character unique one, and 8, 30 and 70 variable records (the last with
+// trees of two levels); kind 3 has a file database's layout (316-byte
+// records, four indexes of 15, 15, 11 and 30 characters) and twelve records
+// of one to four sections. False when the engine refused.
+inline constexpr int KeyedSampleKinds = 4;
+bool BuildKeyedSample(const std::string& base, int kind);
+
 // Creates the DIA target's small sound keyed file at base: 48-byte records,
 // a 6-character index with duplicates and a 4-character unique one, twenty
 // variable records of different lengths. False when the engine refused.
