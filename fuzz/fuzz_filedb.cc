@@ -57,9 +57,10 @@ void MakeEmptyDatabase() {
   for (const char* f : DbFiles) empty_db.push_back(fuzz::GetFile(f));
 }
 
-// Decodes every field and checks what the layout fixes; with before, also
-// scans the words an update from it would add.
-void Decode(const FileDbRecord& rec, const FileDbRecord* before) {
+// Decodes every field and checks what the layout fixes; scans the words
+// unless the database will (scan false), and with before, also the words an
+// update from it would add.
+void Decode(const FileDbRecord& rec, bool scan, const FileDbRecord* before) {
   const size_t lengths[] = {0, 15, 15, 11, 30};
   for (uint16_t k = 0; k <= 5; ++k) {
     const std::string key = FileDbKey(rec, k);
@@ -78,7 +79,7 @@ void Decode(const FileDbRecord& rec, const FileDbRecord* before) {
   auto sink = [](const std::string& word, int32_t) {
     if (word.empty() || word.size() > 255) Broken("a scanned word of " + std::to_string(word.size()) + " bytes");
   };
-  ScanRecord(rec, 1, true, sink);
+  if (scan) ScanRecord(rec, 1, true, sink);
   if (before != nullptr) ScanChanges(1, *before, rec, true, sink);
 }
 
@@ -131,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!p) break;
     FileDbRecord r;
     std::memcpy(r.bytes, p->data(), std::min(p->size(), sizeof r.bytes));
-    // The database's updates scan the changes themselves.
-    Decode(r, recs.empty() || (mode & 1) ? nullptr : &recs.back());
+    // The database's adds and updates scan the words themselves, and the
+    // keyword checker sees what they found.
+    Decode(r, !(mode & 1), recs.empty() || (mode & 1) ? nullptr : &recs.back());
     recs.push_back(r);
   }
   if (!(mode & 1)) return 0;
