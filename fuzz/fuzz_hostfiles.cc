@@ -31,6 +31,7 @@
 #include "platform/exit.h"
 #include "processing/steps.h"
 #include "screen/kit.h"
+#include "screen/scripted.h"
 #include "support.h"
 
 namespace {
@@ -159,6 +160,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BeginInput();
+  // A run the program ended leaves its windows on the stack: every input
+  // starts on a fresh screen.
+  ResetScreenForTest();
   auto parts = fuzz::SplitFiles(data, size, FileCount + 1);
   for (size_t i = 0; i < FileCount; ++i)
     if (parts[i]) fuzz::PutFile(HostFiles[i], *parts[i]);

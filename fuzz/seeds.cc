@@ -114,7 +114,7 @@ void DatabaseSeeds(const std::string& host, const DemoHostSummary& summary) {
     std::string texts;
     for (const char* t : {"OS/2 e-mail $100 utilities", "GAME.ZIP shareware DOOM", "ZIPPER zip Zip"})
       texts += Word(uint16_t(texts.size() + 7)) + char(std::string(t).size()) + t;
-    Seed("fuzz_keywords", name, fuzz::JoinFiles({qx, texts}));
+    Seed("fuzz_keywords", name, fuzz::JoinFiles({fuzz::CompactKeywordIndex(qx), texts}));
     const std::vector<std::string> recs = Records(base);
     for (size_t i = 0; i + 1 < recs.size() && i < 8; i += 2) {
       const std::string n = name + "-" + std::to_string(i);

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "db/keywordindex.h"
 #include "keyed/engine.h"
 #include "keyed/filecache.h"
 #include "memfiles.h"
@@ -118,6 +120,36 @@ std::string JoinFiles(const std::vector<std::string>& files) {
     out += files[i];
   }
   return out;
+}
+
+std::string CompactKeywordIndex(std::string_view qx) {
+  using namespace KeywordIndexFormat;
+  std::string entries;
+  uint16_t count = 0;
+  for (uint32_t b = 0; b < BucketCount && 4 * b + 4 <= qx.size(); ++b) {
+    const std::string_view root = qx.substr(4 * b, 4);
+    if (root == std::string_view("\0\0\0\0", 4)) continue;
+    entries += char(b & 0xFF);
+    entries += char(b >> 8);
+    entries += root;
+    ++count;
+  }
+  std::string out{char(count & 0xFF), char(count >> 8)};
+  return out + entries + std::string(qx.substr(std::min<size_t>(qx.size(), TableSize)));
+}
+
+std::string ExpandKeywordIndex(std::string_view compact) {
+  using namespace KeywordIndexFormat;
+  if (compact.size() < 2) return std::string(compact);
+  ByteReader r(compact);
+  std::string qx(TableSize, '\0');
+  const uint16_t count = r.Word();
+  for (uint16_t i = 0; i < count && !r.Empty(); ++i) {
+    const uint32_t bucket = r.Word() % BucketCount;
+    const std::string_view root = r.Take(4);
+    qx.replace(4 * bucket, root.size(), root);
+  }
+  return qx + std::string(r.Take(compact.size()));
 }
 
 bool BuildKeyedSample(const std::string& base, int kind) {

@@ -80,6 +80,14 @@ class ByteReader {
 inline constexpr int KeyedSampleKinds = 4;
 bool BuildKeyedSample(const std::string& base, int kind);
 
+// The keyword target's form of an index file (NAME.QX), whose bucket table
+// of 16384 bytes is mostly zeros: the buckets in use, then the rest of the
+// file as it is. A count (2 bytes), that many entries of a bucket number
+// (2 bytes, taken modulo 4096) and its root (4 bytes), then the node area.
+// Input shorter than the count stands for a file of those bytes.
+std::string CompactKeywordIndex(std::string_view qx);
+std::string ExpandKeywordIndex(std::string_view compact);
+
 // Creates the DIA target's small sound keyed file at base: 48-byte records,
 // a 6-character index with duplicates and a 4-character unique one, twenty
 // variable records of different lengths. False when the engine refused.
