@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   auto parts = fuzz::SplitFiles(data + 1, size - 1, 3);
   if (parts[0]) fuzz::PutFile("F.DIA", *parts[0]);
   fuzz::PutFile("F.DAT", parts[1] ? *parts[1] : std::string_view(sound_data));

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!(mode & 1)) return 0;
 
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   for (size_t i = 0; i < empty_db.size(); ++i) fuzz::PutFile(DbFiles[i], empty_db[i]);
   if (!Store(recs, (mode & 2) != 0)) return 0;
   fuzz::EndInput();

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   const uint8_t mode = data[0];
   if (mode & 1) {
     SoundFile f = sound[data[1] % sound.size()];

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   auto parts = fuzz::SplitFiles(data, size, 2);
   std::string qx;
   if (parts[0]) {

@@ -70,6 +70,8 @@ void EnterScratchDirectory(const char* target) {
 
 void BeginInput() { ResetMemoryFiles(); }
 
+InputScope::~InputScope() { ResetMemoryFiles(); }
+
 void EndInput() { CheckNoOpenHandles(); }
 
 void PutFile(const std::string& name, std::string_view bytes) { PutMemoryFile(name, bytes); }

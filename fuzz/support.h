@@ -30,6 +30,16 @@ void EnterScratchDirectory(const char* target);
 
 // Starts an input: forgets every file of the last one (see memfiles.h).
 void BeginInput();
+// An input's files for its lifetime: begun when made, forgotten (handles
+// still open closed) when it goes. An input that frees what it made does
+// not look like a leak to libFuzzer, which runs such an input again.
+class InputScope {
+ public:
+  InputScope() { BeginInput(); }
+  ~InputScope();
+  InputScope(const InputScope&) = delete;
+  InputScope& operator=(const InputScope&) = delete;
+};
 // Ends an input that did not end the program: every file must be closed.
 void EndInput();
 // Writes bytes as the whole content of name (created or truncated).
