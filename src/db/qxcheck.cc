@@ -97,9 +97,14 @@ class Checker {
       return;
     }
     if (f_.size() > size_t(INT32_MAX)) Problem("file is larger than 32-bit offsets reach");
-    for (uint32_t h = 0; h < BucketCount; ++h) {
-      const uint32_t root = GetU32(f_.data() + 4 * h);
-      if (root != 0) WalkBucket(h, root);
+    // Most buckets are empty: the walk goes from one root in use to the
+    // next, found as the next byte of the table that is not zero.
+    const uint8_t* table = f_.data();
+    const uint8_t* end = table + TableSize;
+    for (const uint8_t* p = table; (p = std::find_if(p, end, [](uint8_t b) { return b != 0; })) != end;) {
+      const uint32_t h = uint32_t(p - table) / 4;
+      WalkBucket(h, GetU32(table + 4 * h));
+      p = table + 4 * (h + 1);
     }
     if (overflow_ > 0) problems_.push_back("... and " + std::to_string(overflow_) + " more problems");
   }
