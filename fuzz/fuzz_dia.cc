@@ -8,9 +8,9 @@
 // variable records with two keys, built at start, is used. The target
 // opens the file (a journal left in the DIA is replayed there), takes and
 // releases the read lock and the exclusive lock, walks and reads under
-// them, changes a record and its keys, refreshes through the station table,
-// closes and runs the checker. Whatever the bytes, none of this may crash,
-// hang or read out of bounds.
+// them (see Walk for what is read), changes a record and its keys,
+// refreshes through the station table, closes and runs the checker.
+// Whatever the bytes, none of this may crash, hang or read out of bounds.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -4,16 +4,19 @@
 // The first byte of the input is a set of switches; the rest holds up to
 // four records (split as support.h describes; each is the start of a
 // 1511-byte record buffer, the rest zeros). Every record is decoded field
-// by field, its four keys are built and its words scanned (with and without
-// long descriptions, and as changes against the record before it). The key
-// lengths are fixed by their layout whatever the bytes: 15, 15, 11 and 30.
+// by field and its four keys are built; the key lengths are fixed by their
+// layout whatever the bytes: 15, 15, 11 and 30. With bit 0 clear its words
+// are scanned too (with long descriptions, and as changes against the
+// record before it).
 //
-// With bit 0 set the records also go through a file database held in
-// memory (empty, made at start, with its keyword index and NODEINFO.DAT):
-// each is added, the first is updated to each later one, every record is
-// deleted again, and the database is closed. The keyed-file and keyword
-// checkers must then find both files sound, unless the database layer
-// ended the run with its fatal error (the documented reaction).
+// With bit 0 set the records instead go through a file database held in
+// memory, whose adds and updates scan the words themselves (with long
+// descriptions when bit 1 is set). The database is empty, made at start
+// with its keyword index and NODEINFO.DAT; each record is added, the first
+// is updated to each later one, every record is deleted again, and the
+// database is closed. The keyed-file and keyword checkers must then find
+// both files sound, unless the database layer ended the run with its fatal
+// error (the documented reaction).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
