@@ -7,10 +7,10 @@
 // record reference (word, plus 1), a length byte and that many bytes; its
 // words are found by the file database's word scanner and the first
 // MaxWords of them added one by one under the index lock (see IndexLock),
-// as a database adds a record. Afterwards the
-// index's checker walks the file. Whatever the bytes, none of this may
-// crash, hang, read out of bounds or grow the file without bound; and an
-// index that was sound before stays sound.
+// as a database adds a record. Afterwards the index's checker walks the
+// file. Whatever the bytes, none of this may crash, hang, read out of
+// bounds or grow the file without bound; and an index that was sound
+// before stays sound.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +92,8 @@ void InstallIndexLock() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EnterScratchDirectory("keywords");
-  // Region locking, so that the index lock is a real byte-range lock.
+  // Region locking, so that the index lock (see IndexLock) is a real
+  // byte-range lock.
   InitEngine(2, 0x40000000, 0);
   InitWordClasses();
   InstallIndexLock();
