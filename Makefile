@@ -109,9 +109,11 @@ fuzz-replay: fuzz-build
 		done; echo "$$t: replayed"; \
 	done
 
-# Writes the seed corpora again from the demo generator.
+# Writes the seed corpora again from the demo generator (the plan target's
+# seeds are written by hand and stay).
+FUZZ_GENERATED_SEEDS := fuzz_dia fuzz_filedb fuzz_hostfiles fuzz_keyed fuzz_keywords
 fuzz-seeds: fuzz-build
-	rm -rf fuzz/corpus && $(FUZZ_BUILD)/fuzz/arvolen-fuzz-seeds $(CURDIR)/fuzz/corpus
+	rm -rf $(addprefix fuzz/corpus/,$(FUZZ_GENERATED_SEEDS)) && $(FUZZ_BUILD)/fuzz/arvolen-fuzz-seeds $(CURDIR)/fuzz/corpus
 
 install: build/release/arvolen
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"

@@ -8,9 +8,10 @@
 // variable records with two keys, built at start, is used. The target
 // opens the file (a journal left in the DIA is replayed there), takes and
 // releases the read lock and the exclusive lock, walks and reads under
-// them, changes a record and its keys, refreshes through the station table,
-// closes and runs the checker. Whatever the bytes, none of this may crash,
-// hang or read out of bounds.
+// them (see Walk for what is read), changes a record and its keys,
+// refreshes through the station table, closes and runs the checker.
+// Whatever the bytes, none of this may crash, hang or read out of bounds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,23 +32,33 @@ void BuildSound() {
   sound_index = fuzz::GetFile("F.IX");
 }
 
-// Walks index 1 and reads what it finds; answers the references seen.
-std::vector<int32_t> Walk(KeyedFile* kf) {
+// Walks index 1 and reads the first `reads` records it finds; answers the
+// references seen. Under network use every section read takes and drops a
+// lock of its own, and a damaged chain may run to the sections of the
+// longest record (some thousands, milliseconds of locks): there each record
+// is read by its first section, elsewhere as a whole chain.
+std::vector<int32_t> Walk(KeyedFile* kf, size_t reads, bool shared) {
   std::vector<int32_t> refs;
   if (KeyCountOf(kf) < 1) return refs;
-  std::vector<uint8_t> var(1600);
   ClearKeyPosition(kf, 1);
   std::string key;
   int32_t ref = 0;
   for (int i = 0; i < 100; ++i) {
     NextKey(kf, 1, ref, key);
     if (!EngineOk) break;
-    if (refs.size() < 8) refs.push_back(ref);
+    if (refs.size() < std::max<size_t>(reads, 1)) refs.push_back(ref);
   }
-  for (int32_t r : refs) {
-    uint16_t len = uint16_t(var.size());
-    GetVariableRecord(kf, r, var.data(), len);
-    IsRecordLocked(kf, r);
+  refs.resize(std::min(refs.size(), reads));
+  const int32_t s = RecordLengthOf(kf);
+  std::vector<uint8_t> var(1600), first(s > 0 && s <= 65536 ? size_t(s) : 0);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (!shared) {
+      uint16_t len = uint16_t(var.size());
+      GetVariableRecord(kf, refs[i], var.data(), len);
+    } else if (!first.empty()) {
+      GetRecord(kf, refs[i], first.data(), false);
+    }
+    IsRecordLocked(kf, refs[i]);
   }
   return refs;
 }
@@ -63,12 +74,12 @@ void Exercise(uint8_t mode) {
   if (!EngineOk) return;
   ReadLockFileBlock(kf);
   if (EngineOk) {
-    Walk(kf);
+    Walk(kf, 4, options.net);
     UnlockFileBlock(kf);
   }
   LockFileBlock(kf);
   if (EngineOk) {
-    std::vector<int32_t> refs = Walk(kf);
+    std::vector<int32_t> refs = Walk(kf, 1, options.net);
     if (!options.readOnly && KeyCountOf(kf) >= 1 && RecordLengthOf(kf) <= 4096) {
       std::vector<uint8_t> bytes(90, 'n');
       if (!refs.empty()) {
@@ -85,7 +96,7 @@ void Exercise(uint8_t mode) {
   // A second read lock refreshes through the station table.
   ReadLockFileBlock(kf);
   if (EngineOk) {
-    Walk(kf);
+    Walk(kf, 1, options.net);
     UnlockFileBlock(kf);
   }
   CloseKeyedFile(kf);
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   auto parts = fuzz::SplitFiles(data + 1, size - 1, 3);
   if (parts[0]) fuzz::PutFile("F.DIA", *parts[0]);
   fuzz::PutFile("F.DAT", parts[1] ? *parts[1] : std::string_view(sound_data));

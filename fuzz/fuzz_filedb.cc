@@ -4,16 +4,19 @@
 // The first byte of the input is a set of switches; the rest holds up to
 // four records (split as support.h describes; each is the start of a
 // 1511-byte record buffer, the rest zeros). Every record is decoded field
-// by field, its four keys are built and its words scanned (with and without
-// long descriptions, and as changes against the record before it). The key
-// lengths are fixed by their layout whatever the bytes: 15, 15, 11 and 30.
+// by field and its four keys are built; the key lengths are fixed by their
+// layout whatever the bytes: 15, 15, 11 and 30. With bit 0 clear its words
+// are scanned too (with long descriptions, and as changes against the
+// record before it).
 //
-// With bit 0 set the records also go through a file database held in
-// memory (empty, made at start, with its keyword index and NODEINFO.DAT):
-// each is added, the first is updated to each later one, every record is
-// deleted again, and the database is closed. The keyed-file and keyword
-// checkers must then find both files sound, unless the database layer
-// ended the run with its fatal error (the documented reaction).
+// With bit 0 set the records instead go through a file database held in
+// memory, whose adds and updates scan the words themselves (with long
+// descriptions when bit 1 is set). The database is empty, made at start
+// with its keyword index and NODEINFO.DAT; each record is added, the first
+// is updated to each later one, every record is deleted again, and the
+// database is closed. The keyed-file and keyword checkers must then find
+// both files sound, unless the database layer ended the run with its fatal
+// error (the documented reaction).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +60,10 @@ void MakeEmptyDatabase() {
   for (const char* f : DbFiles) empty_db.push_back(fuzz::GetFile(f));
 }
 
-// Decodes every field and checks what the layout fixes; with before, also
-// scans the words an update from it would add.
-void Decode(const FileDbRecord& rec, const FileDbRecord* before) {
+// Decodes every field and checks what the layout fixes; scans the words
+// unless the database will (scan false), and with before, also the words an
+// update from it would add.
+void Decode(const FileDbRecord& rec, bool scan, const FileDbRecord* before) {
   const size_t lengths[] = {0, 15, 15, 11, 30};
   for (uint16_t k = 0; k <= 5; ++k) {
     const std::string key = FileDbKey(rec, k);
@@ -78,7 +82,7 @@ void Decode(const FileDbRecord& rec, const FileDbRecord* before) {
   auto sink = [](const std::string& word, int32_t) {
     if (word.empty() || word.size() > 255) Broken("a scanned word of " + std::to_string(word.size()) + " bytes");
   };
-  ScanRecord(rec, 1, true, sink);
+  if (scan) ScanRecord(rec, 1, true, sink);
   if (before != nullptr) ScanChanges(1, *before, rec, true, sink);
 }
 
@@ -131,13 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!p) break;
     FileDbRecord r;
     std::memcpy(r.bytes, p->data(), std::min(p->size(), sizeof r.bytes));
-    // The database's updates scan the changes themselves.
-    Decode(r, recs.empty() || (mode & 1) ? nullptr : &recs.back());
+    // The database's adds and updates scan the words themselves, and the
+    // keyword checker sees what they found.
+    Decode(r, !(mode & 1), recs.empty() || (mode & 1) ? nullptr : &recs.back());
     recs.push_back(r);
   }
   if (!(mode & 1)) return 0;
 
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   for (size_t i = 0; i < empty_db.size(); ++i) fuzz::PutFile(DbFiles[i], empty_db[i]);
   if (!Store(recs, (mode & 2) != 0)) return 0;
   fuzz::EndInput();

@@ -31,6 +31,7 @@
 #include "platform/exit.h"
 #include "processing/steps.h"
 #include "screen/kit.h"
+#include "screen/scripted.h"
 #include "support.h"
 
 namespace {
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   auto parts = fuzz::SplitFiles(data, size, FileCount + 1);
   for (size_t i = 0; i < FileCount; ++i)
     if (parts[i]) fuzz::PutFile(HostFiles[i], *parts[i]);
@@ -173,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ended = true;
   }
   if (!ended) fuzz::EndInput();
+  // A run the program ended leaves its windows on the stack: every input
+  // ends on a fresh screen, and frees what it made.
+  ResetScreenForTest();
   FreeAreaList();
   StartEngine();
   fuzz::RemoveFile("arvolen4.log");

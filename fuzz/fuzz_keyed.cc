@@ -2,17 +2,18 @@
 //
 // The first byte chooses the way. Bit 0 clear (raw): the rest of the input
 // is the data file and the index file, split as support.h describes. Bit 0
-// set (damaged): one of three sound keyed files built at start (8, 30 and
-// 100 variable records with two keys; the second byte picks it) is copied
-// and the rest of the input is a list of byte patches (offset, value)
-// applied to the copy, so that the fuzzer starts from deep trees. Bit 1
-// opens the file read only.
+// set (damaged): one of the sound keyed files built at start (see
+// BuildKeyedSample; the second byte picks it) is copied and the rest of the
+// input is a list of up to MaxPatches byte patches (offset, value) applied
+// to the copy, so that the fuzzer starts from deep trees with inputs of a
+// few bytes. Bit 1 opens the file read only.
 //
 // The target opens the file, walks every index with NextKey, reads the
 // records it found as fixed and as variable-length records, looks their
 // keys up, makes a few changes (deletes, adds) when the file is open for
 // writing, closes it and runs the checker. Whatever the bytes, none of
 // this may crash, hang, read out of bounds or allocate beyond the limit.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,32 +33,20 @@ struct SoundFile {
 };
 std::vector<SoundFile> sound;
 
-// Builds a sound keyed file of `count` variable records with two keys and
-// keeps its bytes.
-SoundFile BuildSound(int count) {
-  const KeySpec keys[] = {{5, true}, {3, false}};
-  CreateKeyedFile(Name, 40, 2, keys);
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Name);
-  if (!EngineOk) abort();
-  std::vector<uint8_t> bytes(200, 'v');
-  for (int i = 0; i < count; ++i) {
-    int32_t ref = 0;
-    AddVariableRecord(kf, ref, bytes.data(), uint16_t(i * 37 % 200));
-    char k1[8], k2[8];
-    std::snprintf(k1, sizeof k1, "%05d", i * 7919 % 1000);
-    std::snprintf(k2, sizeof k2, "%03d", i);
-    AddKey(kf, 1, ref, k1);
-    AddKey(kf, 2, ref, k2);
-  }
-  CloseKeyedFile(kf);
-  if (!EngineOk) abort();
+// Builds sound keyed file `kind` and keeps its bytes.
+SoundFile BuildSound(int kind) {
+  if (!fuzz::BuildKeyedSample(Name, kind)) abort();
   return {fuzz::GetFile(Files[0]), fuzz::GetFile(Files[1])};
 }
+
+// A few damaged bytes are what a damaged file has; more only make the
+// input long and every run slow.
+constexpr size_t MaxPatches = 64;
 
 // Applies patches of 4 bytes each: file (bit 7 of the first byte), a
 // 23-bit offset (taken modulo the file's size), and the new byte.
 void Patch(SoundFile& f, const uint8_t* p, size_t n) {
+  n = std::min(n, 4 * MaxPatches);
   for (size_t i = 0; i + 4 <= n; i += 4) {
     std::string& bytes = (p[i] & 0x80) ? f.index : f.data;
     size_t offset = size_t(p[i] & 0x7F) << 16 | size_t(p[i + 1]) << 8 | size_t(p[i + 2]);
@@ -113,16 +102,16 @@ void Exercise(bool readOnly) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EnterScratchDirectory("keyed");
   InitEngine(0, 0x40000000, 0);
-  for (int count : {8, 30, 100}) {
+  for (int kind = 0; kind < fuzz::KeyedSampleKinds; ++kind) {
     fuzz::BeginInput();
-    sound.push_back(BuildSound(count));
+    sound.push_back(BuildSound(kind));
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz::BeginInput();
+  const fuzz::InputScope files;
   const uint8_t mode = data[0];
   if (mode & 1) {
     SoundFile f = sound[data[1] % sound.size()];

@@ -19,7 +19,7 @@
 
 namespace fuzz {
 
-inline constexpr size_t MaxFileSize = size_t(8) << 20;
+inline constexpr size_t MaxFileSize = size_t(1) << 20;
 
 // Installs the layer (once) and removes every file it holds; handles
 // still open are closed first.

@@ -28,6 +28,7 @@
 namespace {
 
 std::string out_dir;
+std::string tmp_dir;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "arvolen-fuzz-seeds: %s\n", what.c_str());
@@ -107,12 +108,13 @@ void DatabaseSeeds(const std::string& host, const DemoHostSummary& summary) {
     const std::string base = db + name;
     if (::access((base + ".DAT").c_str(), F_OK) != 0) continue;
     const std::string dat = Read(base + ".DAT"), ix = Read(base + ".IX"), qx = Read(base + ".QX");
-    Seed("fuzz_keyed", name, std::string(1, '\0') + fuzz::JoinFiles({dat, ix}));
-    Seed("fuzz_keyed", name + "-read-only", std::string(1, '\2') + fuzz::JoinFiles({dat, ix}));
+    // One real file database as the keyed target's raw input; its index
+    // is as long as four full pages, whatever the records.
+    if (name == "ALLFILES") Seed("fuzz_keyed", name, std::string(1, '\0') + fuzz::JoinFiles({dat, ix}));
     std::string texts;
     for (const char* t : {"OS/2 e-mail $100 utilities", "GAME.ZIP shareware DOOM", "ZIPPER zip Zip"})
       texts += Word(uint16_t(texts.size() + 7)) + char(std::string(t).size()) + t;
-    Seed("fuzz_keywords", name, fuzz::JoinFiles({qx, texts}));
+    Seed("fuzz_keywords", name, fuzz::JoinFiles({fuzz::CompactKeywordIndex(qx), texts}));
     const std::vector<std::string> recs = Records(base);
     for (size_t i = 0; i + 1 < recs.size() && i < 8; i += 2) {
       const std::string n = name + "-" + std::to_string(i);
@@ -121,8 +123,16 @@ void DatabaseSeeds(const std::string& host, const DemoHostSummary& summary) {
     }
   }
   Seed("fuzz_keywords", "new-index", fuzz::JoinFiles({"", Word(1) + "\x0b" + "HELLO WORLD"}));
-  for (int sound = 0; sound < 3; ++sound)
+  for (int sound = 0; sound < fuzz::KeyedSampleKinds; ++sound) {
     Seed("fuzz_keyed", "sound-" + std::to_string(sound), std::string{'\1', char(sound)});
+    // The two smallest also as raw files, the first read only too.
+    if (sound > 1) continue;
+    const std::string base = std::string(tmp_dir) + "/S";
+    if (!fuzz::BuildKeyedSample(base, sound)) Die("cannot make " + base);
+    const std::string files = fuzz::JoinFiles({Read(base + ".DAT"), Read(base + ".IX")});
+    Seed("fuzz_keyed", "sample-" + std::to_string(sound), std::string(1, '\0') + files);
+    if (sound == 0) Seed("fuzz_keyed", "sample-0-read-only", std::string(1, '\2') + files);
+  }
 }
 
 // Builds a keyed file like the DIA target's own at base.
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
   ::mkdir(out_dir.c_str(), 0755);
   char tmpl[] = "/tmp/arvolen-seeds-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) Die("cannot make a temporary directory");
+  tmp_dir = tmpl;
   const std::string host = std::string(tmpl) + "/host";
 
   DemoHostOptions o;

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "db/keywordindex.h"
 #include "keyed/engine.h"
 #include "keyed/filecache.h"
 #include "memfiles.h"
@@ -68,6 +70,8 @@ void EnterScratchDirectory(const char* target) {
 
 void BeginInput() { ResetMemoryFiles(); }
 
+InputScope::~InputScope() { ResetMemoryFiles(); }
+
 void EndInput() { CheckNoOpenHandles(); }
 
 void PutFile(const std::string& name, std::string_view bytes) { PutMemoryFile(name, bytes); }
@@ -118,6 +122,67 @@ std::string JoinFiles(const std::vector<std::string>& files) {
     out += files[i];
   }
   return out;
+}
+
+std::string CompactKeywordIndex(std::string_view qx) {
+  using namespace KeywordIndexFormat;
+  std::string entries;
+  uint16_t count = 0;
+  for (uint32_t b = 0; b < BucketCount && 4 * b + 4 <= qx.size(); ++b) {
+    const std::string_view root = qx.substr(4 * b, 4);
+    if (root == std::string_view("\0\0\0\0", 4)) continue;
+    entries += char(b & 0xFF);
+    entries += char(b >> 8);
+    entries += root;
+    ++count;
+  }
+  std::string out{char(count & 0xFF), char(count >> 8)};
+  return out + entries + std::string(qx.substr(std::min<size_t>(qx.size(), TableSize)));
+}
+
+std::string ExpandKeywordIndex(std::string_view compact) {
+  using namespace KeywordIndexFormat;
+  if (compact.size() < 2) return std::string(compact);
+  ByteReader r(compact);
+  std::string qx(TableSize, '\0');
+  const uint16_t count = r.Word();
+  for (uint16_t i = 0; i < count && !r.Empty(); ++i) {
+    const uint32_t bucket = r.Word() % BucketCount;
+    const std::string_view root = r.Take(4);
+    qx.replace(4 * bucket, root.size(), root);
+  }
+  return qx + std::string(r.Take(compact.size()));
+}
+
+bool BuildKeyedSample(const std::string& base, int kind) {
+  if (kind == 3) {
+    const KeySpec keys[] = {{15, false}, {15, false}, {11, true}, {30, true}};
+    CreateKeyedFile(base, 316, 4, keys);
+  } else {
+    const KeySpec keys[] = {{5, true}, {3, false}};
+    CreateKeyedFile(base, 40, 2, keys);
+  }
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  if (!EngineOk) return false;
+  const int counts[] = {8, 30, 70, 12};
+  const int keyCount = kind == 3 ? 4 : 2;
+  std::vector<uint8_t> bytes(1200, 'v');
+  for (int i = 0; i < counts[kind]; ++i) {
+    int32_t ref = 0;
+    const uint16_t length = kind == 3 ? uint16_t(310 + i * 83 % 900) : uint16_t(i * 37 % 200);
+    AddVariableRecord(kf, ref, bytes.data(), length);
+    // Odd indexes in a scattered order, even ones in the order of adding;
+    // the file database's third index holds duplicates.
+    for (int k = 1; k <= keyCount; ++k) {
+      const int value = k == 3 && kind == 3 ? i % 4 : k % 2 ? i * 7919 % 1000 : i;
+      char key[16];
+      std::snprintf(key, sizeof key, k % 2 ? "%05d" : "%03d", value);
+      AddKey(kf, uint16_t(k), ref, key);
+    }
+  }
+  CloseKeyedFile(kf);
+  return EngineOk;
 }
 
 bool BuildSmallKeyedFile(const std::string& base) {

@@ -30,6 +30,16 @@ void EnterScratchDirectory(const char* target);
 
 // Starts an input: forgets every file of the last one (see memfiles.h).
 void BeginInput();
+// An input's files for its lifetime: begun when made, forgotten (handles
+// still open closed) when it goes. An input that frees what it made does
+// not look like a leak to libFuzzer, which runs such an input again.
+class InputScope {
+ public:
+  InputScope() { BeginInput(); }
+  ~InputScope();
+  InputScope(const InputScope&) = delete;
+  InputScope& operator=(const InputScope&) = delete;
+};
 // Ends an input that did not end the program: every file must be closed.
 void EndInput();
 // Writes bytes as the whole content of name (created or truncated).
@@ -69,6 +79,24 @@ class ByteReader {
   std::string_view bytes_;
   size_t pos_ = 0;
 };
+
+// The keyed target's sound files, built at its start and by the seed
+// generator alike: the number of kinds, and kind k created at base. Kinds 0
+// to 2 have 40-byte records, a 5-character index with duplicates and a
+// 3-character unique one, and 8, 30 and 70 variable records (the last with
+// trees of two levels); kind 3 has a file database's layout (316-byte
+// records, four indexes of 15, 15, 11 and 30 characters) and twelve records
+// of one to four sections. False when the engine refused.
+inline constexpr int KeyedSampleKinds = 4;
+bool BuildKeyedSample(const std::string& base, int kind);
+
+// The keyword target's form of an index file (NAME.QX), whose bucket table
+// of 16384 bytes is mostly zeros: the buckets in use, then the rest of the
+// file as it is. A count (2 bytes), that many entries of a bucket number
+// (2 bytes, taken modulo 4096) and its root (4 bytes), then the node area.
+// Input shorter than the count stands for a file of those bytes.
+std::string CompactKeywordIndex(std::string_view qx);
+std::string ExpandKeywordIndex(std::string_view compact);
 
 // Creates the DIA target's small sound keyed file at base: 48-byte records,
 // a 6-character index with duplicates and a 4-character unique one, twenty

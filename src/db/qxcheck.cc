@@ -60,13 +60,25 @@ class MappedFile {
   size_t size_ = 0;
 };
 
-// One subtree still to visit: its node, the link that led there, its
+// One subtree still to visit: its node, the link that led there (the step
+// of the node it hangs from, or none at the root, and the side), its
 // parent's full word, and the open interval its words must lie in.
+constexpr size_t NoStep = size_t(-1);
 struct Pending {
   uint32_t node;
   std::string parent;
   std::optional<std::string> low, high;
-  std::string where;
+  size_t from = NoStep;
+  const char* side = "";
+};
+
+// A node the walk has entered: what names it in a problem, built only when
+// one is reported.
+struct Step {
+  size_t from;
+  const char* side;
+  uint32_t node;
+  std::string word;
 };
 
 bool Before(const std::string& a, const std::string& b) {
@@ -85,9 +97,14 @@ class Checker {
       return;
     }
     if (f_.size() > size_t(INT32_MAX)) Problem("file is larger than 32-bit offsets reach");
-    for (uint32_t h = 0; h < BucketCount; ++h) {
-      const uint32_t root = GetU32(f_.data() + 4 * h);
-      if (root != 0) WalkBucket(h, root);
+    // Most buckets are empty: the walk goes from one root in use to the
+    // next, found as the next byte of the table that is not zero.
+    const uint8_t* table = f_.data();
+    const uint8_t* end = table + TableSize;
+    for (const uint8_t* p = table; (p = std::find_if(p, end, [](uint8_t b) { return b != 0; })) != end;) {
+      const uint32_t h = uint32_t(p - table) / 4;
+      WalkBucket(h, GetU32(table + 4 * h));
+      p = table + 4 * (h + 1);
     }
     if (overflow_ > 0) problems_.push_back("... and " + std::to_string(overflow_) + " more problems");
   }
@@ -103,13 +120,21 @@ class Checker {
     else
       ++overflow_;
   }
+  // The same with the text made by text(), called only when it is kept (past
+  // the limit a problem is only counted): the walk names every node and
+  // entry it passes.
+  template <typename Text>
+  void ProblemAt(const Text& text) {
+    Problem(problems_.size() < max_ ? text() : std::string());
+  }
 
   // Marks [at, at + n) as owned; false (with a problem) when any byte of it
-  // was already owned by another node or entry.
-  bool Claim(uint32_t at, size_t n, const std::string& what) {
+  // was already owned by another node or entry (named by what()).
+  template <typename Label>
+  bool Claim(uint32_t at, size_t n, const Label& what) {
     for (size_t i = 0; i < n; ++i)
       if (owned_[at + i]) {
-        Problem(what + " at " + std::to_string(at) + " overlaps a node or entry seen before");
+        ProblemAt([&] { return what() + " at " + std::to_string(at) + " overlaps a node or entry seen before"; });
         return false;
       }
     for (size_t i = 0; i < n; ++i) owned_[at + i] = true;
@@ -118,7 +143,9 @@ class Checker {
 
   void WalkBucket(uint32_t bucket, uint32_t root) {
     std::vector<Pending> stack;
-    stack.push_back({root, "", std::nullopt, std::nullopt, "bucket " + std::to_string(bucket)});
+    bucket_ = bucket;
+    trail_.clear();
+    stack.push_back({root, "", std::nullopt, std::nullopt});
     while (!stack.empty()) {
       Pending p = std::move(stack.back());
       stack.pop_back();
@@ -126,66 +153,87 @@ class Checker {
     }
   }
 
+  // The path to a link, as "bucket 7: node 16400 (WORD) left: node ...":
+  // from the bucket down the steps to the one it hangs from, then its side.
+  // (Built from the steps, without recursion: a damaged tree may be deep.)
+  std::string Where(size_t from, const char* side) const {
+    std::vector<size_t> down;
+    for (size_t i = from; i != NoStep; i = trail_[i].from) down.push_back(i);
+    std::string out = "bucket " + std::to_string(bucket_);
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      const Step& st = trail_[*it];
+      out += st.side;
+      out += ": node " + std::to_string(st.node) + " (" + st.word + ")";
+    }
+    return out + side;
+  }
+
   void VisitNode(uint32_t bucket, const Pending& p, std::vector<Pending>& stack) {
-    const std::string at = p.where + ": node " + std::to_string(p.node);
+    const auto at = [&] { return Where(p.from, p.side) + ": node " + std::to_string(p.node); };
     if (p.node < TableSize || size_t(p.node) + NodeHeader > f_.size()) {
-      Problem(at + " lies outside the node area (file of " + std::to_string(f_.size()) + " bytes)");
+      ProblemAt([&] { return at() + " lies outside the node area (file of " + std::to_string(f_.size()) + " bytes)"; });
       return;
     }
     const uint8_t* n = f_.data() + p.node;
     const size_t shared = n[PrefixOffset] >> 4, own = n[PrefixOffset] & 0x0F;
     if (size_t(p.node) + NodeHeader + own > f_.size()) {
-      Problem(at + " runs past the end of the file");
+      ProblemAt([&] { return at() + " runs past the end of the file"; });
       return;
     }
     if (!Claim(p.node, NodeHeader + own, at)) return;
     ++stats.nodes;
     if (shared > p.parent.size()) {
-      Problem(at + " shares " + std::to_string(shared) + " characters with a parent word of " +
-              std::to_string(p.parent.size()));
+      ProblemAt([&] {
+        return at() + " shares " + std::to_string(shared) + " characters with a parent word of " +
+               std::to_string(p.parent.size());
+      });
       return;
     }
     const std::string word = p.parent.substr(0, shared) +
                              std::string(reinterpret_cast<const char*>(n + NodeHeader), own);
-    const std::string named = at + " (" + word + ")";
-    if (word.empty()) Problem(named + " holds an empty word");
-    if (word.size() > MaxWord) Problem(named + " holds more than 15 characters");
+    const auto named = [&] { return at() + " (" + word + ")"; };
+    if (word.empty()) ProblemAt([&] { return named() + " holds an empty word"; });
+    if (word.size() > MaxWord) ProblemAt([&] { return named() + " holds more than 15 characters"; });
     if (KeywordBucket(word) != bucket)
-      Problem(named + " belongs in bucket " + std::to_string(KeywordBucket(word)));
+      ProblemAt([&] { return named() + " belongs in bucket " + std::to_string(KeywordBucket(word)); });
     if ((p.low && !Before(*p.low, word)) || (p.high && !Before(word, *p.high)))
-      Problem(named + " is out of tree order");
+      ProblemAt([&] { return named() + " is out of tree order"; });
     CheckChain(named, GetU32(n + NewestOffset), GetU32(n + ChainOffset));
 
     const uint32_t left = GetU32(n + LeftOffset), right = GetU32(n + RightOffset);
-    if (right != 0) stack.push_back({right, word, word, p.high, named + " right"});
-    if (left != 0) stack.push_back({left, word, p.low, word, named + " left"});
+    if (left == 0 && right == 0) return;
+    trail_.push_back({p.from, p.side, p.node, word});
+    const size_t self = trail_.size() - 1;
+    if (right != 0) stack.push_back({right, word, word, p.high, self, " right"});
+    if (left != 0) stack.push_back({left, word, p.low, word, self, " left"});
   }
 
-  void CheckChain(const std::string& named, uint32_t newest, uint32_t chain) {
-    if (newest == 0) Problem(named + " has no newest reference");
+  template <typename Label>
+  void CheckChain(const Label& named, uint32_t newest, uint32_t chain) {
+    if (newest == 0) ProblemAt([&] { return named() + " has no newest reference"; });
     ++stats.references;
     uint32_t at = chain;
     while (at != 0) {
-      const std::string entry = named + " entry " + std::to_string(at);
+      const auto entry = [&] { return named() + " entry " + std::to_string(at); };
       if (at < TableSize || at >= f_.size()) {
-        Problem(entry + " lies outside the node area");
+        ProblemAt([&] { return entry() + " lies outside the node area"; });
         return;
       }
       ReferenceEntry e;
       if (!DecodeReferenceEntry(f_.data() + at, f_.size() - at, e)) {
-        Problem(entry + " does not decode");
+        ProblemAt([&] { return entry() + " does not decode"; });
         return;
       }
       if (!Claim(at, e.size, entry)) return;
       ++stats.entries;
       ++stats.references;
       if (e.distance > at) {
-        Problem(entry + " points before the start of the file");
+        ProblemAt([&] { return entry() + " points before the start of the file"; });
         return;
       }
       const uint32_t next = at - e.distance;
       if (next != 0 && next < TableSize) {
-        Problem(entry + " points into the bucket table");
+        ProblemAt([&] { return entry() + " points into the bucket table"; });
         return;
       }
       at = next;  // strictly smaller: the walk ends
@@ -197,6 +245,9 @@ class Checker {
   size_t max_;
   size_t overflow_ = 0;
   std::vector<bool> owned_;
+  // The bucket being walked and the nodes entered in it that have children.
+  uint32_t bucket_ = 0;
+  std::vector<Step> trail_;
 };
 
 }  // namespace

@@ -44,6 +44,16 @@ class Checker {
     ((line += " ", line += parts), ...);
     out_.push_back(line);
   }
+  // The same with a place named by label(), which is called only when the
+  // problem is kept: the walks name every page, entry and section they pass.
+  template <typename Label, typename... T>
+  void ProblemAt(const Label& label, const T&... parts) {
+    if (out_.size() >= opt_.maxProblems) {
+      ++dropped_;
+      return;
+    }
+    Problem(label(), parts...);
+  }
   static std::string N(int64_t v) { return std::to_string(v); }
   const std::string& Dat() const { return r_.names().data; }
   const std::string& Ix() const { return r_.names().index; }
@@ -151,41 +161,41 @@ class Checker {
   // strictly between *low and *high (when given).
   void Walk(int k, const std::string& key, int32_t m, int depth, const PageEntry* low,
             const PageEntry* high) {
-    std::string at = key + ": page " + N(m);
-    if (m < 1 || m > pages_) return Problem(at, "is outside 1 ..", N(pages_));
-    if (depth > MaxTreeDepth) return Problem(at, "lies deeper than", N(MaxTreeDepth), "levels");
-    if (pageState_[size_t(m)] == Free) return Problem(at, "is in the tree and on the free chain");
-    if (pageState_[size_t(m)] == Reached) return Problem(at, "is reached twice");
+    auto at = [&] { return key + ": page " + N(m); };
+    if (m < 1 || m > pages_) return ProblemAt(at, "is outside 1 ..", N(pages_));
+    if (depth > MaxTreeDepth) return ProblemAt(at, "lies deeper than", N(MaxTreeDepth), "levels");
+    if (pageState_[size_t(m)] == Free) return ProblemAt(at, "is in the tree and on the free chain");
+    if (pageState_[size_t(m)] == Reached) return ProblemAt(at, "is reached twice");
     pageState_[size_t(m)] = Reached;
     Page p;
-    if (!r_.ReadPage(k, m, p)) return Problem(at, "cannot be read or decoded");
+    if (!r_.ReadPage(k, m, p)) return ProblemAt(at, "cannot be read or decoded");
     bool dup = r_.index(k).duplicates != 0;
     bool root = depth == 1;
-    if (root && p.count == 0) Problem(at, "is an empty root");
-    if (!root && p.count < HalfPage) Problem(at, "holds", N(p.count), "entries, fewer than 31");
+    if (root && p.count == 0) ProblemAt(at, "is an empty root");
+    if (!root && p.count < HalfPage) ProblemAt(at, "holds", N(p.count), "entries, fewer than 31");
     entries_ += p.count;
     bool leaf = p.IsLeaf();
     if (leaf) {
       if (leafDepth_ < 0) leafDepth_ = depth;
       if (depth != leafDepth_)
-        Problem(at, "is a leaf at depth", N(depth), "while others are at", N(leafDepth_));
+        ProblemAt(at, "is a leaf at depth", N(depth), "while others are at", N(leafDepth_));
     }
     for (int i = 1; i <= p.count; ++i) {
       const PageEntry& e = p.e[i];
-      std::string ent = at + ": entry " + N(i);
+      auto ent = [&] { return at() + ": entry " + N(i); };
       const PageEntry* before = i > 1 ? &p.e[i - 1] : low;
-      if (before && CompareEntries(*before, e, dup) >= 0) Problem(ent, "is out of key order");
+      if (before && CompareEntries(*before, e, dup) >= 0) ProblemAt(ent, "is out of key order");
       if (high && i == p.count && CompareEntries(e, *high, dup) >= 0)
-        Problem(ent, "is out of key order");
+        ProblemAt(ent, "is out of key order");
       if (e.ref < 1 || e.ref > records_) {
-        Problem(ent, "points at record", N(e.ref), "outside 1 ..", N(records_));
+        ProblemAt(ent, "points at record", N(e.ref), "outside 1 ..", N(records_));
       } else if (state_[size_t(e.ref)] == Free) {
-        Problem(ent, "points at free record", N(e.ref));
+        ProblemAt(ent, "points at free record", N(e.ref));
       } else {
         firstSections_.push_back(e.ref);
       }
-      if (leaf && e.child != 0) Problem(ent, "of a leaf has child", N(e.child));
-      if (!leaf && e.child == 0) Problem(ent, "of an inner page has no child");
+      if (leaf && e.child != 0) ProblemAt(ent, "of a leaf has child", N(e.child));
+      if (!leaf && e.child == 0) ProblemAt(ent, "of an inner page has no child");
     }
     if (leaf) return;
     for (int i = 0; i <= p.count; ++i) {
@@ -209,17 +219,17 @@ class Checker {
       }
       int32_t cur = first;
       for (bool cont = false; cur != 0; cont = true) {
-        std::string at = Dat() + ": record " + N(first) + ": section " + N(cur);
+        auto at = [&] { return Dat() + ": record " + N(first) + ": section " + N(cur); };
         if (cur < 1 || cur > records_) {
-          Problem(at, "is outside 1 ..", N(records_));
+          ProblemAt(at, "is outside 1 ..", N(records_));
           break;
         }
         if (state_[size_t(cur)] == Free) {
-          Problem(at, "is free");
+          ProblemAt(at, "is free");
           break;
         }
         if (state_[size_t(cur)] == Reached) {
-          Problem(at, "is reached twice");
+          ProblemAt(at, "is reached twice");
           break;
         }
         state_[size_t(cur)] = Reached;
@@ -228,13 +238,13 @@ class Checker {
         int64_t base = RecordOffset(cur, s);
         if (!r_.ReadData(base, &mark, 1) ||
             !r_.ReadData(base + int64_t(SectionLengthOffset(s)), tail, sizeof tail)) {
-          Problem(at, "cannot be read");
+          ProblemAt(at, "cannot be read");
           break;
         }
         int32_t held = GetU16(tail);
         int32_t room = cont ? ContinuationCapacity(s) : FirstSectionCapacity(s);
-        if (held > room) Problem(at, "holds", N(held), "bytes, more than", N(room));
-        if (cont && mark != ContinuationMark) Problem(at, "lacks the continuation mark");
+        if (held > room) ProblemAt(at, "holds", N(held), "bytes, more than", N(room));
+        if (cont && mark != ContinuationMark) ProblemAt(at, "lacks the continuation mark");
         cur = GetI32(tail + (SectionNextOffset(s) - SectionLengthOffset(s)));
       }
     }

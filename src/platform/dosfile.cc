@@ -175,6 +175,14 @@ bool DosFileExists(const std::string& name) {
 }
 
 bool DosEntryExists(const std::string& name) {
+  if (file_layer) {
+    // The layer answers only opens: one that finds the file, or fails for
+    // another reason than a missing file or path, shows an entry.
+    int fd = -1;
+    const int code = file_layer->Open(name, false, fd);
+    if (code == 0) file_layer->Close(fd);
+    return code != 2 && code != 3;
+  }
   struct stat st;
   if (::lstat(ResolveHostPath(name).c_str(), &st) == 0) return true;
   return errno != ENOENT && errno != ENOTDIR;

@@ -1,6 +1,7 @@
 // A file layer standing in for the POSIX calls of the DOS file primitives.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,37 @@ TEST(DosFileLayer, EveryPrimitiveGoesToTheLayerAndNothingReachesTheDisk) {
       "open " + dir.File("G.DAT") + " rw", "close 40"};
   EXPECT_EQ(layer.calls, expected);
   for (const char* name : {"A.DAT", "B.DAT", "C.DAT", "G.DAT"}) EXPECT_FALSE(dir.Exists(name)) << name;
+}
+
+TEST(DosFileLayer, AnEntryExistsUnlessTheLayersOpenFindsNoFileOrPath) {
+  // Each name's open answers the code given; a file on the disk is not seen.
+  class CodedOpens : public RecordingLayer {
+   public:
+    int Open(const std::string& name, bool readWrite, int& fd) override {
+      RecordingLayer::Open(name, readWrite, fd);
+      return codes.at(name);
+    }
+    std::map<std::string, int> codes;
+  };
+  TempDir dir;
+  dir.Write("DISK.DAT", "on the disk only");
+  const struct {
+    const char* name;
+    int open;
+    bool exists;
+  } cases[] = {
+      {"OPENS.DAT", 0, true},   {"MISSING.DAT", 2, false}, {"NOPATH.DAT", 3, false},
+      {"DENIED.DAT", 5, true},  {"DISK.DAT", 2, false},
+  };
+  for (const auto& c : cases) {
+    CodedOpens layer;
+    layer.codes[dir.File(c.name)] = c.open;
+    ScopedLayer installed(&layer);
+    EXPECT_EQ(DosEntryExists(dir.File(c.name)), c.exists) << c.name;
+    std::vector<std::string> expected = {"open " + dir.File(c.name) + " r"};
+    if (c.open == 0) expected.push_back("close 40");  // the handle it opened is closed again
+    EXPECT_EQ(layer.calls, expected) << c.name;
+  }
 }
 
 TEST(DosFileLayer, RemovingTheLayerPutsThePosixCallsBack) {
