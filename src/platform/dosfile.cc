@@ -51,6 +51,8 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 
 void SetDosFileLayer(DosFileLayer* layer) { file_layer = layer; }
 
+bool DosFileLayerInstalled() { return file_layer != nullptr; }
+
 int DosOpen(const std::string& name, bool readWrite, int& fd) {
   if (file_layer) return file_layer->Open(name, readWrite, fd);
   std::string path = ResolveHostPath(name);

@@ -86,3 +86,8 @@ class DosFileLayer {
 };
 // Installs layer (nullptr puts the POSIX calls back).
 void SetDosFileLayer(DosFileLayer* layer);
+// True while a layer is installed. The files the calls above reach then
+// have no directory entries, owners or modes on the disk, so code that
+// keeps those for the files (outside the layer's contract) has nothing to
+// do.
+bool DosFileLayerInstalled();

@@ -25,9 +25,10 @@
 
 namespace {
 
-
-// Flushes the home directory's entries (the renames) to the disk.
+// Flushes the home directory's entries (the renames) to the disk. Files
+// behind a file layer have no entries there.
 void SyncHomeDirectory() {
+  if (DosFileLayerInstalled()) return;
   const std::string dir = ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -37,9 +38,11 @@ void SyncHomeDirectory() {
 
 // Gives the temporary file the owner, group and mode of the host file it
 // replaces, so that a host running under another account can still write
-// its own files. What the program may not do is noted for the log.
+// its own files. What the program may not do is noted for the log. Files
+// behind a file layer have neither.
 void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const std::string& to,
                       std::vector<std::string>& logNotes) {
+  if (DosFileLayerInstalled()) return;
   struct stat host, temp;
   const std::string hostPath = ResolveHostPath(to), tempPath = ResolveHostPath(from);
   if (::stat(hostPath.c_str(), &host) != 0 || !S_ISREG(host.st_mode)) return;
