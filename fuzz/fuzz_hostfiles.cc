@@ -179,7 +179,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetScreenForTest();
   FreeAreaList();
   StartEngine();
-  fuzz::RemoveFile("arvolen4.log");
-  ::remove("arvolen4.log");
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "host/arealist.h"
 #include "db/filehelpers.h"
+#include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"
 #include "processing/runguard.h"
@@ -83,9 +84,20 @@ std::string LogBlock(const ProcessingRun& run) {
   return block;
 }
 
+// Behind a file layer the log is one of its files, written at its end.
+void AppendThroughLayer(const std::string& block) {
+  int fd = -1;
+  if (DosOpen(LogName, true, fd) != 0 && DosCreate(LogName, fd) != 0) return;
+  int64_t end = 0;
+  size_t put = 0;
+  if (DosFileSize(fd, end) == 0) DosWriteAt(fd, end, block.data(), block.size(), put);
+  DosClose(fd);
+}
+
 // Appends the block; errors are not reported (the log is a record of the
 // run, not part of the host).
 void AppendToLog(const std::string& block) {
+  if (DosFileLayerInstalled()) return AppendThroughLayer(block);
   const std::string path = ResolveHostPath(LogName);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return;
