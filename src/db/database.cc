@@ -16,6 +16,14 @@ std::function<void(const std::string&)>& LogNoteHook() {
 
 std::string Cut(const std::string& key) { return key.substr(0, Database::MaxKeyLength); }
 
+// key cut to the engine's key length, copied only when it is longer.
+template <class Call>
+void WithCutKey(const std::string& key, Call call) {
+  if (key.size() <= Database::MaxKeyLength) return call(key);
+  const std::string k = Cut(key);
+  call(k);
+}
+
 // The last component of a path, for messages.
 std::string FileNamePart(const std::string& path) {
   const size_t sep = path.find_last_of("/\\");
@@ -79,7 +87,7 @@ std::string Database::WaitFileName() const {
 uint16_t Database::KeyCount() const { return file_ ? uint16_t(KeyCountOf(file_)) : 0; }
 
 bool Database::Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
-                    uint16_t maxRecordLength) {
+                    uint16_t maxRecordLength, bool recordWriteBack) {
   lockDepth_ = 0;
   retryCount_ = 0;
   reserved_ = 0;
@@ -116,7 +124,9 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     if (!EngineOk) return false;
     created = true;
   }
-  Checked("open", [&] { OpenKeyedFile(file_, base, {.save = save, .net = net}); });
+  Checked("open", [&] {
+    OpenKeyedFile(file_, base, {.save = save, .net = net, .recordWriteBack = recordWriteBack});
+  });
   if (!EngineOk || file_ == nullptr) {
     file_ = nullptr;
     return false;
@@ -158,26 +168,22 @@ bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
 }
 
 bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { FindKey(file_, keyNr, ref, k); });
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { FindKey(file_, keyNr, ref, k); }); });
   return EngineOk;
 }
 
 bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
   bool found = false;
-  Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); });
+  WithCutKey(key, [&](const std::string& k) { Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); }); });
   return found;
 }
 
 void Database::AddEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { AddKey(file_, keyNr, ref, k); });
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, keyNr, ref, k); }); });
 }
 
 void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); });
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
 }
 
 void Database::GetRec(int32_t ref, void* rec) {
@@ -248,15 +254,22 @@ void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Unlock();
 }
 
+void Database::BuildBothKeys(const void* oldRec, const void* newRec, uint16_t keys) {
+  for (uint16_t n = 1; n <= keys && n <= KeyLimit; ++n) {
+    BuildKeyInto(oldRec, n, oldKeys_[n]);
+    BuildKeyInto(newRec, n, newKeys_[n]);
+    if (oldKeys_[n].size() > MaxKeyLength) oldKeys_[n].resize(MaxKeyLength);
+    if (newKeys_[n].size() > MaxKeyLength) newKeys_[n].resize(MaxKeyLength);
+  }
+}
+
 Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void* newRec,
                                     uint16_t probeKey) {
   Lock();
   const uint16_t keys = KeyCount();
-  std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
-  for (uint16_t n = 1; n <= keys; ++n) {
-    oldKeys[n] = Cut(BuildKey(oldRec, n));
-    newKeys[n] = Cut(BuildKey(newRec, n));
-  }
+  BuildBothKeys(oldRec, newRec, keys);
+  const std::string* oldKeys = oldKeys_;
+  const std::string* newKeys = newKeys_;
   auto changes = [&](uint16_t n) { return n >= 1 && n <= keys && oldKeys[n] != newKeys[n]; };
   const uint16_t p = primaryKey_;
   const bool probe = probeKey != p && changes(probeKey) && !newKeys[probeKey].empty();

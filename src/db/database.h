@@ -44,9 +44,11 @@ class Database {
   // first and calls Created after opening. False, with nothing open, when
   // the creation failed or the open ended without a file (an ordinary
   // negative answer of the engine, such as a file that vanished); lock
-  // conflicts are retried and other open errors are fatal.
+  // conflicts are retried and other open errors are fatal. recordWriteBack
+  // opens the keyed file with its record writes waiting in the cache (see
+  // KeyedOpenOptions): only for a caller holding a copy of the files.
   bool Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
-            uint16_t maxRecordLength);
+            uint16_t maxRecordLength, bool recordWriteBack = false);
 
   // Virtual operations, in the order of the type's table.
   virtual void Done();
@@ -54,6 +56,8 @@ class Database {
   virtual void Created() {}
   // The key text of index keyNr for rec; empty when rec has no key there.
   virtual std::string BuildKey(const void* rec, uint16_t keyNr) = 0;
+  // BuildKey into key, whose room a type may reuse from call to call.
+  virtual void BuildKeyInto(const void* rec, uint16_t keyNr, std::string& key) { key = BuildKey(rec, keyNr); }
   virtual void GetRec(int32_t ref, void* rec);
   virtual void AddRec(int32_t& ref, const void* rec);
   virtual void PutRec(int32_t ref, const void* rec);
@@ -130,6 +134,13 @@ class Database {
   // The file a lock wait of this database is for: the DIA under network
   // locking (its regions are the locks), the data file otherwise.
   std::string WaitFileName() const;
+
+  // The keys of both copies of a record being changed (Update, Move):
+  // oldKeys_[n] and newKeys_[n] for index n, cut to MaxKeyLength; kept
+  // from call to call so that building them costs no allocation.
+  void BuildBothKeys(const void* oldRec, const void* newRec, uint16_t keys);
+  static constexpr uint16_t KeyLimit = 10;  // the most indexes a keyed file has
+  std::string oldKeys_[KeyLimit + 1], newKeys_[KeyLimit + 1];
 
   KeyedFile* file_ = nullptr;
   std::string base_;

@@ -447,7 +447,7 @@ FileCache* FileCacheOf(int handle) {
                                                              : nullptr;
 }
 
-bool AttachFileCaches(KeyedFile* kf) {
+bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack) {
   // A second opening of the same files: neither keyed file keeps a cache.
   bool shared = false;
   for (KeyedFile* other : Engine().openFiles) {
@@ -458,9 +458,10 @@ bool AttachFileCaches(KeyedFile* kf) {
   }
   if (shared || kf->net != nullptr) return true;
   // Only index writes wait: the records are what a rebuild of the index
-  // starts from, so they reach the file as they did without the cache.
+  // starts from, so they reach the file as they did without the cache;
+  // unless the opener keeps a copy of the files to put back instead.
   const bool* defer = kf->readOnly || kf->saveMode ? nullptr : &kf->modified;
-  FileCache* data = Attach(kf->data.handle, kf->desc[0].length, nullptr);
+  FileCache* data = Attach(kf->data.handle, kf->desc[0].length, recordWriteBack ? defer : nullptr);
   FileCache* index = kf->index.IsOpen() ? Attach(kf->index.handle, kf->groupSize, defer) : nullptr;
   if (data != nullptr && index != nullptr) {
     data->sibling = index;

@@ -275,7 +275,10 @@ void CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
+    settings.options.recordWriteBack = false;
     if (RunStopRequested() || !GuardBeforeDatabase(name, base, settings.removeFiles, settings.options)) return;
+    // Its records may wait in the cache only while the run's backup holds its copy.
+    settings.options.recordWriteBack = GuardActive() && GuardCurrentDatabase() == name;
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
     GuardAfterDatabase();
     ProcessingRunState& run = ProcessingRun();
