@@ -6,6 +6,7 @@
 #include "db/filehelpers.h"
 #include "db/nodeinfo.h"
 #include "db/wordscan.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace {
 void AppendUpperPadded(std::string& out, const uint8_t* field, size_t fieldSize, size_t width) {
   const size_t n = std::min<size_t>(field[0], fieldSize - 1);
   char upper[256];
-  for (size_t i = 0; i < n; ++i) upper[i] = char(UpperChar(field[1 + i]));
+  for (size_t i = 0; i < n; ++i) upper[i] = char(Cp437Upper(field[1 + i], UpperCaseTable));  // UpperChar, inline
   out.append(upper, n);
   if (n < width) out.append(width - n, ' ');
 }

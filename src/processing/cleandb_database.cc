@@ -66,6 +66,8 @@ class DatabaseWalk {
   uint16_t ParkingNumber(const std::string& name);
   // The pending change whose record still holds the key (name, area), or -1.
   long HolderOf(const std::string& name, uint16_t area) const;
+  // The texts are built only where a window shows them: callers test
+  // screen_ before building one.
   void Write(const std::string& text, int row, int col, uint8_t attr) {
     if (screen_) Operator().DatabaseText(text, row, col, attr);
   }
@@ -111,7 +113,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   FileDbRecord rec;
   db_.GetRec(ref, &rec);
   if (EngineOk) {
-    Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
+    if (screen_) Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
     const uint16_t area = rec.AreaNumber();
     switch (plan_.ActionOf(area)) {
       case CleanPlan::Action::Remove:
@@ -128,7 +130,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
 }
 
 void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
-  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+  if (screen_) Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
   // Delete leaves the stored copy in rec; a record that is no longer
   // stored has no file of ours to erase.
   const bool deleted = db_.Delete(&rec);
@@ -189,8 +191,10 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
     pending_.push_back(PendingChange{NamePart(key), from, to});
     return;
   }
-  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
-  Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  if (screen_) {
+    Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+    Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  }
   if (outcome == Database::MoveOutcome::Refused) {
     ++result_.refused;
     return;
