@@ -54,7 +54,8 @@ class DatabaseWalk {
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
-  // Applies what the walk postponed.
+  // Applies what the walk postponed (of the last name; each name's
+  // changes are applied once the walk has passed it).
   void ApplyPending();
 
  private:
@@ -103,6 +104,15 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
 void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   const std::string name = NamePart(key);
   if (name != currentName_) {
+    // The walk has passed every entry of the name before: its postponed
+    // changes touch only keys of that name, all behind the walk now, and
+    // are applied while its pages and records are still at hand. The
+    // walk's position is then set again on the entry it stands on.
+    if (!pending_.empty()) {
+      ApplyPending();
+      int32_t at = ref;
+      db_.FindEntry(2, at, key);
+    }
     currentName_ = name;
     movedUp_.clear();
   }
