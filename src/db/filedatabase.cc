@@ -2,6 +2,7 @@
 #include "db/filedatabase.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "db/filehelpers.h"
 #include "db/nodeinfo.h"
@@ -47,6 +48,16 @@ void AppendLong(std::string& out, int32_t l) {
   const char b[5] = {char(((u >> 24) & 0xF0) | 0x01), char(0x80 | ((u >> 21) & 0x7F)),
                      char(0x80 | ((u >> 14) & 0x7F)), char(0x80 | ((u >> 7) & 0x7F)), char(0x80 | (u & 0x7F))};
   out.append(b, sizeof b);
+}
+
+// True when the two copies differ in nothing but the area number (as a
+// renumbering leaves them): no text changed, so no word is to be fed.
+bool OnlyAreaDiffers(const FileDbRecord& a, const FileDbRecord& b) {
+  using namespace FileDbFormat;
+  const size_t len = a.RecLength();
+  if (b.RecLength() != len || len < AreaNumberOffset + 2) return false;
+  return std::memcmp(a.bytes, b.bytes, AreaNumberOffset) == 0 &&
+         std::memcmp(a.bytes + AreaNumberOffset + 2, b.bytes + AreaNumberOffset + 2, len - AreaNumberOffset - 2) == 0;
 }
 
 }  // namespace
@@ -148,7 +159,7 @@ Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const 
                                          uint16_t probeKey) {
   Lock();
   const MoveOutcome outcome = Database::Move(ref, oldRec, newRec, probeKey);
-  if (outcome == MoveOutcome::Moved)
+  if (outcome == MoveOutcome::Moved && !OnlyAreaDiffers(AsRecord(oldRec), AsRecord(newRec)))
     ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
                 [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
   Unlock();

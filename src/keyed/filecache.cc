@@ -157,7 +157,11 @@ BlockCacheState& KeyedEngine::BlockCaches() {
 
 namespace {
 
-BlockCacheState& All() { return TheEngine().BlockCaches(); }
+// Made once and never destroyed: the reference is taken once.
+BlockCacheState& All() {
+  static BlockCacheState& all = TheEngine().BlockCaches();
+  return all;
+}
 
 BlockArena& Arena() { return All().arena; }
 
