@@ -2,6 +2,9 @@
 // locking, and the whole-record operations.
 #include "db/database.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "db/filehelpers.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
@@ -137,6 +140,8 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
 
 void Database::Done() {
   if (file_ == nullptr) return;
+  ApplyDeferredKeys();
+  deferredKey_ = 0;
   Checked("close", [&] { CloseKeyedFile(file_); });
   file_ = nullptr;
   lockDepth_ = 0;
@@ -159,30 +164,36 @@ void Database::Unlock() {
 // Index and record operations: one engine call each.
 
 void Database::ClearKey(uint16_t keyNr) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   Checked("read", [&] { ClearKeyPosition(file_, keyNr); });
 }
 
 bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   Checked("read", [&] { NextKey(file_, keyNr, ref, key); });
   return EngineOk;
 }
 
 bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { FindKey(file_, keyNr, ref, k); }); });
   return EngineOk;
 }
 
 bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   bool found = false;
   WithCutKey(key, [&](const std::string& k) { Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); }); });
   return found;
 }
 
 void Database::AddEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, keyNr, ref, k); }); });
 }
 
 void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
 }
 
@@ -309,15 +320,22 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
   }
   // The other keys as Update changes them: old entries out before the
   // rewrite, new ones in after it.
+  // The deferred index's change waits with the others of its kind.
+  const auto deferred = [&](uint16_t n) { return n == deferredKey_ && n != p && n != probeKey; };
   for (uint16_t n = 1; n <= keys; ++n) {
-    if (n == p || !changes(n) || oldKeys[n].empty()) continue;
+    if (n == p || !changes(n)) continue;
+    if (deferred(n)) {
+      DeferChange(ref, oldKeys[n], newKeys[n]);
+      continue;
+    }
+    if (oldKeys[n].empty()) continue;
     DeleteEntry(n, ref, oldKeys[n]);
     if (!EngineOk) Fail("Unable to delete key!");
   }
   PutRec(ref, newRec);
   if (!EngineOk) Fail("Unable to delete record!");
   for (uint16_t n = 1; n <= keys; ++n) {
-    if (n == p || (probe && n == probeKey) || !changes(n) || newKeys[n].empty()) continue;
+    if (n == p || (probe && n == probeKey) || deferred(n) || !changes(n) || newKeys[n].empty()) continue;
     AddEntry(n, ref, newKeys[n]);
     if (!EngineOk) Fail("Unable to add key to index!");
   }
@@ -327,11 +345,19 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
 
 void Database::DeleteWithKeys(int32_t ref, const void* rec) {
   Lock();
+  // A record whose change of the deferred index waits has its old key
+  // there: the change goes in first.
+  if (ref >= 0 && size_t(ref) < deferredOf_.size() && deferredOf_[size_t(ref)] != 0) ApplyDeferredKeys();
   const uint16_t keys = KeyCount();
   for (uint16_t n = 1; n <= keys; ++n) {
     const std::string key = Cut(BuildKey(rec, n));
     if (key.empty()) continue;
-    DeleteEntry(n, ref, key);
+    // The index holds this record's key as it is: the waiting changes of
+    // other records do not touch it.
+    if (n == deferredKey_)
+      WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, n, ref, k); }); });
+    else
+      DeleteEntry(n, ref, key);
     if (!EngineOk) Fail("Unable to delete key from index!");
   }
   DeleteRec(ref);
@@ -372,6 +398,82 @@ bool Database::Modify(void* oldRec, const void* newRec) {
   }
   Unlock();
   return modified;
+}
+
+void Database::DeferKeyChanges(uint16_t keyNr) {
+  ApplyDeferredKeys();
+  deferredKey_ = keyNr;
+}
+
+void Database::DeferChange(int32_t ref, const std::string& from, const std::string& to) {
+  if (ref < 0) {
+    // No record has such a number; the change is made at once, as Move would.
+    if (!from.empty()) {
+      WithCutKey(from, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, deferredKey_, ref, k); }); });
+      if (!EngineOk) Fail("Unable to delete key!");
+    }
+    if (!to.empty()) {
+      WithCutKey(to, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, deferredKey_, ref, k); }); });
+      if (!EngineOk) Fail("Unable to add key to index!");
+    }
+    return;
+  }
+  // A record changed again: its first change goes in, and the index holds
+  // its key as `from` again.
+  if (size_t(ref) < deferredOf_.size() && deferredOf_[size_t(ref)] != 0) ApplyDeferredKeys();
+  if (size_t(ref) >= deferredOf_.size()) deferredOf_.resize(std::max(size_t(ref) + 1, deferredOf_.size() * 2), 0);
+  DeferredChange c;
+  c.ref = ref;
+  c.from = uint32_t(deferredBytes_.size());
+  c.fromLength = uint8_t(from.size());
+  deferredBytes_.insert(deferredBytes_.end(), from.begin(), from.end());
+  c.to = uint32_t(deferredBytes_.size());
+  c.toLength = uint8_t(to.size());
+  deferredBytes_.insert(deferredBytes_.end(), to.begin(), to.end());
+  deferred_.push_back(c);
+  deferredOf_[size_t(ref)] = uint32_t(deferred_.size());
+}
+
+void Database::ApplyDeferredKeys() {
+  if (deferred_.empty() || file_ == nullptr) return;
+  // Taken out first: the engine calls below must not find them waiting.
+  std::vector<DeferredChange> changes;
+  changes.swap(deferred_);
+  std::vector<char> bytes;
+  bytes.swap(deferredBytes_);
+  for (const DeferredChange& c : changes) deferredOf_[size_t(c.ref)] = 0;
+  const uint16_t k = deferredKey_;
+  Lock();
+  // The old keys out in key order, then the new ones in, in key order:
+  // each pass goes through the index once from its start to its end.
+  std::vector<uint32_t> order(changes.size());
+  std::string key;
+  for (const bool out : {true, false}) {
+    const auto text = [&](const DeferredChange& c) {
+      return std::string_view(bytes.data() + (out ? c.from : c.to), out ? c.fromLength : c.toLength);
+    };
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const std::string_view ka = text(changes[a]), kb = text(changes[b]);
+      return ka != kb ? ka < kb : changes[a].ref < changes[b].ref;
+    });
+    for (uint32_t i : order) {
+      const DeferredChange& c = changes[i];
+      const std::string_view t = text(c);
+      if (t.empty() || text(c) == (out ? std::string_view(bytes.data() + c.to, c.toLength)
+                                       : std::string_view(bytes.data() + c.from, c.fromLength)))
+        continue;  // no key, or the same key before and after: nothing to change
+      key.assign(t.data(), t.size());
+      if (out) {
+        Checked("write", [&] { DeleteKey(file_, k, c.ref, key); });
+        if (!EngineOk) Fail("Unable to delete key!");
+      } else {
+        Checked("write", [&] { AddKey(file_, k, c.ref, key); });
+        if (!EngineOk) Fail("Unable to add key to index!");
+      }
+    }
+  }
+  Unlock();
 }
 
 void Database::LogNote(const std::string& message, uint16_t code) {

@@ -96,6 +96,18 @@ class Database {
   void Lock();
   void Unlock();
 
+  // From now on the changes Move and DeleteWithKeys make to index keyNr
+  // (one that allows duplicates; not the primary index, and not the probe
+  // of any Move) are kept in memory and applied together, in key order,
+  // by ApplyDeferredKeys: at Done, before any other use of that index, and
+  // when a record whose change waits changes again. Meanwhile the index
+  // holds those records' keys as they were, so only a caller that keeps a
+  // copy of the files to put back after a failure may ask for it, and
+  // only on a file no other station uses.
+  void DeferKeyChanges(uint16_t keyNr);
+  // Applies the waiting changes; a failure is fatal, as in Move.
+  void ApplyDeferredKeys();
+
   // Index operations (keys cut to 35 characters).
   void ClearKey(uint16_t keyNr);
   bool NextEntry(uint16_t keyNr, int32_t& ref, std::string& key);
@@ -139,6 +151,21 @@ class Database {
   // oldKeys_[n] and newKeys_[n] for index n, cut to MaxKeyLength; kept
   // from call to call so that building them costs no allocation.
   void BuildBothKeys(const void* oldRec, const void* newRec, uint16_t keys);
+  // A change of the deferred index for record ref, from key `from` to key
+  // `to` (empty: none).
+  void DeferChange(int32_t ref, const std::string& from, const std::string& to);
+  bool Deferred(uint16_t keyNr) const { return keyNr == deferredKey_ && !deferred_.empty(); }
+  // One waiting change: the key in the index and the key to be, as
+  // offsets into deferredBytes_.
+  struct DeferredChange {
+    int32_t ref = 0;
+    uint32_t from = 0, to = 0;
+    uint8_t fromLength = 0, toLength = 0;
+  };
+  uint16_t deferredKey_ = 0;
+  std::vector<DeferredChange> deferred_;
+  std::vector<char> deferredBytes_;
+  std::vector<uint32_t> deferredOf_;  // by record: its change's place + 1, 0 for none
   static constexpr uint16_t KeyLimit = 10;  // the most indexes a keyed file has
   std::string oldKeys_[KeyLimit + 1], newKeys_[KeyLimit + 1];
 

@@ -346,6 +346,11 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   FileDatabase db;
   if (!db.Init(base, settings.options)) return result;
   result.opened = true;
+  // Index 3 (area, then two numbers; duplicates allowed) is neither walked
+  // nor probed: while the backup holds the database's copy and no other
+  // station uses it, its changes are made together, in key order, at the
+  // end instead of one by one at random places.
+  if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) db.DeferKeyChanges(3);
   int32_t ref = 0;
   std::string key;
   db.ClearKey(2);
