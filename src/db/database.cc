@@ -400,6 +400,36 @@ bool Database::Modify(void* oldRec, const void* newRec) {
   return modified;
 }
 
+void Database::DeferredStore::push_back(const DeferredChange& c) {
+  if (count_ % PerPiece == 0 && count_ / PerPiece == changes_.size())
+    changes_.push_back(std::make_unique<DeferredChange[]>(PerPiece));
+  (*this)[count_++] = c;
+}
+
+uint32_t Database::DeferredStore::Keep(const std::string& bytes) {
+  // A key never straddles two pieces (keys are at most MaxKeyLength long).
+  if (end_ % BytePiece + bytes.size() > BytePiece) end_ = uint32_t((end_ / BytePiece + 1) * BytePiece);
+  if (end_ / BytePiece == bytes_.size()) bytes_.push_back(std::make_unique<char[]>(BytePiece));
+  const uint32_t at = end_;
+  std::copy(bytes.begin(), bytes.end(), bytes_[at / BytePiece].get() + at % BytePiece);
+  end_ += uint32_t(bytes.size());
+  return at;
+}
+
+void Database::DeferredStore::clear() {
+  changes_.clear();
+  bytes_.clear();
+  count_ = 0;
+  end_ = 0;
+}
+
+void Database::DeferredStore::swap(DeferredStore& other) {
+  changes_.swap(other.changes_);
+  bytes_.swap(other.bytes_);
+  std::swap(count_, other.count_);
+  std::swap(end_, other.end_);
+}
+
 void Database::DeferKeyChanges(uint16_t keyNr) {
   ApplyDeferredKeys();
   deferredKey_ = keyNr;
@@ -424,12 +454,10 @@ void Database::DeferChange(int32_t ref, const std::string& from, const std::stri
   if (size_t(ref) >= deferredOf_.size()) deferredOf_.resize(std::max(size_t(ref) + 1, deferredOf_.size() * 2), 0);
   DeferredChange c;
   c.ref = ref;
-  c.from = uint32_t(deferredBytes_.size());
+  c.from = deferred_.Keep(from);
   c.fromLength = uint8_t(from.size());
-  deferredBytes_.insert(deferredBytes_.end(), from.begin(), from.end());
-  c.to = uint32_t(deferredBytes_.size());
+  c.to = deferred_.Keep(to);
   c.toLength = uint8_t(to.size());
-  deferredBytes_.insert(deferredBytes_.end(), to.begin(), to.end());
   deferred_.push_back(c);
   deferredOf_[size_t(ref)] = uint32_t(deferred_.size());
 }
@@ -437,11 +465,9 @@ void Database::DeferChange(int32_t ref, const std::string& from, const std::stri
 void Database::ApplyDeferredKeys() {
   if (deferred_.empty() || file_ == nullptr) return;
   // Taken out first: the engine calls below must not find them waiting.
-  std::vector<DeferredChange> changes;
+  DeferredStore changes;
   changes.swap(deferred_);
-  std::vector<char> bytes;
-  bytes.swap(deferredBytes_);
-  for (const DeferredChange& c : changes) deferredOf_[size_t(c.ref)] = 0;
+  for (size_t i = 0; i < changes.size(); ++i) deferredOf_[size_t(changes[i].ref)] = 0;
   const uint16_t k = deferredKey_;
   Lock();
   // The old keys out in key order, then the new ones in, in key order:
@@ -450,7 +476,10 @@ void Database::ApplyDeferredKeys() {
   std::string key;
   for (const bool out : {true, false}) {
     const auto text = [&](const DeferredChange& c) {
-      return std::string_view(bytes.data() + (out ? c.from : c.to), out ? c.fromLength : c.toLength);
+      return std::string_view(changes.Bytes(out ? c.from : c.to), out ? c.fromLength : c.toLength);
+    };
+    const auto other = [&](const DeferredChange& c) {
+      return std::string_view(changes.Bytes(out ? c.to : c.from), out ? c.toLength : c.fromLength);
     };
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -460,9 +489,7 @@ void Database::ApplyDeferredKeys() {
     for (uint32_t i : order) {
       const DeferredChange& c = changes[i];
       const std::string_view t = text(c);
-      if (t.empty() || text(c) == (out ? std::string_view(bytes.data() + c.to, c.toLength)
-                                       : std::string_view(bytes.data() + c.from, c.fromLength)))
-        continue;  // no key, or the same key before and after: nothing to change
+      if (t.empty() || t == other(c)) continue;  // no key, or the same key before and after
       key.assign(t.data(), t.size());
       if (out) {
         Checked("write", [&] { DeleteKey(file_, k, c.ref, key); });

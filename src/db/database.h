@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,15 +157,36 @@ class Database {
   void DeferChange(int32_t ref, const std::string& from, const std::string& to);
   bool Deferred(uint16_t keyNr) const { return keyNr == deferredKey_ && !deferred_.empty(); }
   // One waiting change: the key in the index and the key to be, as
-  // offsets into deferredBytes_.
+  // places in the store.
   struct DeferredChange {
     int32_t ref = 0;
     uint32_t from = 0, to = 0;
     uint8_t fromLength = 0, toLength = 0;
   };
+  // Kept in pieces of a fixed size, never moved: a million changes cost
+  // what they hold, without a growing array's spare room and copies.
+  class DeferredStore {
+   public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    DeferredChange& operator[](size_t i) { return changes_[i / PerPiece][i % PerPiece]; }
+    void push_back(const DeferredChange& c);
+    // Stores bytes; answers where they lie.
+    uint32_t Keep(const std::string& bytes);
+    const char* Bytes(uint32_t at) const { return bytes_[at / BytePiece].get() + at % BytePiece; }
+    void clear();
+    void swap(DeferredStore& other);
+
+   private:
+    static constexpr size_t PerPiece = 4096;
+    static constexpr size_t BytePiece = size_t(1) << 16;
+    std::vector<std::unique_ptr<DeferredChange[]>> changes_;
+    std::vector<std::unique_ptr<char[]>> bytes_;
+    size_t count_ = 0;
+    uint32_t end_ = 0;  // where the next bytes go
+  };
   uint16_t deferredKey_ = 0;
-  std::vector<DeferredChange> deferred_;
-  std::vector<char> deferredBytes_;
+  DeferredStore deferred_;
   std::vector<uint32_t> deferredOf_;  // by record: its change's place + 1, 0 for none
   static constexpr uint16_t KeyLimit = 10;  // the most indexes a keyed file has
   std::string oldKeys_[KeyLimit + 1], newKeys_[KeyLimit + 1];
