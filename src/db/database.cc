@@ -2,6 +2,9 @@
 // locking, and the whole-record operations.
 #include "db/database.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "db/filehelpers.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
@@ -15,6 +18,14 @@ std::function<void(const std::string&)>& LogNoteHook() {
 }
 
 std::string Cut(const std::string& key) { return key.substr(0, Database::MaxKeyLength); }
+
+// key cut to the engine's key length, copied only when it is longer.
+template <class Call>
+void WithCutKey(const std::string& key, Call call) {
+  if (key.size() <= Database::MaxKeyLength) return call(key);
+  const std::string k = Cut(key);
+  call(k);
+}
 
 // The last component of a path, for messages.
 std::string FileNamePart(const std::string& path) {
@@ -79,7 +90,7 @@ std::string Database::WaitFileName() const {
 uint16_t Database::KeyCount() const { return file_ ? uint16_t(KeyCountOf(file_)) : 0; }
 
 bool Database::Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
-                    uint16_t maxRecordLength) {
+                    uint16_t maxRecordLength, bool recordWriteBack) {
   lockDepth_ = 0;
   retryCount_ = 0;
   reserved_ = 0;
@@ -116,7 +127,9 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     if (!EngineOk) return false;
     created = true;
   }
-  Checked("open", [&] { OpenKeyedFile(file_, base, {.save = save, .net = net}); });
+  Checked("open", [&] {
+    OpenKeyedFile(file_, base, {.save = save, .net = net, .recordWriteBack = recordWriteBack});
+  });
   if (!EngineOk || file_ == nullptr) {
     file_ = nullptr;
     return false;
@@ -127,6 +140,8 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
 
 void Database::Done() {
   if (file_ == nullptr) return;
+  ApplyDeferredKeys();
+  deferredKey_ = 0;
   Checked("close", [&] { CloseKeyedFile(file_); });
   file_ = nullptr;
   lockDepth_ = 0;
@@ -149,35 +164,37 @@ void Database::Unlock() {
 // Index and record operations: one engine call each.
 
 void Database::ClearKey(uint16_t keyNr) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   Checked("read", [&] { ClearKeyPosition(file_, keyNr); });
 }
 
 bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   Checked("read", [&] { NextKey(file_, keyNr, ref, key); });
   return EngineOk;
 }
 
 bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { FindKey(file_, keyNr, ref, k); });
+  if (Deferred(keyNr)) ApplyDeferredKeys();
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { FindKey(file_, keyNr, ref, k); }); });
   return EngineOk;
 }
 
 bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
+  if (Deferred(keyNr)) ApplyDeferredKeys();
   bool found = false;
-  Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); });
+  WithCutKey(key, [&](const std::string& k) { Checked("read", [&] { found = KeyExists(file_, keyNr, ref, k); }); });
   return found;
 }
 
 void Database::AddEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { AddKey(file_, keyNr, ref, k); });
+  if (Deferred(keyNr)) ApplyDeferredKeys();
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, keyNr, ref, k); }); });
 }
 
 void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
-  const std::string k = Cut(key);
-  Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); });
+  if (Deferred(keyNr)) ApplyDeferredKeys();
+  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
 }
 
 void Database::GetRec(int32_t ref, void* rec) {
@@ -248,15 +265,22 @@ void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Unlock();
 }
 
+void Database::BuildBothKeys(const void* oldRec, const void* newRec, uint16_t keys) {
+  for (uint16_t n = 1; n <= keys && n <= KeyLimit; ++n) {
+    BuildKeyInto(oldRec, n, oldKeys_[n]);
+    BuildKeyInto(newRec, n, newKeys_[n]);
+    if (oldKeys_[n].size() > MaxKeyLength) oldKeys_[n].resize(MaxKeyLength);
+    if (newKeys_[n].size() > MaxKeyLength) newKeys_[n].resize(MaxKeyLength);
+  }
+}
+
 Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void* newRec,
                                     uint16_t probeKey) {
   Lock();
   const uint16_t keys = KeyCount();
-  std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
-  for (uint16_t n = 1; n <= keys; ++n) {
-    oldKeys[n] = Cut(BuildKey(oldRec, n));
-    newKeys[n] = Cut(BuildKey(newRec, n));
-  }
+  BuildBothKeys(oldRec, newRec, keys);
+  const std::string* oldKeys = oldKeys_;
+  const std::string* newKeys = newKeys_;
   auto changes = [&](uint16_t n) { return n >= 1 && n <= keys && oldKeys[n] != newKeys[n]; };
   const uint16_t p = primaryKey_;
   const bool probe = probeKey != p && changes(probeKey) && !newKeys[probeKey].empty();
@@ -296,15 +320,22 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
   }
   // The other keys as Update changes them: old entries out before the
   // rewrite, new ones in after it.
+  // The deferred index's change waits with the others of its kind.
+  const auto deferred = [&](uint16_t n) { return n == deferredKey_ && n != p && n != probeKey; };
   for (uint16_t n = 1; n <= keys; ++n) {
-    if (n == p || !changes(n) || oldKeys[n].empty()) continue;
+    if (n == p || !changes(n)) continue;
+    if (deferred(n)) {
+      DeferChange(ref, oldKeys[n], newKeys[n]);
+      continue;
+    }
+    if (oldKeys[n].empty()) continue;
     DeleteEntry(n, ref, oldKeys[n]);
     if (!EngineOk) Fail("Unable to delete key!");
   }
   PutRec(ref, newRec);
   if (!EngineOk) Fail("Unable to delete record!");
   for (uint16_t n = 1; n <= keys; ++n) {
-    if (n == p || (probe && n == probeKey) || !changes(n) || newKeys[n].empty()) continue;
+    if (n == p || (probe && n == probeKey) || deferred(n) || !changes(n) || newKeys[n].empty()) continue;
     AddEntry(n, ref, newKeys[n]);
     if (!EngineOk) Fail("Unable to add key to index!");
   }
@@ -314,11 +345,19 @@ Database::MoveOutcome Database::Move(int32_t ref, const void* oldRec, const void
 
 void Database::DeleteWithKeys(int32_t ref, const void* rec) {
   Lock();
+  // A record whose change of the deferred index waits has its old key
+  // there: the change goes in first.
+  if (ref >= 0 && size_t(ref) < deferredOf_.size() && deferredOf_[size_t(ref)] != 0) ApplyDeferredKeys();
   const uint16_t keys = KeyCount();
   for (uint16_t n = 1; n <= keys; ++n) {
     const std::string key = Cut(BuildKey(rec, n));
     if (key.empty()) continue;
-    DeleteEntry(n, ref, key);
+    // The index holds this record's key as it is: the waiting changes of
+    // other records do not touch it.
+    if (n == deferredKey_)
+      WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, n, ref, k); }); });
+    else
+      DeleteEntry(n, ref, key);
     if (!EngineOk) Fail("Unable to delete key from index!");
   }
   DeleteRec(ref);
@@ -359,6 +398,109 @@ bool Database::Modify(void* oldRec, const void* newRec) {
   }
   Unlock();
   return modified;
+}
+
+void Database::DeferredStore::push_back(const DeferredChange& c) {
+  if (count_ % PerPiece == 0 && count_ / PerPiece == changes_.size())
+    changes_.push_back(std::make_unique<DeferredChange[]>(PerPiece));
+  (*this)[count_++] = c;
+}
+
+uint32_t Database::DeferredStore::Keep(const std::string& bytes) {
+  // A key never straddles two pieces (keys are at most MaxKeyLength long).
+  if (end_ % BytePiece + bytes.size() > BytePiece) end_ = uint32_t((end_ / BytePiece + 1) * BytePiece);
+  if (end_ / BytePiece == bytes_.size()) bytes_.push_back(std::make_unique<char[]>(BytePiece));
+  const uint32_t at = end_;
+  std::copy(bytes.begin(), bytes.end(), bytes_[at / BytePiece].get() + at % BytePiece);
+  end_ += uint32_t(bytes.size());
+  return at;
+}
+
+void Database::DeferredStore::clear() {
+  changes_.clear();
+  bytes_.clear();
+  count_ = 0;
+  end_ = 0;
+}
+
+void Database::DeferredStore::swap(DeferredStore& other) {
+  changes_.swap(other.changes_);
+  bytes_.swap(other.bytes_);
+  std::swap(count_, other.count_);
+  std::swap(end_, other.end_);
+}
+
+void Database::DeferKeyChanges(uint16_t keyNr) {
+  ApplyDeferredKeys();
+  deferredKey_ = keyNr;
+}
+
+void Database::DeferChange(int32_t ref, const std::string& from, const std::string& to) {
+  if (ref < 0) {
+    // No record has such a number; the change is made at once, as Move would.
+    if (!from.empty()) {
+      WithCutKey(from, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, deferredKey_, ref, k); }); });
+      if (!EngineOk) Fail("Unable to delete key!");
+    }
+    if (!to.empty()) {
+      WithCutKey(to, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, deferredKey_, ref, k); }); });
+      if (!EngineOk) Fail("Unable to add key to index!");
+    }
+    return;
+  }
+  // A record changed again: its first change goes in, and the index holds
+  // its key as `from` again.
+  if (size_t(ref) < deferredOf_.size() && deferredOf_[size_t(ref)] != 0) ApplyDeferredKeys();
+  if (size_t(ref) >= deferredOf_.size()) deferredOf_.resize(std::max(size_t(ref) + 1, deferredOf_.size() * 2), 0);
+  DeferredChange c;
+  c.ref = ref;
+  c.from = deferred_.Keep(from);
+  c.fromLength = uint8_t(from.size());
+  c.to = deferred_.Keep(to);
+  c.toLength = uint8_t(to.size());
+  deferred_.push_back(c);
+  deferredOf_[size_t(ref)] = uint32_t(deferred_.size());
+}
+
+void Database::ApplyDeferredKeys() {
+  if (deferred_.empty() || file_ == nullptr) return;
+  // Taken out first: the engine calls below must not find them waiting.
+  DeferredStore changes;
+  changes.swap(deferred_);
+  for (size_t i = 0; i < changes.size(); ++i) deferredOf_[size_t(changes[i].ref)] = 0;
+  const uint16_t k = deferredKey_;
+  Lock();
+  // The old keys out in key order, then the new ones in, in key order:
+  // each pass goes through the index once from its start to its end.
+  std::vector<uint32_t> order(changes.size());
+  std::string key;
+  for (const bool out : {true, false}) {
+    const auto text = [&](const DeferredChange& c) {
+      return std::string_view(changes.Bytes(out ? c.from : c.to), out ? c.fromLength : c.toLength);
+    };
+    const auto other = [&](const DeferredChange& c) {
+      return std::string_view(changes.Bytes(out ? c.to : c.from), out ? c.toLength : c.fromLength);
+    };
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const std::string_view ka = text(changes[a]), kb = text(changes[b]);
+      return ka != kb ? ka < kb : changes[a].ref < changes[b].ref;
+    });
+    for (uint32_t i : order) {
+      const DeferredChange& c = changes[i];
+      const std::string_view t = text(c);
+      if (t.empty() || t == other(c)) continue;  // no key, or the same key before and after
+      key.assign(t.data(), t.size());
+      if (out) {
+        Checked("write", [&] { DeleteKey(file_, k, c.ref, key); });
+        if (!EngineOk) Fail("Unable to delete key!");
+      } else {
+        Checked("write", [&] { AddKey(file_, k, c.ref, key); });
+        if (!EngineOk) Fail("Unable to add key to index!");
+      }
+    }
+  }
+  Unlock();
 }
 
 void Database::LogNote(const std::string& message, uint16_t code) {

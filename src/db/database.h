@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ class Database {
   // first and calls Created after opening. False, with nothing open, when
   // the creation failed or the open ended without a file (an ordinary
   // negative answer of the engine, such as a file that vanished); lock
-  // conflicts are retried and other open errors are fatal.
+  // conflicts are retried and other open errors are fatal. recordWriteBack
+  // opens the keyed file with its record writes waiting in the cache (see
+  // KeyedOpenOptions): only for a caller holding a copy of the files.
   bool Init(const std::string& name, bool save, bool net, uint16_t primaryKey,
-            uint16_t maxRecordLength);
+            uint16_t maxRecordLength, bool recordWriteBack = false);
 
   // Virtual operations, in the order of the type's table.
   virtual void Done();
@@ -54,6 +57,8 @@ class Database {
   virtual void Created() {}
   // The key text of index keyNr for rec; empty when rec has no key there.
   virtual std::string BuildKey(const void* rec, uint16_t keyNr) = 0;
+  // BuildKey into key, whose room a type may reuse from call to call.
+  virtual void BuildKeyInto(const void* rec, uint16_t keyNr, std::string& key) { key = BuildKey(rec, keyNr); }
   virtual void GetRec(int32_t ref, void* rec);
   virtual void AddRec(int32_t& ref, const void* rec);
   virtual void PutRec(int32_t ref, const void* rec);
@@ -91,6 +96,18 @@ class Database {
 
   void Lock();
   void Unlock();
+
+  // From now on the changes Move and DeleteWithKeys make to index keyNr
+  // (one that allows duplicates; not the primary index, and not the probe
+  // of any Move) are kept in memory and applied together, in key order,
+  // by ApplyDeferredKeys: at Done, before any other use of that index, and
+  // when a record whose change waits changes again. Meanwhile the index
+  // holds those records' keys as they were, so only a caller that keeps a
+  // copy of the files to put back after a failure may ask for it, and
+  // only on a file no other station uses.
+  void DeferKeyChanges(uint16_t keyNr);
+  // Applies the waiting changes; a failure is fatal, as in Move.
+  void ApplyDeferredKeys();
 
   // Index operations (keys cut to 35 characters).
   void ClearKey(uint16_t keyNr);
@@ -130,6 +147,49 @@ class Database {
   // The file a lock wait of this database is for: the DIA under network
   // locking (its regions are the locks), the data file otherwise.
   std::string WaitFileName() const;
+
+  // The keys of both copies of a record being changed (Update, Move):
+  // oldKeys_[n] and newKeys_[n] for index n, cut to MaxKeyLength; kept
+  // from call to call so that building them costs no allocation.
+  void BuildBothKeys(const void* oldRec, const void* newRec, uint16_t keys);
+  // A change of the deferred index for record ref, from key `from` to key
+  // `to` (empty: none).
+  void DeferChange(int32_t ref, const std::string& from, const std::string& to);
+  bool Deferred(uint16_t keyNr) const { return keyNr == deferredKey_ && !deferred_.empty(); }
+  // One waiting change: the key in the index and the key to be, as
+  // places in the store.
+  struct DeferredChange {
+    int32_t ref = 0;
+    uint32_t from = 0, to = 0;
+    uint8_t fromLength = 0, toLength = 0;
+  };
+  // Kept in pieces of a fixed size, never moved: a million changes cost
+  // what they hold, without a growing array's spare room and copies.
+  class DeferredStore {
+   public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    DeferredChange& operator[](size_t i) { return changes_[i / PerPiece][i % PerPiece]; }
+    void push_back(const DeferredChange& c);
+    // Stores bytes; answers where they lie.
+    uint32_t Keep(const std::string& bytes);
+    const char* Bytes(uint32_t at) const { return bytes_[at / BytePiece].get() + at % BytePiece; }
+    void clear();
+    void swap(DeferredStore& other);
+
+   private:
+    static constexpr size_t PerPiece = 4096;
+    static constexpr size_t BytePiece = size_t(1) << 16;
+    std::vector<std::unique_ptr<DeferredChange[]>> changes_;
+    std::vector<std::unique_ptr<char[]>> bytes_;
+    size_t count_ = 0;
+    uint32_t end_ = 0;  // where the next bytes go
+  };
+  uint16_t deferredKey_ = 0;
+  DeferredStore deferred_;
+  std::vector<uint32_t> deferredOf_;  // by record: its change's place + 1, 0 for none
+  static constexpr uint16_t KeyLimit = 10;  // the most indexes a keyed file has
+  std::string oldKeys_[KeyLimit + 1], newKeys_[KeyLimit + 1];
 
   KeyedFile* file_ = nullptr;
   std::string base_;

@@ -2,10 +2,12 @@
 #include "db/filedatabase.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "db/filehelpers.h"
 #include "db/nodeinfo.h"
 #include "db/wordscan.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -29,46 +31,78 @@ namespace {
 // length first), padded with blanks to width as PadRight does.
 void AppendUpperPadded(std::string& out, const uint8_t* field, size_t fieldSize, size_t width) {
   const size_t n = std::min<size_t>(field[0], fieldSize - 1);
-  for (size_t i = 0; i < n; ++i) out += char(UpperChar(field[1 + i]));
+  char upper[256];
+  for (size_t i = 0; i < n; ++i) upper[i] = char(Cp437Upper(field[1 + i], UpperCaseTable));  // UpperChar, inline
+  out.append(upper, n);
   if (n < width) out.append(width - n, ' ');
+}
+
+// WordKey and LongKey appended in place.
+void AppendWord(std::string& out, uint16_t w) {
+  const char b[3] = {char(0x80 | (w >> 9)), char(0x80 | ((w >> 2) & 0x7F)), char(0x80 | ((w & 3) << 5))};
+  out.append(b, sizeof b);
+}
+
+void AppendLong(std::string& out, int32_t l) {
+  const uint32_t u = uint32_t(l) ^ 0x80000000u;
+  const char b[5] = {char(((u >> 24) & 0xF0) | 0x01), char(0x80 | ((u >> 21) & 0x7F)),
+                     char(0x80 | ((u >> 14) & 0x7F)), char(0x80 | ((u >> 7) & 0x7F)), char(0x80 | (u & 0x7F))};
+  out.append(b, sizeof b);
+}
+
+// True when the two copies differ in nothing but the area number (as a
+// renumbering leaves them): no text changed, so no word is to be fed.
+bool OnlyAreaDiffers(const FileDbRecord& a, const FileDbRecord& b) {
+  using namespace FileDbFormat;
+  const size_t len = a.RecLength();
+  if (b.RecLength() != len || len < AreaNumberOffset + 2) return false;
+  return std::memcmp(a.bytes, b.bytes, AreaNumberOffset) == 0 &&
+         std::memcmp(a.bytes + AreaNumberOffset + 2, b.bytes + AreaNumberOffset + 2, len - AreaNumberOffset - 2) == 0;
 }
 
 }  // namespace
 
-// Each key is built in one string, without the temporaries of its parts:
-// a renumbering builds eight keys for every record it moves.
-std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
+// Each key is built in the string given, without temporaries: a
+// renumbering builds eight keys for every record it moves, into strings
+// that keep their room from record to record.
+void FileDbKeyInto(const FileDbRecord& rec, uint16_t keyNr, std::string& key) {
   using namespace FileDbFormat;
-  std::string key;
-  key.reserve(40);
+  key.clear();
   switch (keyNr) {
     case 1:
-      key += WordKey(rec.AreaNumber());
+      AppendWord(key, rec.AreaNumber());
       AppendUpperPadded(key, rec.bytes + FileNameOffset, FileNameField, 12);
-      return key;
+      return;
     case 2:
       AppendUpperPadded(key, rec.bytes + FileNameOffset, FileNameField, 12);
-      key += WordKey(rec.AreaNumber());
-      return key;
+      AppendWord(key, rec.AreaNumber());
+      return;
     case 3:
-      key += WordKey(rec.AreaNumber());
-      key += WordKey(rec.Key3Word());
-      key += LongKey(rec.Key3Long());
-      return key;
+      AppendWord(key, rec.AreaNumber());
+      AppendWord(key, rec.Key3Word());
+      AppendLong(key, rec.Key3Long());
+      return;
     case 4:
       AppendUpperPadded(key, rec.bytes + DescriptionOffset, DescriptionField, 25);
-      key += LongKey(rec.Key4Long());
-      return key;
+      AppendLong(key, rec.Key4Long());
+      return;
     default:
-      return {};
+      return;
   }
+}
+
+std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr) {
+  std::string key;
+  key.reserve(40);
+  FileDbKeyInto(rec, keyNr, key);
+  return key;
 }
 
 bool FileDatabase::Init(const std::string& name, const FileDatabaseOptions& options) {
   options_ = options;
   opening_ = name;
   if (!Database::Init(name, options.save, options.net, PrimaryKeyNr,
-                      uint16_t(FileDbFormat::MaxRecordLength)))
+                      uint16_t(FileDbFormat::MaxRecordLength), options.recordWriteBack))
     return false;
   if (!Keywords.Init(KeywordIndexName(name))) {
     Database::Done();
@@ -97,6 +131,10 @@ std::string FileDatabase::BuildKey(const void* rec, uint16_t keyNr) {
   return FileDbKey(AsRecord(rec), keyNr);
 }
 
+void FileDatabase::BuildKeyInto(const void* rec, uint16_t keyNr, std::string& key) {
+  FileDbKeyInto(AsRecord(rec), keyNr, key);
+}
+
 bool FileDatabase::Add(int32_t& ref, const void* rec) {
   Lock();
   const bool added = Database::Add(ref, rec);
@@ -121,7 +159,7 @@ Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const 
                                          uint16_t probeKey) {
   Lock();
   const MoveOutcome outcome = Database::Move(ref, oldRec, newRec, probeKey);
-  if (outcome == MoveOutcome::Moved)
+  if (outcome == MoveOutcome::Moved && !OnlyAreaDiffers(AsRecord(oldRec), AsRecord(newRec)))
     ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
                 [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
   Unlock();

@@ -31,6 +31,10 @@ struct FileDatabaseOptions {
   bool net = false;                    // open for shared use with the host's nodes
   bool indexLongDescriptions = false;  // words of long descriptions go to the index
   std::string nodeInfoFile;            // full path of NODEINFO.DAT
+  // The records' writes wait in the cache (without Net and Save only):
+  // for the processing run, which holds a copy of the database to put
+  // back after a failure or a kill, and for nobody else.
+  bool recordWriteBack = false;
 };
 
 class FileDatabase : public Database {
@@ -50,6 +54,7 @@ class FileDatabase : public Database {
   void Done() override;
   void GetLayout(int32_t& recordLength, uint16_t& keyCount, std::vector<KeySpec>& keys) override;
   std::string BuildKey(const void* rec, uint16_t keyNr) override;
+  void BuildKeyInto(const void* rec, uint16_t keyNr, std::string& key) override;
   bool Add(int32_t& ref, const void* rec) override;
   void Update(int32_t ref, const void* oldRec, const void* newRec) override;
   MoveOutcome Move(int32_t ref, const void* oldRec, const void* newRec, uint16_t probeKey) override;
@@ -71,3 +76,5 @@ class FileDatabase : public Database {
 
 // The key text of index keyNr (1..4) of a file record; empty for others.
 std::string FileDbKey(const FileDbRecord& rec, uint16_t keyNr);
+// The same, built in key (which keeps its room for the next one).
+void FileDbKeyInto(const FileDbRecord& rec, uint16_t keyNr, std::string& key);

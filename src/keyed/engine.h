@@ -71,6 +71,13 @@ struct KeyedOpenOptions {
   bool save = false;
   // Shared use with other stations through the DIA's station table.
   bool net = false;
+  // Record writes wait in the block cache as index writes do, while the
+  // file is marked modified, and reach the file in file order at a header
+  // write, a commit, the closing, or when the cache needs room. A process
+  // that dies in between leaves records that are not in the file: only
+  // for a caller that keeps a copy of the files to put back after any
+  // failure. Ignored with Net, Save or readOnly.
+  bool recordWriteBack = false;
 };
 void OpenKeyedFile(KeyedFile*& kf, const std::string& name, KeyedOpenOptions options = {});
 void CloseKeyedFile(KeyedFile*& kf);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -29,74 +30,105 @@ namespace keyed {
 
 namespace {
 
+// A block's facts lie apart from its bytes, many to a cache line: finding
+// a block and marking it used then costs no access to the bytes, which
+// for a large file are far from every other block's.
 struct Block {
   size_t slot = 0;          // place in the ring
   bool referenced = false;  // used since the hand passed
+  bool inArena = false;     // carved from an arena (else from the heap)
+  uint32_t dirtyLo = 0;     // waiting bytes: [dirtyLo, dirtyHi), empty when equal
+  uint32_t dirtyHi = 0;
   FileCache* owner = nullptr;
   int64_t number = 0;
-  uint32_t dirtyLo = 0;  // waiting bytes: [dirtyLo, dirtyHi), empty when equal
-  uint32_t dirtyHi = 0;
-  bool inArena = false;  // carved from an arena (else from the heap)
-  uint8_t bytes[CacheBlockSize];
+  uint8_t* bytes = nullptr;  // CacheBlockSize bytes
 
   bool Waiting() const { return dirtyLo < dirtyHi; }
   int64_t Start() const { return number * int64_t(CacheBlockSize); }
 };
 
+// What one block costs of the budget: its bytes and its facts.
+constexpr size_t BlockCost = CacheBlockSize + sizeof(Block);
+
 // Writes of consecutive waiting blocks are joined up to this size.
 constexpr size_t MaxRun = size_t(1) << 20;
 
-// Blocks are carved from arenas of 2 MiB, which the system may back with
-// huge pages: a large host's blocks then cost far fewer address
-// translations. Freed blocks are kept for reuse; when the last block of
+// The bytes of blocks are carved from arenas of 2 MiB, which the system
+// may back with huge pages: a large host's blocks then cost far fewer
+// address translations. Each arena's blocks have their facts in one array
+// beside it. Freed blocks are kept for reuse; when the last block of
 // every cache is freed the arenas go back to the system but the first,
 // so that a program opening and closing small keyed files one after the
 // other does not map and clear a new arena each time.
 class BlockArena {
  public:
   Block* Take() {
-    if (free_.empty() && !Grow()) return new Block;  // no arena: the heap serves
-    Block* b = new (free_.back()) Block;
+    if (free_.empty() && !Grow()) {  // no arena: the heap serves
+      Block* b = new Block;
+      b->bytes = new uint8_t[CacheBlockSize];
+      return b;
+    }
+    Block* b = free_.back();
     free_.pop_back();
+    uint8_t* bytes = b->bytes;
+    *b = Block{};
+    b->bytes = bytes;
     b->inArena = true;
     ++used_;
     return b;
   }
   void Give(Block* b) {
     if (!b->inArena) {
+      delete[] b->bytes;
       delete b;
       return;
     }
-    b->~Block();
     free_.push_back(b);
     if (--used_ == 0) Release();
   }
 
  private:
   static constexpr size_t ArenaSize = size_t(2) << 20;
-  static constexpr size_t PerArena = ArenaSize / sizeof(Block);
+  static constexpr size_t PerArena = ArenaSize / CacheBlockSize;
+
+  struct Arena {
+    uint8_t* bytes = nullptr;
+    Block* facts = nullptr;
+  };
 
   bool Grow() {
     void* p = std::aligned_alloc(ArenaSize, ArenaSize);
     if (p == nullptr) return false;
+    Block* facts = new (std::nothrow) Block[PerArena];
+    if (facts == nullptr) {
+      std::free(p);
+      return false;
+    }
 #ifdef MADV_HUGEPAGE
     ::madvise(p, ArenaSize, MADV_HUGEPAGE);
 #endif
-    arenas_.push_back(static_cast<uint8_t*>(p));
-    for (size_t i = PerArena; i > 0; --i)
-      free_.push_back(reinterpret_cast<Block*>(arenas_.back() + (i - 1) * sizeof(Block)));
+    arenas_.push_back(Arena{static_cast<uint8_t*>(p), facts});
+    Offer(arenas_.back());
     return true;
   }
+  void Offer(const Arena& a) {
+    for (size_t i = PerArena; i > 0; --i) {
+      a.facts[i - 1].bytes = a.bytes + (i - 1) * CacheBlockSize;
+      free_.push_back(&a.facts[i - 1]);
+    }
+  }
   void Release() {
-    for (size_t i = 1; i < arenas_.size(); ++i) std::free(arenas_[i]);
+    for (size_t i = 1; i < arenas_.size(); ++i) {
+      std::free(arenas_[i].bytes);
+      delete[] arenas_[i].facts;
+    }
     arenas_.resize(std::min<size_t>(arenas_.size(), 1));
     free_.clear();
     used_ = 0;
-    if (!arenas_.empty())
-      for (size_t i = PerArena; i > 0; --i) free_.push_back(reinterpret_cast<Block*>(arenas_[0] + (i - 1) * sizeof(Block)));
+    if (!arenas_.empty()) Offer(arenas_[0]);
   }
 
-  std::vector<uint8_t*> arenas_;
+  std::vector<Arena> arenas_;
   std::vector<Block*> free_;
   size_t used_ = 0;
 };
@@ -125,7 +157,11 @@ BlockCacheState& KeyedEngine::BlockCaches() {
 
 namespace {
 
-BlockCacheState& All() { return TheEngine().BlockCaches(); }
+// Made once and never destroyed: the reference is taken once.
+BlockCacheState& All() {
+  static BlockCacheState& all = TheEngine().BlockCaches();
+  return all;
+}
 
 BlockArena& Arena() { return All().arena; }
 
@@ -244,7 +280,7 @@ Block* Remove(Block* b) {
 Block* NewBlock(FileCache* c, int64_t no) {
   BlockCacheState& all = All();
   Block* b = nullptr;
-  if (all.blocks * sizeof(Block) >= all.limit && !all.ring.empty()) {
+  if (all.blocks * BlockCost >= all.limit && !all.ring.empty()) {
     // Two rounds at most: the first clears the marks. A waiting block
     // whose write fails stays; the next one is tried.
     for (size_t tries = 2 * all.ring.size(); tries > 0 && b == nullptr; --tries) {
@@ -447,7 +483,7 @@ FileCache* FileCacheOf(int handle) {
                                                              : nullptr;
 }
 
-bool AttachFileCaches(KeyedFile* kf) {
+bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack) {
   // A second opening of the same files: neither keyed file keeps a cache.
   bool shared = false;
   for (KeyedFile* other : Engine().openFiles) {
@@ -458,9 +494,10 @@ bool AttachFileCaches(KeyedFile* kf) {
   }
   if (shared || kf->net != nullptr) return true;
   // Only index writes wait: the records are what a rebuild of the index
-  // starts from, so they reach the file as they did without the cache.
+  // starts from, so they reach the file as they did without the cache;
+  // unless the opener keeps a copy of the files to put back instead.
   const bool* defer = kf->readOnly || kf->saveMode ? nullptr : &kf->modified;
-  FileCache* data = Attach(kf->data.handle, kf->desc[0].length, nullptr);
+  FileCache* data = Attach(kf->data.handle, kf->desc[0].length, recordWriteBack ? defer : nullptr);
   FileCache* index = kf->index.IsOpen() ? Attach(kf->index.handle, kf->groupSize, defer) : nullptr;
   if (data != nullptr && index != nullptr) {
     data->sibling = index;
@@ -557,8 +594,8 @@ bool CachedTruncate(FileCache* c, int64_t size) {
 
 void SetFileCacheLimit(size_t bytes) {
   BlockCacheState& all = All();
-  all.limit = std::max(bytes, sizeof(Block));
-  for (size_t i = 0; i < all.ring.size() && all.blocks * sizeof(Block) > all.limit;) {
+  all.limit = std::max(bytes, BlockCost);
+  for (size_t i = 0; i < all.ring.size() && all.blocks * BlockCost > all.limit;) {
     Block* v = all.ring[i];
     if (v->Waiting() && !WriteOutQuietly(v))
       ++i;
@@ -581,7 +618,7 @@ size_t CacheShareOfMemory(size_t divisor, size_t floor, size_t ceiling) {
   return CacheShare(FreeMemoryBytes(), divisor, floor, ceiling);
 }
 
-size_t FileCacheBytes() { return All().blocks * sizeof(Block); }
+size_t FileCacheBytes() { return All().blocks * BlockCost; }
 
 size_t WaitingBlockCount(int handle) {
   FileCache* c = FileCacheOf(handle);

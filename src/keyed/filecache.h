@@ -25,6 +25,9 @@
 //     modified, whose index the engine refuses until it is rebuilt from
 //     the records, as it would without the cache; the records and the
 //     files' lengths are always what they would be without it.
+//     A keyed file opened with recordWriteBack has its record writes wait
+//     in the same way; its records are then what they would be only once
+//     the waiting writes went out (its opener keeps a copy of the files).
 //   - the headers (record 0 of the data file, page group 0 of the index
 //     file) are never cached: they are read and written in the file, and
 //     before a header write every waiting write of the keyed file's two
@@ -70,8 +73,9 @@ FileCache* FileCacheOf(int handle);
 // Gives the data and index files of a keyed file just opened their caches
 // (nothing for a keyed file opened with Net). An open keyed file already
 // using one of its files loses its caches, after its waiting writes went
-// out; false with the engine error when they could not.
-bool AttachFileCaches(KeyedFile* kf);
+// out; false with the engine error when they could not. With
+// recordWriteBack the data file's writes wait as the index file's do.
+bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack = false);
 // Writes what the cache of handle holds back, then removes the cache.
 // False with the engine error when a write failed (the cache is removed
 // all the same: the handle is about to be closed).

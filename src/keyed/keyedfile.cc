@@ -285,7 +285,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
     CloseQuietly(kf->dia);
     if (diaExisted && !readOnly) EraseQuietly(names.dia);
   }
-  if (!AttachFileCaches(kf.get())) return undo();
+  if (!AttachFileCaches(kf.get(), options.recordWriteBack && !net)) return undo();
   kf->modified = false;
   kf->signature = KeyedSignature;
   Engine().openFiles.push_back(kf.get());

@@ -281,9 +281,12 @@ void ProcessingRun::CleanFileDatabases() {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
+    settings.options.recordWriteBack = false;
     if (RunStopRequested()) return;
     if (!guard.BeforeDatabase(name, base, settings.removeFiles, settings.options, reason))
       return StepFailed("Backup:", reason);
+    // Its records may wait in the cache only while the run's backup holds its copy.
+    settings.options.recordWriteBack = guard.Active() && guard.CurrentDatabase() == name;
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
     guard.AfterDatabase();
     for (std::string& f : r.erasedFiles) erasedFiles.push_back(std::move(f));

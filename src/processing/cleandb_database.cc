@@ -54,7 +54,8 @@ class DatabaseWalk {
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
-  // Applies what the walk postponed.
+  // Applies what the walk postponed (of the last name; each name's
+  // changes are applied once the walk has passed it).
   void ApplyPending();
 
  private:
@@ -66,6 +67,8 @@ class DatabaseWalk {
   uint16_t ParkingNumber(const std::string& name);
   // The pending change whose record still holds the key (name, area), or -1.
   long HolderOf(const std::string& name, uint16_t area) const;
+  // The texts are built only where a window shows them: callers test
+  // screen_ before building one.
   void Write(const std::string& text, int row, int col, uint8_t attr) {
     if (screen_) Operator().DatabaseText(text, row, col, attr);
   }
@@ -101,6 +104,15 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
 void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   const std::string name = NamePart(key);
   if (name != currentName_) {
+    // The walk has passed every entry of the name before: its postponed
+    // changes touch only keys of that name, all behind the walk now, and
+    // are applied while its pages and records are still at hand. The
+    // walk's position is then set again on the entry it stands on.
+    if (!pending_.empty()) {
+      ApplyPending();
+      int32_t at = ref;
+      db_.FindEntry(2, at, key);
+    }
     currentName_ = name;
     movedUp_.clear();
   }
@@ -111,7 +123,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   FileDbRecord rec;
   db_.GetRec(ref, &rec);
   if (EngineOk) {
-    Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
+    if (screen_) Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
     const uint16_t area = rec.AreaNumber();
     switch (plan_.ActionOf(area)) {
       case CleanPlan::Action::Remove:
@@ -128,7 +140,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
 }
 
 void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
-  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+  if (screen_) Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
   // Delete leaves the stored copy in rec; a record that is no longer
   // stored has no file of ours to erase.
   const bool deleted = db_.Delete(&rec);
@@ -189,8 +201,10 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
     pending_.push_back(PendingChange{NamePart(key), from, to});
     return;
   }
-  Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
-  Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  if (screen_) {
+    Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+    Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  }
   if (outcome == Database::MoveOutcome::Refused) {
     ++result_.refused;
     return;
@@ -332,6 +346,11 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   FileDatabase db;
   if (!db.Init(base, settings.options)) return result;
   result.opened = true;
+  // Index 3 (area, then two numbers; duplicates allowed) is neither walked
+  // nor probed: while the backup holds the database's copy and no other
+  // station uses it, its changes are made together, in key order, at the
+  // end instead of one by one at random places.
+  if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) db.DeferKeyChanges(3);
   int32_t ref = 0;
   std::string key;
   db.ClearKey(2);

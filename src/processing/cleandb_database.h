@@ -7,8 +7,9 @@
 // walk; the walk remembers the records it moved up among the entries of the
 // current name and passes over them when it meets them again, however many
 // there are, so no record is renumbered twice. A new number whose key a
-// record not yet renumbered still holds is postponed. After the walk the
-// postponed changes are applied in the order their targets come free; a
+// record not yet renumbered still holds is postponed. Once the walk has
+// passed a name, the postponed changes of that name (they touch no key of
+// another) are applied in the order their targets come free; a
 // ring of them (areas that swap numbers) is opened by parking one record on
 // an area number no record of that name uses, so every record ends up with
 // its new number. The postponed changes are kept in memory, a few dozen

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "db/filedatabase.h"
@@ -327,6 +328,84 @@ TEST_F(DatabaseTest, MoveChangesKeysOrAnswersWhyNot) {
       EXPECT_TRUE(db.HasEntry(c.strayKey, other, FileDbKey(stray, c.strayKey)));
     }
   }
+}
+
+// Changes of a deferred index wait while the other indexes change, and
+// arrive together: the indexes end as the same moves and deletions made
+// one by one leave them, with a record moved twice, deleted records moved
+// and not, and duplicate keys among them.
+TEST_F(DatabaseTest, DeferredIndexChangesArriveAsTheyWouldOneByOne) {
+  auto entries = [](FileDatabase& d) {
+    std::vector<std::vector<std::pair<std::string, int32_t>>> all(5);
+    for (uint16_t k = 1; k <= 4; ++k) {
+      int32_t ref = 0;
+      std::string key;
+      d.ClearKey(k);
+      while (d.NextEntry(k, ref, key)) all[k].emplace_back(key, ref);
+    }
+    return all;
+  };
+  auto work = [](FileDatabase& d, bool defer, const std::function<void()>& whileWaiting) {
+    if (defer) d.DeferKeyChanges(3);
+    std::vector<int32_t> refs;
+    for (int i = 0; i < 300; ++i) {
+      FileDbRecord r = MakeFileRecord(uint16_t(1 + i % 7), "F" + std::to_string(i % 120) + ".ZIP", "d");
+      int32_t ref = 0;
+      if (d.Add(ref, &r)) refs.push_back(ref);
+    }
+    d.Lock();
+    std::vector<bool> gone(refs.size(), false);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (gone[i]) continue;
+      FileDbRecord rec;
+      d.GetRec(refs[i], &rec);
+      // Areas 1..7 go to 11..17, each record once; every ninth twice.
+      for (int times = i % 9 == 0 ? 2 : 1; times > 0; --times) {
+        FileDbRecord moved = rec;
+        moved.SetAreaNumber(uint16_t(rec.AreaNumber() + (rec.AreaNumber() < 10 ? 10 : 20)));
+        EXPECT_EQ(d.Move(refs[i], &rec, &moved, 2), Database::MoveOutcome::Moved);
+        rec = moved;
+      }
+      // Every fifth record is deleted right away, every eleventh before it moves.
+      if (i % 5 == 0) {
+        EXPECT_TRUE(d.Delete(&rec));
+      }
+      if (i + 3 < refs.size() && i % 11 == 0 && !gone[i + 3]) {
+        FileDbRecord later;
+        d.GetRec(refs[i + 3], &later);
+        EXPECT_TRUE(d.Delete(&later));
+        gone[i + 3] = true;
+      }
+    }
+    d.Unlock();
+    if (whileWaiting) whileWaiting();
+  };
+  TempDir plainDir;
+  plainDir.Write("NODEINFO.DAT", std::string(241, '\0'));
+  FileDatabaseOptions plainOptions = options;
+  plainOptions.nodeInfoFile = plainDir.File("NODEINFO.DAT");
+  FileDatabase plain;
+  ASSERT_TRUE(plain.Init(plainDir.File("ALLFILES"), plainOptions));
+  work(plain, false, nullptr);
+  const auto expected = entries(plain);
+  plain.Done();
+
+  work(db, true, [&] {
+    // Index 3 still holds the old keys of records whose moves wait.
+    int waiting = 0;
+    for (const auto& [key, ref] : expected[3]) {
+      FileDbRecord rec;
+      db.GetRec(ref, &rec);
+      FileDbRecord before = rec;
+      before.SetAreaNumber(uint16_t(rec.AreaNumber() - (rec.AreaNumber() < 20 ? 10 : 20)));
+      waiting += KeyExists(db.File(), 3, ref, FileDbKey(before, 3));
+      EXPECT_EQ(KeyExists(db.File(), 3, ref, FileDbKey(rec, 3)), !KeyExists(db.File(), 3, ref, FileDbKey(before, 3)));
+    }
+    EXPECT_GT(waiting, 0);  // those moved since the last record that moved twice or went
+  });
+  EXPECT_EQ(entries(db), expected);
+  CloseAndCheck();
+  EXPECT_EQ(keyed::CheckKeyedFile(plainDir.File("ALLFILES")), std::vector<std::string>{});
 }
 
 TEST_F(DatabaseTest, LocksNest) {

@@ -133,6 +133,67 @@ TEST_F(KeyedFileCache, IndexWritesWaitRecordsDoNot) {
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
 }
 
+// With recordWriteBack the records wait as well, until the closing; the
+// files it leaves are those of the engine without any cache. With Save,
+// or read only, nothing waits; with Net there is no cache at all.
+TEST_F(KeyedFileCache, RecordWritesWaitOnlyWhenAskedFor) {
+  const int n = 1500;
+  auto plain = Run(Base("PLAIN"), n, true);
+  Create(Base());
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, Base(), {.recordWriteBack = true});
+  ASSERT_TRUE(EngineOk);
+  Work(kf, n);
+  EXPECT_GT(keyed::WaitingBlockCount(kf->data.handle), 0u);
+  EXPECT_GT(keyed::WaitingBlockCount(kf->index.handle), 0u);
+  auto dat = ReadFileBytes(Base() + ".DAT");
+  EXPECT_EQ(dat[20], 1);  // the modified flag is on disk before any record
+  EXPECT_EQ(int64_t(dat.size()), int64_t(kf->desc[0].count + 1) * S);
+  // A rewritten record waits: the file still holds what its append left.
+  EXPECT_EQ(dat[size_t(5 * S) + 4], uint8_t(5));
+  EXPECT_EQ(plain.first[size_t(5 * S) + 4], uint8_t(0xA5));
+  CloseKeyedFile(kf);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), plain.first);
+  EXPECT_EQ(ReadFileBytes(Base() + ".IX"), plain.second);
+
+  struct Case {
+    const char* what;
+    KeyedOpenOptions options;
+    bool cached;
+    bool writes;
+  } cases[] = {
+      {"save", {.save = true, .recordWriteBack = true}, true, true},
+      {"read only", {.readOnly = true, .recordWriteBack = true}, true, false},
+      {"net", {.net = true, .recordWriteBack = true}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = Base(c.what[0] == 's' ? "SAVE" : c.what[0] == 'r' ? "READ" : "NET");
+    Create(base);
+    kf = nullptr;
+    OpenKeyedFile(kf, base, c.options);
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(keyed::FileCacheOf(kf->data.handle) != nullptr, c.cached);
+    if (c.writes) {
+      std::vector<int32_t> refs(101);
+      for (int i = 1; i <= 100; ++i) {
+        std::vector<uint8_t> rec(S, uint8_t(i));
+        AddRecord(kf, refs[size_t(i)], rec.data());
+        ASSERT_TRUE(EngineOk);
+      }
+      for (int i = 1; i <= 100; i += 2) {
+        std::vector<uint8_t> rec(S, uint8_t(0xA0 + i % 50));
+        PutRecord(kf, refs[size_t(i)], rec.data(), false);
+        ASSERT_TRUE(EngineOk);
+      }
+    }
+    EXPECT_EQ(keyed::WaitingBlockCount(kf->data.handle), 0u);
+    CloseKeyedFile(kf);
+    ASSERT_TRUE(EngineOk);
+  }
+}
+
 // The index is held in memory once: a keyed file whose index file has a
 // block cache reads its pages from the blocks and keeps no page cache; one
 // without a block cache (here a second opening of the same files) keeps

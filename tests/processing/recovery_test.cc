@@ -30,9 +30,11 @@
 #include "host/host.h"
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
+#include "keyed/filecache.h"
 #include "keyed/seams.h"
 #include "platform/hostpath.h"
 #include "processing/processing.h"
+#include "processing/runguard.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"
@@ -41,6 +43,7 @@
 #include "support/demohost_fixture.h"
 #include "support/processing_run.h"
 #include "support/scoped_env.h"
+#include "support/tree_digest.h"
 #include "support/whole_host.h"
 
 namespace {
@@ -79,11 +82,17 @@ void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
 int op_count = 0;
 int op_target = 0;
 std::vector<std::string>* op_kinds = nullptr;
+// Called in the child just before it kills itself (tests that look at the
+// process's state at that moment).
+void (*op_at_kill)() = nullptr;
 
 void CountOp(const char* kind) {
   ++op_count;
   if (op_kinds) op_kinds->push_back(kind);
-  if (op_count == op_target) ::raise(SIGKILL);
+  if (op_count == op_target) {
+    if (op_at_kill) op_at_kill();
+    ::raise(SIGKILL);
+  }
 }
 
 bool CountEngineWrite() {
@@ -127,6 +136,9 @@ class WholeRunRecovery : public ::testing::Test {
     SetProcessingFileHook(nullptr);
   }
 
+  // The options of the runs RunKilled makes.
+  RunOptions run_options_;
+
   // Points the program at the host in dir with the edit made.
   // The engine runs with the host's locking method, as the program starts it.
   void Load(const std::string& dir, const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
@@ -157,7 +169,7 @@ class WholeRunRecovery : public ::testing::Test {
         return 0;
       });
       try {
-        RunProcessingScripted();
+        RunProcessingScripted(0, 8, run_options_);
       } catch (const ProgramExit& e) {
         ::_exit(e.code == 0 ? 5 : e.code);
       } catch (...) {
@@ -909,6 +921,87 @@ TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
     const auto now = withoutStations(TreeSnapshot(copy.path()));
     EXPECT_EQ(TreeDifferences(answer == KeyCode('Y') ? before : after, now), std::vector<std::string>{});
   }
+}
+
+// The blocks of the open data files of the databases (FILEDB/*.DAT)
+// whose record writes wait in the cache, written to the file named by
+// waiting_file: the state a kill leaves behind.
+std::string waiting_file;
+
+void NoteWaitingRecordBlocks() {
+  size_t waiting = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    const std::string path(link, size_t(n));
+    if (path.find("/FILEDB/") != std::string::npos && path.size() > 4 && path.substr(path.size() - 4) == ".DAT")
+      waiting += keyed::WaitingBlockCount(fd);
+  }
+  WriteWholeFile(waiting_file, std::to_string(waiting));
+}
+
+// Killed in the middle of a database's changes, while its records wait in
+// the cache and the data file on disk holds only part of them: the next
+// start puts every file of the host back as it was (or finishes the run
+// from the backup), whatever the data file held at the kill.
+TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBack) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_GE(writes.size(), 20u);
+  TempDir out;
+  waiting_file = out.File("waiting");
+  op_at_kill = NoteWaitingRecordBlocks;
+  int withWaiting = 0;
+  for (size_t k = 1; k <= 6; ++k) {
+    const int n = writes[k * writes.size() / 7];
+    const KeyCode answer = KeyCode(k % 2 ? 'Y' : 'N');
+    SCOPED_TRACE("killed before operation " + std::to_string(n) + ", answer " + char(answer));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    const std::set<std::string> ignore{"arvolen4.log", "ARVOLEN.LCK"};
+    const TreeDigest before = DigestTree(copy.path(), ignore);
+    std::remove(waiting_file.c_str());
+    ASSERT_TRUE(RunKilled(copy.path(), n));
+    ASSERT_TRUE(out.Exists("waiting"));
+    if (std::stoul(ReadWholeFile(waiting_file)) > 0) ++withWaiting;
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    if (answer == KeyCode('Y')) {
+      EXPECT_EQ(DigestTree(copy.path(), ignore), before);
+    } else {
+      EXPECT_EQ(TreeDifferences(after, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    }
+  }
+  // The kills fell where record writes were waiting.
+  EXPECT_GE(withWaiting, 4);
+
+  // A run without a backup (the operator's choice when there is no room)
+  // writes every record through: a rebuild of the indexes starts from them.
+  run_options_.backup = false;
+  std::vector<std::string> plainKinds;
+  CompleteRun(plainKinds);
+  std::vector<int> plainWrites;
+  for (size_t i = 0; i < plainKinds.size(); ++i)
+    if (plainKinds[i] == "database write") plainWrites.push_back(int(i + 1));
+  ASSERT_GE(plainWrites.size(), 20u);
+  for (size_t k = 1; k <= 6; ++k) {
+    const int n = plainWrites[k * plainWrites.size() / 7];
+    SCOPED_TRACE("without a backup, killed before operation " + std::to_string(n));
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    std::remove(waiting_file.c_str());
+    ASSERT_TRUE(RunKilled(copy.path(), n));
+    ASSERT_TRUE(out.Exists("waiting"));
+    EXPECT_EQ(ReadWholeFile(waiting_file), "0");
+  }
+  run_options_.backup = true;
+  op_at_kill = nullptr;
 }
 
 }  // namespace
