@@ -60,6 +60,18 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// The bytes under check, wherever they are held.
+class IndexBytes {
+ public:
+  IndexBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
 // One subtree still to visit: its node, the link that led there (the step
 // of the node it hangs from, or none at the root, and the side), its
 // parent's full word, and the open interval its words must lie in.
@@ -88,7 +100,7 @@ bool Before(const std::string& a, const std::string& b) {
 
 class Checker {
  public:
-  Checker(const MappedFile& f, std::vector<std::string>& problems, size_t maxProblems)
+  Checker(const IndexBytes& f, std::vector<std::string>& problems, size_t maxProblems)
       : f_(f), problems_(problems), max_(maxProblems), owned_(f.size(), false) {}
 
   void Run() {
@@ -240,7 +252,7 @@ class Checker {
     }
   }
 
-  const MappedFile& f_;
+  const IndexBytes f_;
   std::vector<std::string>& problems_;
   size_t max_;
   size_t overflow_ = 0;
@@ -260,7 +272,12 @@ bool CheckKeywordIndex(const std::string& path, std::vector<std::string>& proble
     problems.push_back(error);
     return false;
   }
-  Checker c(f, problems, maxProblems);
+  return CheckKeywordIndex(f.data(), f.size(), problems, stats, maxProblems);
+}
+
+bool CheckKeywordIndex(const uint8_t* data, size_t size, std::vector<std::string>& problems,
+                       KeywordIndexStats* stats, size_t maxProblems) {
+  Checker c(IndexBytes(data, size), problems, maxProblems);
   c.Run();
   if (stats) *stats = c.stats;
   return c.sound;

@@ -1,5 +1,5 @@
-// The keyword-index checker: walks a QX file as it lies on disk and lists
-// every broken invariant. It reads only.
+// The keyword-index checker: walks a QX file as it lies on disk (or its
+// bytes already read) and lists every broken invariant. It reads only.
 //
 // It checks the file's size against the bucket table; every bucket head and
 // child pointer (inside the file, no node reached twice); every node (whole
@@ -24,4 +24,8 @@ struct KeywordIndexStats {
 // Appends one line per problem to problems (at most maxProblems, then one
 // line counting the rest); answers true when the index is sound.
 bool CheckKeywordIndex(const std::string& path, std::vector<std::string>& problems,
+                       KeywordIndexStats* stats = nullptr, size_t maxProblems = 1000);
+// The same for the bytes of an index file already read (size of them at
+// data, which may be null when size is 0).
+bool CheckKeywordIndex(const uint8_t* data, size_t size, std::vector<std::string>& problems,
                        KeywordIndexStats* stats = nullptr, size_t maxProblems = 1000);

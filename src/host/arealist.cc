@@ -159,7 +159,9 @@ bool FileAreaList::AsLoaded(const std::string& homePath) const {
   int64_t size = 0;
   bool same = DosFileSize(fd, size) == 0 && size == loaded_.size;
   uint64_t hash = HashStart;
-  std::vector<uint8_t> block(64 * 1024);
+  // Read in blocks of up to 64 KB, no larger than the file; a file of
+  // another size needs none.
+  std::vector<uint8_t> block(same ? size_t(std::min<int64_t>(64 * 1024, size)) : 0);
   for (int64_t at = 0; same && at < size;) {
     size_t got = 0;
     const size_t want = size_t(std::min<int64_t>(int64_t(block.size()), size - at));

@@ -33,6 +33,11 @@ class QxCheckTest : public ::testing::Test {
     std::vector<std::string> problems;
     const bool sound = CheckKeywordIndex(Path(), problems, stats);
     EXPECT_EQ(sound, problems.empty());
+    // The file's bytes already read give the same answer.
+    const std::string f = dir.Read("GROUP.QX");
+    std::vector<std::string> fromBytes;
+    EXPECT_EQ(CheckKeywordIndex(reinterpret_cast<const uint8_t*>(f.data()), f.size(), fromBytes), sound);
+    EXPECT_EQ(fromBytes, problems);
     return problems;
   }
   // Overwrites 4 bytes of the file.
