@@ -118,6 +118,8 @@ class BlockArena {
     }
   }
   void Release() {
+    // With the first arena alone every block of it is already free.
+    if (arenas_.size() <= 1) return;
     for (size_t i = 1; i < arenas_.size(); ++i) {
       std::free(arenas_[i].bytes);
       delete[] arenas_[i].facts;

@@ -80,7 +80,7 @@ bool LocksWorkOn(int fd) {
 // temporary directory can be written. (The keyed files' own directory is
 // not known when the engine starts; a file system there without locks
 // makes the opening lock fail, 10355.)
-bool RangeLocksPresent() {
+bool ProbeRangeLocks() {
   if (std::FILE* f = std::tmpfile()) {
     bool ok = LocksWorkOn(fileno(f));
     std::fclose(f);
@@ -91,6 +91,15 @@ bool RangeLocksPresent() {
   bool ok = LocksWorkOn(fd);
   ::close(fd);
   return ok;
+}
+
+// The kernel's locks do not go away while the process runs: once found
+// they are not looked for again when the engine starts anew. A check that
+// failed is made again (it may have failed for want of a descriptor).
+bool RangeLocksPresent() {
+  static bool found = false;
+  if (!found) found = ProbeRangeLocks();
+  return found;
 }
 
 // ---------------------------------------------------------------------------
