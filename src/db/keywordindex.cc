@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -28,23 +29,14 @@ constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 static_assert(kCrcTable[1] == 0x1021);
 
 // The number of significant bits of v (0 for 0).
-int BitLength(uint32_t v) {
-  int n = 0;
-  while (v != 0) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
+int BitLength(uint32_t v) { return int(std::bit_width(v)); }
 
-// Writes the low `width` bits of value from bit position `at`, dropping the
-// bits that fall outside the entry.
+// Writes the low `width` bits (at most 32) of value from bit position `at`,
+// a byte at a time, dropping the bits that fall outside the entry.
 void PutBits(std::vector<uint8_t>& out, int at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    const int pos = at + i;
-    if (pos >= int(out.size()) * 8) return;
-    if ((value >> i) & 1) out[size_t(pos / 8)] |= uint8_t(1 << (pos % 8));
-  }
+  uint64_t v = width >= 32 ? value : value & ((uint64_t(1) << width) - 1);
+  v <<= at % 8;
+  for (size_t i = size_t(at / 8); v != 0 && i < out.size(); ++i, v >>= 8) out[i] |= uint8_t(v);
 }
 
 // Reads `width` bits from bit position `at`; bits beyond `bits` read as 0.

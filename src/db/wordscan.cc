@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
@@ -24,15 +25,56 @@ size_t TrimToWordEnd(const uint8_t* text, size_t start, size_t end) {
   return end;
 }
 
-// Hands text[start, end) on unless old already holds it.
-void Offer(const FileDbRecord* old, const uint8_t* text, size_t start, size_t end, int32_t ref,
+// The old copy of a record, upper-cased once for all the words of an
+// update. A word is in it when SearchUpper would find it there: its
+// upper-case form occurs in the record's upper-cased stored bytes.
+class OldCopy {
+ public:
+  explicit OldCopy(const FileDbRecord* old) {
+    if (old == nullptr) return;
+    present_ = true;
+    upper_ = UpperString(std::string(reinterpret_cast<const char*>(old->bytes), old->RecLength()));
+  }
+  bool Holds(const std::string& word) const {
+    if (!present_ || word.empty()) return false;
+    return std::string_view(upper_).find(UpperString(word)) != std::string_view::npos;
+  }
+
+ private:
+  bool present_ = false;
+  std::string upper_;
+};
+
+// Hands text[start, end) on unless the old copy already holds it.
+void Offer(const OldCopy& old, const uint8_t* text, size_t start, size_t end, int32_t ref,
            const KeywordSink& sink) {
   const size_t n = std::min(end - start, kMaxWord);
   const std::string word = UpperString(std::string(reinterpret_cast<const char*>(text + start), n));
-  if (old != nullptr &&
-      SearchUpper(old->bytes, old->RecLength(), word.data(), uint16_t(word.size())) != 0xFFFF)
-    return;
+  if (old.Holds(word)) return;
   sink(word, ref);
+}
+
+// Hands every word of text[0, length) on (see wordscan.h).
+void Scan(const OldCopy& old, const uint8_t* text, size_t length, int32_t ref, const KeywordSink& sink) {
+  if (!classes_built) InitWordClasses();
+  size_t p = 0;
+  while (p < length) {
+    while (p < length && !Has(text[p], WordStartClass)) ++p;
+    if (p >= length) return;
+    const size_t start = p;
+    while (p < length && Has(text[p], WordBodyClass)) ++p;
+    const size_t e1 = TrimToWordEnd(text, start, p);
+    // The slashed form runs on from the end of the body, not from its start.
+    size_t q = p;
+    while (q < length && Has(text[q], ExtendedBodyClass)) ++q;
+    const size_t e2 = TrimToWordEnd(text, start, q);
+    if (e1 > start) Offer(old, text, start, e1, ref, sink);
+    if (e2 > e1) Offer(old, text, start, e2, ref, sink);
+  }
+}
+
+void Scan(const OldCopy& old, const std::string& text, int32_t ref, const KeywordSink& sink) {
+  Scan(old, reinterpret_cast<const uint8_t*>(text.data()), text.size(), ref, sink);
 }
 
 }  // namespace
@@ -64,21 +106,7 @@ uint8_t WordClassesOf(uint8_t ch) {
 
 void ScanWords(const FileDbRecord* old, const uint8_t* text, size_t length, int32_t ref,
                const KeywordSink& sink) {
-  if (!classes_built) InitWordClasses();
-  size_t p = 0;
-  while (p < length) {
-    while (p < length && !Has(text[p], WordStartClass)) ++p;
-    if (p >= length) return;
-    const size_t start = p;
-    while (p < length && Has(text[p], WordBodyClass)) ++p;
-    const size_t e1 = TrimToWordEnd(text, start, p);
-    // The slashed form runs on from the end of the body, not from its start.
-    size_t q = p;
-    while (q < length && Has(text[q], ExtendedBodyClass)) ++q;
-    const size_t e2 = TrimToWordEnd(text, start, q);
-    if (e1 > start) Offer(old, text, start, e1, ref, sink);
-    if (e2 > e1) Offer(old, text, start, e2, ref, sink);
-  }
+  Scan(OldCopy(old), text, length, ref, sink);
 }
 
 void ScanWords(const FileDbRecord* old, const std::string& text, int32_t ref, const KeywordSink& sink) {
@@ -106,9 +134,9 @@ void ScanRecord(const FileDbRecord& rec, int32_t ref, bool indexLongDescriptions
 namespace {
 
 // Scans text when it differs from was and is not empty.
-void ScanIfChanged(const FileDbRecord& oldRec, const std::string& was, const std::string& text,
-                   int32_t ref, const KeywordSink& sink) {
-  if (text != was && !text.empty()) ScanWords(&oldRec, text, ref, sink);
+void ScanIfChanged(const OldCopy& old, const std::string& was, const std::string& text, int32_t ref,
+                   const KeywordSink& sink) {
+  if (text != was && !text.empty()) Scan(old, text, ref, sink);
 }
 
 bool LongDescriptionChanged(const FileDbRecord& oldRec, const FileDbRecord& newRec) {
@@ -121,13 +149,14 @@ bool LongDescriptionChanged(const FileDbRecord& oldRec, const FileDbRecord& newR
 
 void ScanChanges(int32_t ref, const FileDbRecord& oldRec, const FileDbRecord& newRec,
                  bool indexLongDescriptions, const KeywordSink& sink) {
+  const OldCopy old(&oldRec);
   // The file name is scanned whenever it changed; its extension alone is not.
   const std::string name = newRec.FileName();
-  if (name != oldRec.FileName()) ScanWords(&oldRec, name, ref, sink);
-  ScanIfChanged(oldRec, oldRec.Description(), newRec.Description(), ref, sink);
-  ScanIfChanged(oldRec, oldRec.ExtraText(), newRec.ExtraText(), ref, sink);
+  if (name != oldRec.FileName()) Scan(old, name, ref, sink);
+  ScanIfChanged(old, oldRec.Description(), newRec.Description(), ref, sink);
+  ScanIfChanged(old, oldRec.ExtraText(), newRec.ExtraText(), ref, sink);
   if (indexLongDescriptions && newRec.LongDescLength() > 0 && LongDescriptionChanged(oldRec, newRec))
-    ScanWords(&oldRec, newRec.LongDescriptionBytes(), newRec.LongDescLength(), ref, sink);
+    Scan(old, newRec.LongDescriptionBytes(), newRec.LongDescLength(), ref, sink);
   for (int k = 1; k <= FileDbFormat::KeywordCount; ++k)
-    ScanIfChanged(oldRec, oldRec.Keyword(k), newRec.Keyword(k), ref, sink);
+    ScanIfChanged(old, oldRec.Keyword(k), newRec.Keyword(k), ref, sink);
 }

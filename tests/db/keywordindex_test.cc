@@ -64,7 +64,10 @@ TEST(ReferenceEntry, EncodesAndDecodes) {
     EXPECT_EQ(d.size, e.size());
   }
   // Bit lengths 1 + 7 = 8: the distance's top bit is not stored.
-  EXPECT_EQ(EncodeReferenceEntry(1, 0x40).size(), 2u);
+  EXPECT_EQ(EncodeReferenceEntry(1, 0x40), (std::vector<uint8_t>{0xE1, 0x00}));
+  // The longest entry: 71 bits set, the last byte's top bit clear.
+  EXPECT_EQ(EncodeReferenceEntry(0x7FFFFFFF, 0x7FFFFFFF),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
   EXPECT_TRUE(EncodeReferenceEntry(0, 5).empty());
   EXPECT_TRUE(EncodeReferenceEntry(0x80000000u, 5).empty());
 }

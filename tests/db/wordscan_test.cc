@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "db/filedbrecord.h"
@@ -60,6 +61,12 @@ TEST(ScanWords, WordsOfTheOldRecordAreSkipped) {
   // The old record's bytes are searched whole, binary fields included: a
   // word hidden inside another word counts as known.
   EXPECT_EQ(Words("chive", &old), W{});
+  // Without regard to case, accented letters too; up to the record's last
+  // stored byte and not beyond it.
+  FileDbRecord tail = MakeFileRecord(1, "OLD.ZIP", "caf\x82", "ends in TAIL");
+  const size_t end = tail.RecLength();
+  std::memcpy(tail.bytes + end, "HIDDEN", 6);
+  EXPECT_EQ(Words("CAFE tail hidden", &tail), W{"HIDDEN"});
 }
 
 TEST(ScanWords, LongWordsAreHeldTo255) {
