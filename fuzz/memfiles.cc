@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
-#include "platform/hostpath.h"
 
 namespace fuzz {
 
@@ -66,30 +66,36 @@ std::string LastComponent(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The name every spelling of a file name comes to, with the case folding
+// of the host's names (HostNamesEqual).
+std::string Folded(std::string name) {
+  for (char& c : name) c = char(Cp437Upper(uint8_t(c)));
+  return name;
+}
+
 class MemoryLayer : public DosFileLayer {
  public:
   int Open(const std::string& name, bool readWrite, int& fd) override {
     auto it = Find(name);
     if (it == files_.end()) return 2;
-    return NewHandle(it->second, readWrite, fd);
+    return NewHandle(it->second.file, readWrite, fd);
   }
   int Create(const std::string& name, bool exclusive, int& fd) override {
     auto it = Find(name);
     if (it != files_.end()) {
       if (exclusive) return 5;
-      it->second->bytes.clear();
-      return NewHandle(it->second, true, fd);
+      it->second.file->bytes.clear();
+      return NewHandle(it->second.file, true, fd);
     }
     std::string key = LastComponent(name);
     if (key.empty()) return 3;
     FilePtr f = std::make_shared<MemFile>();
-    files_[key] = f;
+    files_[Folded(key)] = Entry{key, f};
     return NewHandle(f, true, fd);
   }
   int Close(int fd) override {
-    auto it = handles_.find(fd);
-    if (it == handles_.end()) return 6;
-    Release(it);
+    if (HandleOf(fd) == nullptr) return 6;
+    Release(fd);
     return 0;
   }
   int ReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) override {
@@ -139,49 +145,53 @@ class MemoryLayer : public DosFileLayer {
   int Rename(const std::string& from, const std::string& to) override {
     auto it = Find(from);
     if (it == files_.end()) return 2;
-    FilePtr f = it->second;
+    FilePtr f = it->second.file;
     files_.erase(it);
-    // The new name replaces every spelling of it.
-    for (auto o = Find(to); o != files_.end(); o = Find(to)) files_.erase(o);
-    files_[LastComponent(to)] = f;
+    // The new name replaces the file of any spelling of it.
+    const std::string key = LastComponent(to);
+    files_[Folded(key)] = Entry{key, f};
     return 0;
   }
 
   void Clear() {
-    while (!handles_.empty()) Release(handles_.begin());
+    for (int fd = 0; open_ > 0 && fd < int(handles_.size()); ++fd)
+      if (handles_[size_t(fd)].file) Release(fd);
     files_.clear();
   }
   void CheckClosed() {
-    if (handles_.empty()) return;
+    if (open_ == 0) return;
     std::string names;
-    for (auto& [fd, h] : handles_)
-      for (auto& [name, f] : files_)
-        if (f == h.file) names += " " + name;
-    std::fprintf(stderr, "fuzz: %zu file handles left open:%s\n", handles_.size(), names.c_str());
+    for (const Handle& h : handles_)
+      for (auto& [folded, e] : files_)
+        if (h.file && e.file == h.file) names += " " + e.name;
+    std::fprintf(stderr, "fuzz: %zu file handles left open:%s\n", open_, names.c_str());
     abort();
   }
   void Put(const std::string& name, std::string_view bytes) {
     auto it = Find(name);
-    FilePtr f = it != files_.end() ? it->second : (files_[LastComponent(name)] = std::make_shared<MemFile>());
-    f->bytes.assign(bytes.data(), bytes.size());
+    if (it == files_.end()) {
+      const std::string key = LastComponent(name);
+      it = files_.emplace(Folded(key), Entry{key, std::make_shared<MemFile>()}).first;
+    }
+    it->second.file->bytes.assign(bytes.data(), bytes.size());
   }
   const MemFile* Get(const std::string& name) {
     auto it = Find(name);
-    return it == files_.end() ? nullptr : it->second.get();
+    return it == files_.end() ? nullptr : it->second.file.get();
   }
-  size_t HandleCount() const { return handles_.size(); }
+  size_t HandleCount() const { return open_; }
 
  private:
-  using Files = std::map<std::string, FilePtr>;
+  // A file under its folded name, with the spelling it was made with. No
+  // two files have names that differ only in case: every file is made or
+  // renamed over the one of its name in any spelling.
+  struct Entry {
+    std::string name;
+    FilePtr file;
+  };
+  using Files = std::map<std::string, Entry>;
 
-  // The exact name wins, then the first that matches without case.
-  Files::iterator Find(const std::string& path) {
-    std::string key = LastComponent(path);
-    auto it = files_.find(key);
-    if (it != files_.end()) return it;
-    return std::find_if(files_.begin(), files_.end(),
-                        [&](const auto& e) { return HostNamesEqual(e.first, key); });
-  }
+  Files::iterator Find(const std::string& path) { return files_.find(Folded(LastComponent(path))); }
   int NewHandle(const FilePtr& f, bool writable, int& fd) {
     // An open file of the anchor of its own: its own locks, the anchor's
     // identity.
@@ -194,32 +204,37 @@ class MemoryLayer : public DosFileLayer {
       h = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
       if (h < 0) return 4;
     }
-    handles_[h] = Handle{f, writable};
+    if (size_t(h) >= handles_.size()) handles_.resize(size_t(h) + 1);
+    handles_[size_t(h)] = Handle{f, writable};
+    ++open_;
     fd = h;
     return 0;
   }
   // Closes a handle: its locks are released and its open file kept for the
   // next open of the anchor.
-  void Release(std::map<int, Handle>::iterator it) {
-    const int fd = it->first;
+  void Release(int fd) {
+    Handle& h = handles_[size_t(fd)];
     struct flock all = {};
     all.l_type = F_UNLCK;
     all.l_whence = SEEK_SET;
     all.l_start = 0;
     all.l_len = 0;  // to the end of every offset
     if (::fcntl(fd, F_OFD_SETLK, &all) == 0)
-      it->second.file->anchor.spare.push_back(fd);
+      h.file->anchor.spare.push_back(fd);
     else
       ::close(fd);
-    handles_.erase(it);
+    h = Handle{};
+    --open_;
   }
   Handle* HandleOf(int fd) {
-    auto it = handles_.find(fd);
-    return it == handles_.end() ? nullptr : &it->second;
+    if (fd < 0 || size_t(fd) >= handles_.size() || !handles_[size_t(fd)].file) return nullptr;
+    return &handles_[size_t(fd)];
   }
 
   Files files_;
-  std::map<int, Handle> handles_;
+  // By descriptor; a handle not open has no file.
+  std::vector<Handle> handles_;
+  size_t open_ = 0;
 };
 
 MemoryLayer& Layer() {
