@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,39 +59,48 @@ using FilePtr = std::shared_ptr<MemFile>;
 struct Handle {
   FilePtr file;
   bool writable = false;
+  bool mayHoldLocks = false;  // a lock was taken on it (see __wrap_fcntl)
 };
 
-std::string LastComponent(const std::string& path) {
+std::string_view LastComponent(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// The name every spelling of a file name comes to, with the case folding
-// of the host's names (HostNamesEqual).
-std::string Folded(std::string name) {
-  for (char& c : name) c = char(Cp437Upper(uint8_t(c)));
-  return name;
+// A file name as every spelling of it comes out with the case folding of
+// the host's names (HostNamesEqual), and a hash of that.
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = char(Cp437Upper(uint8_t(c)));
+  return out;
+}
+uint64_t FoldedHash(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (char c : name) h = (h ^ Cp437Upper(uint8_t(c))) * 0x100000001b3u;
+  return h;
+}
+bool SameFolded(std::string_view name, const std::string& folded) {
+  if (name.size() != folded.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (char(Cp437Upper(uint8_t(name[i]))) != folded[i]) return false;
+  return true;
 }
 
 class MemoryLayer : public DosFileLayer {
  public:
   int Open(const std::string& name, bool readWrite, int& fd) override {
-    auto it = Find(name);
-    if (it == files_.end()) return 2;
-    return NewHandle(it->second.file, readWrite, fd);
+    Entry* e = Find(name);
+    if (e == nullptr) return 2;
+    return NewHandle(e->file, readWrite, fd);
   }
   int Create(const std::string& name, bool exclusive, int& fd) override {
-    auto it = Find(name);
-    if (it != files_.end()) {
+    if (Entry* e = Find(name)) {
       if (exclusive) return 5;
-      it->second.file->bytes.clear();
-      return NewHandle(it->second.file, true, fd);
+      e->file->bytes.clear();
+      return NewHandle(e->file, true, fd);
     }
-    std::string key = LastComponent(name);
-    if (key.empty()) return 3;
-    FilePtr f = std::make_shared<MemFile>();
-    files_[Folded(key)] = Entry{key, f};
-    return NewHandle(f, true, fd);
+    if (LastComponent(name).empty()) return 3;
+    return NewHandle(Add(name, std::make_shared<MemFile>()).file, true, fd);
   }
   int Close(int fd) override {
     if (HandleOf(fd) == nullptr) return 6;
@@ -137,19 +146,19 @@ class MemoryLayer : public DosFileLayer {
   }
   int Commit(int fd) override { return HandleOf(fd) == nullptr ? 6 : 0; }
   int Erase(const std::string& name) override {
-    auto it = Find(name);
-    if (it == files_.end()) return 2;
-    files_.erase(it);
+    Entry* e = Find(name);
+    if (e == nullptr) return 2;
+    Remove(e);
     return 0;
   }
   int Rename(const std::string& from, const std::string& to) override {
-    auto it = Find(from);
-    if (it == files_.end()) return 2;
-    FilePtr f = it->second.file;
-    files_.erase(it);
+    Entry* e = Find(from);
+    if (e == nullptr) return 2;
+    FilePtr f = e->file;
+    Remove(e);
     // The new name replaces the file of any spelling of it.
-    const std::string key = LastComponent(to);
-    files_[Folded(key)] = Entry{key, f};
+    if (Entry* o = Find(to)) Remove(o);
+    Add(to, f);
     return 0;
   }
 
@@ -162,36 +171,53 @@ class MemoryLayer : public DosFileLayer {
     if (open_ == 0) return;
     std::string names;
     for (const Handle& h : handles_)
-      for (auto& [folded, e] : files_)
+      for (const Entry& e : files_)
         if (h.file && e.file == h.file) names += " " + e.name;
     std::fprintf(stderr, "fuzz: %zu file handles left open:%s\n", open_, names.c_str());
     abort();
   }
   void Put(const std::string& name, std::string_view bytes) {
-    auto it = Find(name);
-    if (it == files_.end()) {
-      const std::string key = LastComponent(name);
-      it = files_.emplace(Folded(key), Entry{key, std::make_shared<MemFile>()}).first;
-    }
-    it->second.file->bytes.assign(bytes.data(), bytes.size());
+    Entry* e = Find(name);
+    if (e == nullptr) e = &Add(name, std::make_shared<MemFile>());
+    e->file->bytes.assign(bytes.data(), bytes.size());
   }
   const MemFile* Get(const std::string& name) {
-    auto it = Find(name);
-    return it == files_.end() ? nullptr : it->second.file.get();
+    Entry* e = Find(name);
+    return e == nullptr ? nullptr : e->file.get();
   }
   size_t HandleCount() const { return open_; }
 
  private:
-  // A file under its folded name, with the spelling it was made with. No
-  // two files have names that differ only in case: every file is made or
-  // renamed over the one of its name in any spelling.
+  // A file with the spelling it was made with and its folded name. No two
+  // files have names that differ only in case: every file is made or
+  // renamed over the one of its name in any spelling. An input's files are
+  // few; they are looked up by the hash of the folded name, without
+  // building a string or calling memcmp (which the fuzzer's hooks watch).
   struct Entry {
     std::string name;
+    std::string folded;
+    uint64_t hash = 0;
     FilePtr file;
   };
-  using Files = std::map<std::string, Entry>;
+  using Files = std::vector<Entry>;
 
-  Files::iterator Find(const std::string& path) { return files_.find(Folded(LastComponent(path))); }
+  Entry* Find(const std::string& path) {
+    const std::string_view name = LastComponent(path);
+    const uint64_t hash = FoldedHash(name);
+    for (Entry& e : files_)
+      if (e.hash == hash && SameFolded(name, e.folded)) return &e;
+    return nullptr;
+  }
+  // Adds a file not there in any spelling.
+  Entry& Add(const std::string& path, FilePtr f) {
+    const std::string_view name = LastComponent(path);
+    files_.push_back(Entry{std::string(name), Folded(name), FoldedHash(name), std::move(f)});
+    return files_.back();
+  }
+  void Remove(Entry* e) {
+    if (e != &files_.back()) *e = std::move(files_.back());
+    files_.pop_back();
+  }
   int NewHandle(const FilePtr& f, bool writable, int& fd) {
     // An open file of the anchor of its own: its own locks, the anchor's
     // identity.
@@ -211,7 +237,8 @@ class MemoryLayer : public DosFileLayer {
     return 0;
   }
   // Closes a handle: its locks are released and its open file kept for the
-  // next open of the anchor.
+  // next open of the anchor. A handle that never had a lock has none to
+  // release.
   void Release(int fd) {
     Handle& h = handles_[size_t(fd)];
     struct flock all = {};
@@ -219,13 +246,22 @@ class MemoryLayer : public DosFileLayer {
     all.l_whence = SEEK_SET;
     all.l_start = 0;
     all.l_len = 0;  // to the end of every offset
-    if (::fcntl(fd, F_OFD_SETLK, &all) == 0)
+    if (!h.mayHoldLocks || ::fcntl(fd, F_OFD_SETLK, &all) == 0)
       h.file->anchor.spare.push_back(fd);
     else
       ::close(fd);
     h = Handle{};
     --open_;
   }
+
+ public:
+  // Marks fd as holding locks when it is one of the layer's handles.
+  void NoteLock(int fd) {
+    if (fd >= 0 && size_t(fd) < handles_.size() && handles_[size_t(fd)].file)
+      handles_[size_t(fd)].mayHoldLocks = true;
+  }
+
+ private:
   Handle* HandleOf(int fd) {
     if (fd < 0 || size_t(fd) >= handles_.size() || !handles_[size_t(fd)].file) return nullptr;
     return &handles_[size_t(fd)];
@@ -237,13 +273,14 @@ class MemoryLayer : public DosFileLayer {
   size_t open_ = 0;
 };
 
+MemoryLayer* the_layer = nullptr;
+
 MemoryLayer& Layer() {
-  static MemoryLayer* layer = [] {
-    auto* l = new MemoryLayer;
-    SetDosFileLayer(l);
-    return l;
-  }();
-  return *layer;
+  if (the_layer == nullptr) {
+    the_layer = new MemoryLayer;
+    SetDosFileLayer(the_layer);
+  }
+  return *the_layer;
 }
 
 }  // namespace
@@ -264,3 +301,20 @@ bool GetMemoryFile(const std::string& name, std::string& bytes) {
 size_t OpenMemoryHandles() { return Layer().HandleCount(); }
 
 }  // namespace fuzz
+
+// Every fcntl call of the fuzz targets comes here (they are linked with
+// --wrap=fcntl): a lock taken on one of the layer's handles marks it, so
+// that closing a handle that never held a lock costs no call to release
+// its locks. The call itself goes on unchanged.
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);  // as the C library reads it, whatever the command
+  va_end(ap);
+  const int r = __real_fcntl(fd, cmd, arg);
+  const bool lockCommand = cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_SETLK || cmd == F_SETLKW;
+  if (lockCommand && fuzz::the_layer != nullptr && static_cast<const struct flock*>(arg)->l_type != F_UNLCK)
+    fuzz::the_layer->NoteLock(fd);
+  return r;
+}
