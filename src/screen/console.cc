@@ -20,7 +20,8 @@ Backend* gBackend = nullptr;
 
 // Blanks one row of a rectangle in an attribute.
 void BlankRow(const kit::Rect& r, int row, uint8_t ch, uint8_t attr) {
-  for (int c = r.left; c <= r.right; ++c) gScreen.cells[row - 1][c - 1] = Cell{ch, attr};
+  if (r.left > r.right) return;
+  std::fill(&gScreen.cells[row - 1][r.left - 1], &gScreen.cells[row - 1][r.right - 1] + 1, Cell{ch, attr});
 }
 
 // Moves the rows of a rectangle up by one and blanks its bottom row.

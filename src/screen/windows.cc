@@ -7,6 +7,7 @@
 // interior is the current text window until it closes. Windows belong to a
 // registry until freed, so a run that ends from deep inside (ProgramExit)
 // leaves nothing unreachable behind.
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -45,19 +46,25 @@ bool gWholeScreen = false;  // ResetTextWindow in force over the top window
 // Copies the cells of a rectangle out of the grid.
 std::vector<Cell> SaveCells(const kit::Rect& r) {
   std::vector<Cell> out;
-  out.reserve(size_t(r.width() * r.height()));
+  const int width = r.right - r.left + 1;
+  if (width <= 0 || r.bottom < r.top) return out;
+  out.reserve(size_t(width * (r.bottom - r.top + 1)));
   ScreenState& s = TheScreen();
-  for (int row = r.top; row <= r.bottom; ++row)
-    for (int col = r.left; col <= r.right; ++col) out.push_back(s.cells[row - 1][col - 1]);
+  for (int row = r.top; row <= r.bottom; ++row) {
+    const Cell* first = &s.cells[row - 1][r.left - 1];
+    out.insert(out.end(), first, first + width);
+  }
   return out;
 }
 
 // Puts cells saved by SaveCells back.
 void RestoreCells(const kit::Rect& r, const std::vector<Cell>& cells) {
+  const int width = r.right - r.left + 1;
+  if (width <= 0) return;
   ScreenState& s = TheScreen();
   size_t i = 0;
-  for (int row = r.top; row <= r.bottom; ++row)
-    for (int col = r.left; col <= r.right; ++col) s.cells[row - 1][col - 1] = cells[i++];
+  for (int row = r.top; row <= r.bottom; ++row, i += size_t(width))
+    std::copy(cells.begin() + long(i), cells.begin() + long(i) + width, &s.cells[row - 1][r.left - 1]);
 }
 
 // Whether a window's shadow fits on the screen.
@@ -98,10 +105,15 @@ void DrawFrame(const Window& w) {
   kit::PutClipped(h, o.top, int(start), w.headerAttr, l, r);
 }
 
-// Fills a rectangle with blanks in an attribute.
+// Fills a rectangle with blanks in an attribute, as far as it lies on the
+// screen.
 void Blank(const kit::Rect& r, uint8_t attr) {
-  for (int row = r.top; row <= r.bottom; ++row)
-    for (int col = r.left; col <= r.right; ++col) kit::PutCell(row, col, ' ', attr);
+  const int top = std::max(r.top, 1), bottom = std::min(r.bottom, ScreenRows);
+  const int left = std::max(r.left, 1), right = std::min(r.right, ScreenCols);
+  if (left > right) return;
+  ScreenState& s = TheScreen();
+  for (int row = top; row <= bottom; ++row)
+    std::fill(&s.cells[row - 1][left - 1], &s.cells[row - 1][right - 1] + 1, Cell{' ', attr});
 }
 
 }  // namespace
