@@ -62,9 +62,22 @@ std::string MismatchMessage(const FileAreaShape& shape, uint16_t expected) {
 
 constexpr uint64_t HashStart = 1469598103934665603ull;
 
-// FNV-1a, carried on over several pieces.
+// FNV-1a, carried on over several pieces; eight bytes a step while they
+// last.
 uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  constexpr uint64_t Prime = 1099511628211ull;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    h = (h ^ p[i]) * Prime;
+    h = (h ^ p[i + 1]) * Prime;
+    h = (h ^ p[i + 2]) * Prime;
+    h = (h ^ p[i + 3]) * Prime;
+    h = (h ^ p[i + 4]) * Prime;
+    h = (h ^ p[i + 5]) * Prime;
+    h = (h ^ p[i + 6]) * Prime;
+    h = (h ^ p[i + 7]) * Prime;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * Prime;
   return h;
 }
 

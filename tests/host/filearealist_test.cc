@@ -69,6 +69,26 @@ TEST(FileAreaList, ASecondListLoadsComparesAndFreesOnItsOwn) {
   EXPECT_TRUE(list.AsLoaded(dir.path()));  // nothing loaded, nothing to compare
 }
 
+TEST(FileAreaList, AChangeOfAnyOneByteIsSeen) {
+  TempDir dir;
+  const std::string sound = FileAreaBytes(std::vector<std::string>{"Utilities", "Games", "Text"});
+  dir.Write("FILEAREA.DAT", sound);
+  FileAreaList list;
+  RecordingView view;
+  list.Load(view, dir.path(), 3);
+  // The first and last bytes, both sides of an eight-byte step, a middle
+  // one, and bytes of the short tail behind the last whole step.
+  const size_t last = sound.size() - 1;
+  for (size_t at : {size_t(0), size_t(7), size_t(8), sound.size() / 2, last - 5, last - 2, last}) {
+    std::string changed = sound;
+    changed[at] = char(changed[at] ^ 0x01);
+    dir.Write("FILEAREA.DAT", changed);
+    EXPECT_FALSE(list.AsLoaded(dir.path())) << at;
+  }
+  dir.Write("FILEAREA.DAT", sound);
+  EXPECT_TRUE(list.AsLoaded(dir.path()));
+}
+
 TEST(FileAreaList, ACountTheFileDoesNotHoldLeavesTheListEmpty) {
   TempDir dir;
   dir.Write("FILEAREA.DAT", FileAreaBytes(2));
