@@ -221,9 +221,15 @@ void Database::DeleteRec(int32_t ref) {
 // ---------------------------------------------------------------------------
 // Whole-record operations.
 
+void Database::BuildCutKey(const void* rec, uint16_t keyNr) {
+  BuildKeyInto(rec, keyNr, key_);
+  if (key_.size() > MaxKeyLength) key_.resize(MaxKeyLength);
+}
+
 bool Database::Add(int32_t& ref, const void* rec) {
   Lock();
-  if (FindEntry(primaryKey_, ref, BuildKey(rec, primaryKey_))) {
+  BuildKeyInto(rec, primaryKey_, key_);
+  if (FindEntry(primaryKey_, ref, key_)) {
     Unlock();
     return false;
   }
@@ -231,9 +237,9 @@ bool Database::Add(int32_t& ref, const void* rec) {
   if (!EngineOk) Fail("Unable to add record to database!");
   const uint16_t keys = KeyCount();
   for (uint16_t n = 1; n <= keys; ++n) {
-    const std::string key = Cut(BuildKey(rec, n));
-    if (key.empty()) continue;
-    AddEntry(n, ref, key);
+    BuildCutKey(rec, n);
+    if (key_.empty()) continue;
+    AddEntry(n, ref, key_);
     if (!EngineOk) Fail("Unable to add key to index!");
   }
   Unlock();
@@ -243,10 +249,16 @@ bool Database::Add(int32_t& ref, const void* rec) {
 void Database::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Lock();
   const uint16_t keys = KeyCount();
-  std::vector<std::string> oldKeys(keys + 1), newKeys(keys + 1);
+  // Whole keys, not cut: keys that differ only past the cut are changed.
+  if (updateOld_.size() < size_t(keys) + 1) {
+    updateOld_.resize(size_t(keys) + 1);
+    updateNew_.resize(size_t(keys) + 1);
+  }
+  std::vector<std::string>& oldKeys = updateOld_;
+  std::vector<std::string>& newKeys = updateNew_;
   for (uint16_t n = 1; n <= keys; ++n) {
-    oldKeys[n] = BuildKey(oldRec, n);
-    newKeys[n] = BuildKey(newRec, n);
+    BuildKeyInto(oldRec, n, oldKeys[n]);
+    BuildKeyInto(newRec, n, newKeys[n]);
   }
   // Keys that go are removed before the rewrite, keys that come are added
   // after it; keys equal in both copies are not touched.
@@ -350,7 +362,8 @@ void Database::DeleteWithKeys(int32_t ref, const void* rec) {
   if (ref >= 0 && size_t(ref) < deferredOf_.size() && deferredOf_[size_t(ref)] != 0) ApplyDeferredKeys();
   const uint16_t keys = KeyCount();
   for (uint16_t n = 1; n <= keys; ++n) {
-    const std::string key = Cut(BuildKey(rec, n));
+    BuildCutKey(rec, n);
+    const std::string& key = key_;
     if (key.empty()) continue;
     // The index holds this record's key as it is: the waiting changes of
     // other records do not touch it.
@@ -369,7 +382,8 @@ bool Database::Delete(void* rec) {
   Lock();
   int32_t ref = 0;
   bool deleted = false;
-  if (FindEntry(primaryKey_, ref, BuildKey(rec, primaryKey_))) {
+  BuildKeyInto(rec, primaryKey_, key_);
+  if (FindEntry(primaryKey_, ref, key_)) {
     // The stored copy names the keys actually in the indexes.
     GetRec(ref, rec);
     DeleteWithKeys(ref, rec);

@@ -190,6 +190,12 @@ class Database {
   std::vector<uint32_t> deferredOf_;  // by record: its change's place + 1, 0 for none
   static constexpr uint16_t KeyLimit = 10;  // the most indexes a keyed file has
   std::string oldKeys_[KeyLimit + 1], newKeys_[KeyLimit + 1];
+  // The keys of Add, Delete and Update, kept from call to call like those
+  // of Move: key_ one key at a time (BuildCutKey builds it cut to
+  // MaxKeyLength), updateOld_ and updateNew_ the whole keys of both copies.
+  void BuildCutKey(const void* rec, uint16_t keyNr);
+  std::string key_;
+  std::vector<std::string> updateOld_, updateNew_;
 
   KeyedFile* file_ = nullptr;
   std::string base_;
