@@ -32,11 +32,12 @@ static_assert(kCrcTable[1] == 0x1021);
 int BitLength(uint32_t v) { return int(std::bit_width(v)); }
 
 // Writes the low `width` bits (at most 32) of value from bit position `at`,
-// a byte at a time, dropping the bits that fall outside the entry.
-void PutBits(std::vector<uint8_t>& out, int at, uint32_t value, int width) {
+// a byte at a time, dropping the bits that fall outside the entry's size
+// bytes.
+void PutBits(uint8_t* out, size_t size, int at, uint32_t value, int width) {
   uint64_t v = width >= 32 ? value : value & ((uint64_t(1) << width) - 1);
   v <<= at % 8;
-  for (size_t i = size_t(at / 8); v != 0 && i < out.size(); ++i, v >>= 8) out[i] |= uint8_t(v);
+  for (size_t i = size_t(at / 8); v != 0 && i < size; ++i, v >>= 8) out[i] |= uint8_t(v);
 }
 
 // Reads `width` bits from bit position `at`; bits beyond `bits` read as 0.
@@ -79,16 +80,23 @@ uint16_t KeywordBucket(const std::string& word) {
   return uint16_t(c & 0xFFF);
 }
 
-std::vector<uint8_t> EncodeReferenceEntry(uint32_t olderRef, uint32_t distance) {
+size_t EncodeReferenceEntry(uint32_t olderRef, uint32_t distance, uint8_t (&out)[MaxReferenceEntry]) {
   const int l1 = BitLength(olderRef), l2 = BitLength(distance);
+  std::memset(out, 0, sizeof out);
   // Five bits hold a bit length of at most 31.
-  if (l1 == 0 || l2 == 0 || l1 > 31 || l2 > 31) return {};
-  std::vector<uint8_t> out(size_t((l1 + l2 + 7) / 8 + 1), 0);
-  PutBits(out, 0, uint32_t(l1), 5);
-  PutBits(out, 5, olderRef, l1 - 1);
-  PutBits(out, l1 + 4, uint32_t(l2), 5);
-  PutBits(out, l1 + 9, distance, l2);
-  return out;
+  if (l1 == 0 || l2 == 0 || l1 > 31 || l2 > 31) return 0;
+  const size_t size = size_t((l1 + l2 + 7) / 8 + 1);
+  PutBits(out, size, 0, uint32_t(l1), 5);
+  PutBits(out, size, 5, olderRef, l1 - 1);
+  PutBits(out, size, l1 + 4, uint32_t(l2), 5);
+  PutBits(out, size, l1 + 9, distance, l2);
+  return size;
+}
+
+std::vector<uint8_t> EncodeReferenceEntry(uint32_t olderRef, uint32_t distance) {
+  uint8_t out[MaxReferenceEntry];
+  const size_t size = EncodeReferenceEntry(olderRef, distance, out);
+  return std::vector<uint8_t>(out, out + size);
 }
 
 bool DecodeReferenceEntry(const uint8_t* p, size_t avail, ReferenceEntry& entry) {
@@ -254,9 +262,10 @@ void KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, 
     // A chain that does not point back into the file ends here.
     const uint32_t distance =
         (chain >= TableSize && int64_t(chain) < end) ? uint32_t(end - chain) : uint32_t(end);
-    const std::vector<uint8_t> entry = EncodeReferenceEntry(newest, distance);
+    uint8_t entry[MaxReferenceEntry];
+    const size_t size = EncodeReferenceEntry(newest, distance, entry);
     uint32_t at = 0;
-    if (entry.empty() || !Append(entry.data(), entry.size(), at)) return;
+    if (size == 0 || !Append(entry, size, at)) return;
     PutU32(fields + 4, at);
   }
   size_t put = 0;

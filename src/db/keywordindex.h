@@ -60,6 +60,10 @@ uint16_t KeywordBucket(const std::string& word);
 // One reference entry: its bytes for the older reference (not 0) and the
 // back distance (not 0).
 std::vector<uint8_t> EncodeReferenceEntry(uint32_t olderRef, uint32_t distance);
+// The same into out, the longest entry's room; answers the entry's size (0
+// for none).
+constexpr size_t MaxReferenceEntry = 9;
+size_t EncodeReferenceEntry(uint32_t olderRef, uint32_t distance, uint8_t (&out)[MaxReferenceEntry]);
 
 // Reads the entry at p (avail bytes there). False when the bytes cannot be
 // an entry (a bit length of 0 or above 32, or the entry not fitting).
