@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
@@ -13,6 +14,7 @@ namespace {
 
 uint8_t classes[256];
 bool classes_built = false;
+uint8_t no_class = 0;  // a character of no class (there always is one)
 
 // Words are held as strings of at most 255 characters.
 constexpr size_t kMaxWord = 255;
@@ -54,22 +56,36 @@ void Offer(const OldCopy& old, const uint8_t* text, size_t start, size_t end, in
   sink(word, ref);
 }
 
-// Hands every word of text[0, length) on (see wordscan.h).
+// Hands every word of text[0, length) on (see wordscan.h). The scan runs
+// over a copy with one byte more behind the text, set before each search
+// to a byte that ends it (a digit starts a word; the byte of no class ends
+// a body and its slashed form), so that no search tests the length at every
+// byte. A record's texts fit the copy on the stack.
 void Scan(const OldCopy& old, const uint8_t* text, size_t length, int32_t ref, const KeywordSink& sink) {
   if (!classes_built) InitWordClasses();
+  uint8_t local[FileDbFormat::MaxRecordLength + 1];
+  std::vector<uint8_t> heap;
+  uint8_t* t = local;
+  if (length >= sizeof local) {
+    heap.resize(length + 1);
+    t = heap.data();
+  }
+  if (length > 0) std::memcpy(t, text, length);
   size_t p = 0;
   while (p < length) {
-    while (p < length && !Has(text[p], WordStartClass)) ++p;
+    t[length] = '0';
+    while (!Has(t[p], WordStartClass)) ++p;
     if (p >= length) return;
+    t[length] = no_class;
     const size_t start = p;
-    while (p < length && Has(text[p], WordBodyClass)) ++p;
-    const size_t e1 = TrimToWordEnd(text, start, p);
+    while (Has(t[p], WordBodyClass)) ++p;
+    const size_t e1 = TrimToWordEnd(t, start, p);
     // The slashed form runs on from the end of the body, not from its start.
     size_t q = p;
-    while (q < length && Has(text[q], ExtendedBodyClass)) ++q;
-    const size_t e2 = TrimToWordEnd(text, start, q);
-    if (e1 > start) Offer(old, text, start, e1, ref, sink);
-    if (e2 > e1) Offer(old, text, start, e2, ref, sink);
+    while (Has(t[q], ExtendedBodyClass)) ++q;
+    const size_t e2 = TrimToWordEnd(t, start, q);
+    if (e1 > start) Offer(old, t, start, e1, ref, sink);
+    if (e2 > e1) Offer(old, t, start, e2, ref, sink);
   }
 }
 
@@ -96,6 +112,14 @@ void InitWordClasses() {
   for (int c = 0; c < 256; ++c)
     if (classes[c] & WordBodyClass) classes[c] |= ExtendedBodyClass;
   classes[uint8_t('/')] |= ExtendedBodyClass;
+  // The classes cover at most the 52 ASCII letters, 38 characters of the
+  // upper-case table and their 38 upper-case forms, the digits and nine
+  // marks.
+  for (int c = 0; c < 256; ++c)
+    if (classes[c] == 0) {
+      no_class = uint8_t(c);
+      break;
+    }
   classes_built = true;
 }
 

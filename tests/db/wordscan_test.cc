@@ -41,6 +41,9 @@ TEST(ScanWords, SplitsTextsIntoWords) {
       {"dir/sub/file", {"DIR", "DIR/SUB/FILE", "SUB", "SUB/FILE", "FILE"}},
       {"A./.", {"A"}},
       {"snake_case-", {"SNAKE_CASE"}},
+      {"0", {"0"}},
+      {"x/", {"X"}},
+      {"end 9", {"END", "9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Words(c.text), c.words) << c.text;
 }
@@ -73,6 +76,9 @@ TEST(ScanWords, LongWordsAreHeldTo255) {
   const W words = Words(std::string(300, 'q'));
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], std::string(255, 'Q'));
+  // Texts longer than any record's scan the same.
+  EXPECT_EQ(Words(std::string(2000, '.') + "far/away"), (W{"FAR", "FAR/AWAY", "AWAY"}));
+  EXPECT_EQ(Words(std::string(1800, 'z')), W{std::string(255, 'Z')});
 }
 
 TEST(ScanRecord, ScansEveryTextOnce) {
