@@ -65,8 +65,9 @@ void MakeEmptyDatabase() {
 // update from it would add.
 void Decode(const FileDbRecord& rec, bool scan, const FileDbRecord* before) {
   const size_t lengths[] = {0, 15, 15, 11, 30};
+  static std::string key;  // its room kept from key to key, as the database keeps it
   for (uint16_t k = 0; k <= 5; ++k) {
-    const std::string key = FileDbKey(rec, k);
+    FileDbKeyInto(rec, k, key);
     const size_t want = k >= 1 && k <= 4 ? lengths[k] : 0;
     if (key.size() != want) Broken("key " + std::to_string(k) + " has " + std::to_string(key.size()) + " bytes");
   }
