@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -20,41 +20,64 @@ namespace fuzz {
 
 namespace {
 
-// An anonymous memory file that anchors one file at a time, with the open
-// files of it that are not in use. Anchors are reused once every handle of
-// their last file is closed; a handle given back has had its locks
-// released, so reusing its open file is the same as opening anew, without
-// the cost of an open.
-struct Anchor {
-  int fd = -1;
+// A file: its bytes and an anonymous memory file that anchors it, with
+// the open files of the anchor that are not in use. A handle given back
+// has had its locks released, so reusing its open file is the same as
+// opening anew, without the cost of an open. A file no longer named or
+// open goes back to a pool with its anchor and the room of its bytes: the
+// next input's files reuse both, so that putting an input's files in place
+// and growing them costs no allocation once the first inputs have run.
+struct MemFile {
+  int anchor = -1;
   std::vector<int> spare;
+  std::string bytes;
+  int refs = 0;
 };
-std::vector<Anchor> spare_anchors;
+// Never destroyed, like the layer: the files stay reachable at exit.
+std::vector<MemFile*>& file_pool = *new std::vector<MemFile*>;
 
-Anchor NewAnchor() {
-  if (!spare_anchors.empty()) {
-    Anchor a = std::move(spare_anchors.back());
-    spare_anchors.pop_back();
-    return a;
+MemFile* NewFile() {
+  if (!file_pool.empty()) {
+    MemFile* f = file_pool.back();
+    file_pool.pop_back();
+    return f;
   }
-  Anchor a;
-  a.fd = ::memfd_create("arvolen-fuzz", MFD_CLOEXEC);
-  if (a.fd < 0) {
+  auto* f = new MemFile;
+  f->anchor = ::memfd_create("arvolen-fuzz", MFD_CLOEXEC);
+  if (f->anchor < 0) {
     std::perror("fuzz: memfd_create");
     abort();
   }
-  return a;
+  return f;
 }
 
-struct MemFile {
-  MemFile() : anchor(NewAnchor()) {}
-  ~MemFile() { spare_anchors.push_back(std::move(anchor)); }
-  MemFile(const MemFile&) = delete;
-  MemFile& operator=(const MemFile&) = delete;
-  Anchor anchor;
-  std::string bytes;
+// A counted reference to a file; the last one gives it back to the pool.
+class FilePtr {
+ public:
+  FilePtr() = default;
+  explicit FilePtr(MemFile* f) : f_(f) {
+    if (f_ != nullptr) ++f_->refs;
+  }
+  FilePtr(const FilePtr& o) : FilePtr(o.f_) {}
+  FilePtr(FilePtr&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  FilePtr& operator=(FilePtr o) noexcept {
+    std::swap(f_, o.f_);
+    return *this;
+  }
+  ~FilePtr() {
+    if (f_ != nullptr && --f_->refs == 0) {
+      f_->bytes.clear();
+      file_pool.push_back(f_);
+    }
+  }
+  MemFile* operator->() const { return f_; }
+  MemFile* get() const { return f_; }
+  explicit operator bool() const { return f_ != nullptr; }
+  bool operator==(const FilePtr& o) const { return f_ == o.f_; }
+
+ private:
+  MemFile* f_ = nullptr;
 };
-using FilePtr = std::shared_ptr<MemFile>;
 
 struct Handle {
   FilePtr file;
@@ -100,7 +123,7 @@ class MemoryLayer : public DosFileLayer {
       return NewHandle(e->file, true, fd);
     }
     if (LastComponent(name).empty()) return 3;
-    return NewHandle(Add(name, std::make_shared<MemFile>()).file, true, fd);
+    return NewHandle(Add(name, FilePtr(NewFile())).file, true, fd);
   }
   int Close(int fd) override {
     if (HandleOf(fd) == nullptr) return 6;
@@ -178,7 +201,7 @@ class MemoryLayer : public DosFileLayer {
   }
   void Put(const std::string& name, std::string_view bytes) {
     Entry* e = Find(name);
-    if (e == nullptr) e = &Add(name, std::make_shared<MemFile>());
+    if (e == nullptr) e = &Add(name, FilePtr(NewFile()));
     e->file->bytes.assign(bytes.data(), bytes.size());
   }
   const MemFile* Get(const std::string& name) {
@@ -222,11 +245,11 @@ class MemoryLayer : public DosFileLayer {
     // An open file of the anchor of its own: its own locks, the anchor's
     // identity.
     int h = -1;
-    if (!f->anchor.spare.empty()) {
-      h = f->anchor.spare.back();
-      f->anchor.spare.pop_back();
+    if (!f->spare.empty()) {
+      h = f->spare.back();
+      f->spare.pop_back();
     } else {
-      std::string self = "/proc/self/fd/" + std::to_string(f->anchor.fd);
+      std::string self = "/proc/self/fd/" + std::to_string(f->anchor);
       h = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
       if (h < 0) return 4;
     }
@@ -247,7 +270,7 @@ class MemoryLayer : public DosFileLayer {
     all.l_start = 0;
     all.l_len = 0;  // to the end of every offset
     if (!h.mayHoldLocks || ::fcntl(fd, F_OFD_SETLK, &all) == 0)
-      h.file->anchor.spare.push_back(fd);
+      h.file->spare.push_back(fd);
     else
       ::close(fd);
     h = Handle{};
