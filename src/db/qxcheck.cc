@@ -72,6 +72,35 @@ class IndexBytes {
   size_t size_;
 };
 
+// One bit for every byte of the file: owned by a node or entry seen. A
+// range is tested and marked a 64-bit word at a time.
+class OwnedBytes {
+ public:
+  explicit OwnedBytes(size_t size) : words_((size + 63) / 64, 0) {}
+  // True when a byte of [at, at + n) is owned.
+  bool Any(size_t at, size_t n) const {
+    bool any = false;
+    ForWords(at, n, [&](size_t w, uint64_t mask) { any = any || (words_[w] & mask) != 0; });
+    return any;
+  }
+  void Mark(size_t at, size_t n) {
+    ForWords(at, n, [&](size_t w, uint64_t mask) { words_[w] |= mask; });
+  }
+
+ private:
+  // Calls f(word, mask) for each word the range touches, mask its bits.
+  template <typename F>
+  static void ForWords(size_t at, size_t n, F f) {
+    if (n == 0) return;
+    const size_t first = at / 64, last = (at + n - 1) / 64;
+    for (size_t w = first; w <= last; ++w) {
+      const size_t lo = w == first ? at % 64 : 0, hi = w == last ? (at + n - 1) % 64 : 63;
+      f(w, (~uint64_t(0) >> (63 - hi)) & (~uint64_t(0) << lo));
+    }
+  }
+  std::vector<uint64_t> words_;
+};
+
 // One subtree still to visit: its node, the link that led there (the step
 // of the node it hangs from, or none at the root, and the side), its
 // parent's full word, and the open interval its words must lie in.
@@ -101,7 +130,7 @@ bool Before(const std::string& a, const std::string& b) {
 class Checker {
  public:
   Checker(const IndexBytes& f, std::vector<std::string>& problems, size_t maxProblems)
-      : f_(f), problems_(problems), max_(maxProblems), owned_(f.size(), false) {}
+      : f_(f), problems_(problems), max_(maxProblems), owned_(f.size()) {}
 
   void Run() {
     if (f_.size() < TableSize) {
@@ -144,12 +173,11 @@ class Checker {
   // was already owned by another node or entry (named by what()).
   template <typename Label>
   bool Claim(uint32_t at, size_t n, const Label& what) {
-    for (size_t i = 0; i < n; ++i)
-      if (owned_[at + i]) {
-        ProblemAt([&] { return what() + " at " + std::to_string(at) + " overlaps a node or entry seen before"; });
-        return false;
-      }
-    for (size_t i = 0; i < n; ++i) owned_[at + i] = true;
+    if (owned_.Any(at, n)) {
+      ProblemAt([&] { return what() + " at " + std::to_string(at) + " overlaps a node or entry seen before"; });
+      return false;
+    }
+    owned_.Mark(at, n);
     return true;
   }
 
@@ -256,7 +284,7 @@ class Checker {
   std::vector<std::string>& problems_;
   size_t max_;
   size_t overflow_ = 0;
-  std::vector<bool> owned_;
+  OwnedBytes owned_;
   // The bucket being walked and the nodes entered in it that have children.
   uint32_t bucket_ = 0;
   std::vector<Step> trail_;
