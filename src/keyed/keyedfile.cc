@@ -131,7 +131,7 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     // Every counted page must lie inside the file, or the index lost its end.
     int64_t size = 0;
     if (!FileSize(kf->index, size)) return false;
-    if (int64_t(kf->groupCount + 1) * kf->groupSize > size) {
+    if ((int64_t(kf->groupCount) + 1) * kf->groupSize > size) {
       Fail(ErrShortRead);
       return false;
     }

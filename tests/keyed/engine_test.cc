@@ -341,7 +341,9 @@ TEST_F(KeyedEngine, DamagedHeadersAreRefusedAtOpening) {
       {"record length 20", ".DAT", 12, 20, ErrRecordLengthTooSmall},
       {"modified flag", ".DAT", 20, 1, ErrNotClosedProperly},
       {"page count beyond the file", ".IX", 8, 5, ErrShortRead},
+      {"page count of the largest number", ".IX", 8, INT32_MAX, ErrShortRead},
       {"record count beyond the file", ".DAT", 8, 3, ErrShortRead},
+      {"record count of the largest number", ".DAT", 8, INT32_MAX, ErrShortRead},
       {"negative page count", ".IX", 8, -1, ErrLinkOutOfRange},
       {"root beyond the page count", ".IX", 16, 1, ErrLinkOutOfRange},
   };
