@@ -175,10 +175,10 @@ int64_t KeywordIndex::Size() const {
   return size;
 }
 
-// Appends n bytes at the end of the file; at receives their offset. False
-// when the write did not complete or the file outgrew 32-bit offsets.
-bool KeywordIndex::Append(const void* data, size_t n, uint32_t& at) {
-  const int64_t end = Size();
+// Appends n bytes at the end of the file, end bytes from its start; at
+// receives their offset. False when the write did not complete or the file
+// outgrew 32-bit offsets.
+bool KeywordIndex::Append(const void* data, size_t n, int64_t end, uint32_t& at) {
   if (end + int64_t(n) > INT32_MAX) return false;
   size_t put = 0;
   if (DosWriteAt(fd_, end, data, n, put) != 0 || put != n) return false;
@@ -195,7 +195,10 @@ void KeywordIndex::WriteU32(uint32_t offset, uint32_t value) {
 
 // Walks the bucket's tree to word's place, adding a node or a reference.
 void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
-  const int64_t limit = Size() - 4;
+  // The file's size holds while the insertion runs: only its last step
+  // writes.
+  const int64_t end = Size();
+  const int64_t limit = end - 4;
   uint32_t link = 4u * KeywordBucket(word);
   if (int64_t(link) >= limit) return;
   uint8_t head[4];
@@ -208,7 +211,7 @@ void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
   int64_t steps = (limit - TableSize) / int64_t(NodeHeader) + 2;
   for (; steps > 0; --steps) {
     if (x == 0) {
-      CreateNode(link, parent, word, ref);
+      CreateNode(link, parent, word, ref, end);
       return;
     }
     if (int64_t(x) >= limit) return;
@@ -220,7 +223,7 @@ void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
     full.append(reinterpret_cast<const char*>(node_ + NodeHeader), own);
     if (word == full) {
       const uint32_t newest = GetU32(node_ + NewestOffset);
-      if (newest != ref) AddReference(x, newest, GetU32(node_ + ChainOffset), ref);
+      if (newest != ref) AddReference(x, newest, GetU32(node_ + ChainOffset), ref, end);
       return;
     }
     parent = full;
@@ -237,7 +240,7 @@ void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
 // Appends a node for word below a parent whose full word is parent, and
 // links it at link (a bucket head or the parent's left or right field).
 void KeywordIndex::CreateNode(uint32_t link, const std::string& parent, const std::string& word,
-                              uint32_t ref) {
+                              uint32_t ref, int64_t end) {
   const size_t shared = SharedPrefix(word, parent);
   const size_t own = word.size() - shared;
   uint8_t node[NodeBuffer] = {};
@@ -246,26 +249,26 @@ void KeywordIndex::CreateNode(uint32_t link, const std::string& parent, const st
   std::memcpy(node + NodeHeader, word.data() + shared, own);
   uint32_t at = 0;
   // A node that did not reach the file is never linked in.
-  if (Append(node, NodeHeader + own, at)) WriteU32(link, at);
+  if (Append(node, NodeHeader + own, end, at)) WriteU32(link, at);
 }
 
 // Moves the node's newest reference into a new entry at the end of the file
 // and makes ref the newest.
-void KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref) {
+void KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref,
+                                int64_t end) {
   uint8_t fields[8];
   PutU32(fields, ref);
   if (newest == 0) {
     // No record is numbered 0: a damaged node; keep its chain as it is.
     PutU32(fields + 4, chain);
   } else {
-    const int64_t end = Size();
     // A chain that does not point back into the file ends here.
     const uint32_t distance =
         (chain >= TableSize && int64_t(chain) < end) ? uint32_t(end - chain) : uint32_t(end);
     uint8_t entry[MaxReferenceEntry];
     const size_t size = EncodeReferenceEntry(newest, distance, entry);
     uint32_t at = 0;
-    if (size == 0 || !Append(entry, size, at)) return;
+    if (size == 0 || !Append(entry, size, end, at)) return;
     PutU32(fields + 4, at);
   }
   size_t put = 0;

@@ -115,10 +115,12 @@ class KeywordIndex {
 
  private:
   void Insert(const std::string& word, uint32_t ref);
-  void CreateNode(uint32_t link, const std::string& parent, const std::string& word, uint32_t ref);
-  void AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref);
+  // end: the file's size, read once for the whole insertion.
+  void CreateNode(uint32_t link, const std::string& parent, const std::string& word, uint32_t ref,
+                  int64_t end);
+  void AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref, int64_t end);
   int64_t Size() const;
-  bool Append(const void* data, size_t n, uint32_t& at);
+  bool Append(const void* data, size_t n, int64_t end, uint32_t& at);
   void WriteU32(uint32_t offset, uint32_t value);
 
   int fd_ = -1;
