@@ -336,8 +336,10 @@ extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
   void* arg = va_arg(ap, void*);  // as the C library reads it, whatever the command
   va_end(ap);
   const int r = __real_fcntl(fd, cmd, arg);
-  const bool lockCommand = cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_SETLK || cmd == F_SETLKW;
-  if (lockCommand && fuzz::the_layer != nullptr && static_cast<const struct flock*>(arg)->l_type != F_UNLCK)
+  const bool lockCommand =
+      cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_SETLK || cmd == F_SETLKW;
+  if (lockCommand && fuzz::the_layer != nullptr &&
+      static_cast<const struct flock*>(arg)->l_type != F_UNLCK)
     fuzz::the_layer->NoteLock(fd);
   return r;
 }

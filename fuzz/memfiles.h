@@ -6,11 +6,13 @@
 // string; reads, writes, sizes and truncations are copies, and a commit is
 // nothing. Each file is anchored to an anonymous memory file, and every
 // open answers an open file of that anchor of its own (a closed handle's
-// is reused once its locks are released), so the handles are real
+// is reused once the locks taken on it are released), so the handles are real
 // descriptors: byte-range locks taken on them exclude each other exactly as
 // on a disk file, and two handles of one file are seen to be one file. A
 // file never grows past MaxFileSize: a write beyond it puts fewer bytes, as
 // on a full disk, so no input can make the program allocate without bound.
+// A file removed or forgotten is kept, anchor and room, for the files of
+// later inputs.
 #pragma once
 
 #include <cstddef>
