@@ -182,7 +182,7 @@ class Checker {
   }
 
   void WalkBucket(uint32_t bucket, uint32_t root) {
-    std::vector<Pending> stack;
+    std::vector<Pending>& stack = stack_;  // empty between buckets; its room is kept
     bucket_ = bucket;
     trail_.clear();
     stack.push_back({root, "", std::nullopt, std::nullopt});
@@ -288,6 +288,7 @@ class Checker {
   // The bucket being walked and the nodes entered in it that have children.
   uint32_t bucket_ = 0;
   std::vector<Step> trail_;
+  std::vector<Pending> stack_;  // the subtrees of the bucket still to visit
 };
 
 }  // namespace

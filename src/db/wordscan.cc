@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
@@ -14,7 +13,6 @@ namespace {
 
 uint8_t classes[256];
 bool classes_built = false;
-uint8_t no_class = 0;  // a character of no class (there always is one)
 
 // Words are held as strings of at most 255 characters.
 constexpr size_t kMaxWord = 255;
@@ -22,8 +20,8 @@ constexpr size_t kMaxWord = 255;
 bool Has(uint8_t ch, uint8_t cls) { return (classes[ch] & cls) != 0; }
 
 // Moves end back over characters that cannot end a word, not below start.
-size_t TrimToWordEnd(const uint8_t* text, size_t start, size_t end) {
-  while (end > start && !Has(text[end - 1], WordEndClass)) --end;
+const uint8_t* TrimToWordEnd(const uint8_t* start, const uint8_t* end) {
+  while (end != start && !Has(end[-1], WordEndClass)) --end;
   return end;
 }
 
@@ -56,36 +54,26 @@ void Offer(const OldCopy& old, const uint8_t* text, size_t start, size_t end, in
   sink(word, ref);
 }
 
-// Hands every word of text[0, length) on (see wordscan.h). The scan runs
-// over a copy with one byte more behind the text, set before each search
-// to a byte that ends it (a digit starts a word; the byte of no class ends
-// a body and its slashed form), so that no search tests the length at every
-// byte. A record's texts fit the copy on the stack.
+// Hands every word of text[0, length) on (see wordscan.h). The searches
+// run with pointers, whose comparisons cost nothing to the fuzz build's
+// comparison hooks, where a count compared with the length would at every
+// byte.
 void Scan(const OldCopy& old, const uint8_t* text, size_t length, int32_t ref, const KeywordSink& sink) {
   if (!classes_built) InitWordClasses();
-  uint8_t local[FileDbFormat::MaxRecordLength + 1];
-  std::vector<uint8_t> heap;
-  uint8_t* t = local;
-  if (length >= sizeof local) {
-    heap.resize(length + 1);
-    t = heap.data();
-  }
-  if (length > 0) std::memcpy(t, text, length);
-  size_t p = 0;
-  while (p < length) {
-    t[length] = '0';
-    while (!Has(t[p], WordStartClass)) ++p;
-    if (p >= length) return;
-    t[length] = no_class;
-    const size_t start = p;
-    while (Has(t[p], WordBodyClass)) ++p;
-    const size_t e1 = TrimToWordEnd(t, start, p);
+  const uint8_t* const end = text + length;
+  const uint8_t* p = text;
+  while (p != end) {
+    while (p != end && !Has(*p, WordStartClass)) ++p;
+    if (p == end) return;
+    const uint8_t* const start = p;
+    while (p != end && Has(*p, WordBodyClass)) ++p;
+    const uint8_t* const e1 = TrimToWordEnd(start, p);
     // The slashed form runs on from the end of the body, not from its start.
-    size_t q = p;
-    while (Has(t[q], ExtendedBodyClass)) ++q;
-    const size_t e2 = TrimToWordEnd(t, start, q);
-    if (e1 > start) Offer(old, t, start, e1, ref, sink);
-    if (e2 > e1) Offer(old, t, start, e2, ref, sink);
+    const uint8_t* q = p;
+    while (q != end && Has(*q, ExtendedBodyClass)) ++q;
+    const uint8_t* const e2 = TrimToWordEnd(start, q);
+    if (e1 != start) Offer(old, text, size_t(start - text), size_t(e1 - text), ref, sink);
+    if (e2 != e1) Offer(old, text, size_t(start - text), size_t(e2 - text), ref, sink);
   }
 }
 
@@ -112,14 +100,6 @@ void InitWordClasses() {
   for (int c = 0; c < 256; ++c)
     if (classes[c] & WordBodyClass) classes[c] |= ExtendedBodyClass;
   classes[uint8_t('/')] |= ExtendedBodyClass;
-  // The classes cover at most the 52 ASCII letters, 38 characters of the
-  // upper-case table and their 38 upper-case forms, the digits and nine
-  // marks.
-  for (int c = 0; c < 256; ++c)
-    if (classes[c] == 0) {
-      no_class = uint8_t(c);
-      break;
-    }
   classes_built = true;
 }
 

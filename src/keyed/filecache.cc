@@ -198,6 +198,7 @@ class BlockMap {
     }
     count_ -= far_.erase(no);
   }
+  size_t Count() const { return count_; }
   // Calls f(block) for every block (f must not change the map).
   template <class F>
   void ForEach(F f) const {
@@ -317,6 +318,7 @@ void FreeBlock(Block* b) {
 
 void FreeAllBlocks(FileCache* c) {
   std::vector<Block*> all;
+  all.reserve(c->blocks.Count());
   c->blocks.ForEach([&](Block* b) { all.push_back(b); });
   for (Block* b : all) FreeBlock(b);
 }
