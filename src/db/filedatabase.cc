@@ -32,7 +32,11 @@ namespace {
 void AppendUpperPadded(std::string& out, const uint8_t* field, size_t fieldSize, size_t width) {
   const size_t n = std::min<size_t>(field[0], fieldSize - 1);
   char upper[256];
-  for (size_t i = 0; i < n; ++i) upper[i] = char(Cp437Upper(field[1 + i], UpperCaseTable));  // UpperChar, inline
+  // UpperChar, inline; a walk of pointers, which costs the fuzz build's
+  // comparison hooks less than a count.
+  char* to = upper;
+  for (const uint8_t *from = field + 1, *end = field + 1 + n; from != end; ++from, ++to)
+    *to = char(Cp437Upper(*from, UpperCaseTable));
   out.append(upper, n);
   if (n < width) out.append(width - n, ' ');
 }
