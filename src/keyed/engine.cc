@@ -13,10 +13,21 @@ uint16_t DosFunction = 0;
 
 namespace keyed {
 
-KeyedEngine& TheEngine() {
-  static KeyedEngine* engine = new KeyedEngine;
-  return *engine;
-}
+namespace {
+
+// The engine's storage: constant-initialised, so that the engine is there
+// before any code runs and no use of it checks that it was made, and never
+// destroyed (the storage's destructor leaves the engine alone).
+union EngineStorage {
+  constexpr EngineStorage() : engine() {}
+  ~EngineStorage() {}
+  KeyedEngine engine;
+};
+constinit EngineStorage engine_storage;
+
+}  // namespace
+
+KeyedEngine& TheEngine() { return engine_storage.engine; }
 
 EngineState& Engine() { return TheEngine().state; }
 

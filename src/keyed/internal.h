@@ -143,9 +143,10 @@ struct PagePoolState;    // the page ring and the page caches' tally (pagepool.c
 struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
 
 // The engine of this process: its state, the page pool and the caches
-// below its reads and writes, all owned here. There is one, made at its
-// first use and never destroyed: keyed files left open are closed by the
-// program's exit step, after static objects are gone, and need all of it.
+// below its reads and writes, all owned here. There is one, there from the
+// program's start and never destroyed: keyed files left open are closed by
+// the program's exit step, after static objects are gone, and need all of
+// it.
 // The pool and the caches are made when first used, so each budget is
 // fixed from the memory free at that moment.
 class KeyedEngine {
