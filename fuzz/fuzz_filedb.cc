@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check.maxProblems = 8;
   std::vector<std::string> problems = keyed::CheckKeyedFile(Name, check);
   if (!problems.empty()) Broken("the database's keyed file is damaged: " + problems[0]);
-  const std::string qx = fuzz::GetFile("F.QX");
+  const std::string_view qx = fuzz::ViewFile("F.QX");
   if (!CheckKeywordIndex(reinterpret_cast<const uint8_t*>(qx.data()), qx.size(), problems, nullptr, 8))
     Broken("the keyword index is damaged: " + problems[0]);
   return 0;

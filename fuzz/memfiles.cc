@@ -321,6 +321,11 @@ bool GetMemoryFile(const std::string& name, std::string& bytes) {
   return true;
 }
 
+std::string_view ViewMemoryFile(const std::string& name) {
+  const MemFile* f = Layer().Get(name);
+  return f == nullptr ? std::string_view() : std::string_view(f->bytes);
+}
+
 size_t OpenMemoryHandles() { return Layer().HandleCount(); }
 
 }  // namespace fuzz

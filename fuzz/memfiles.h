@@ -34,6 +34,9 @@ void CheckNoOpenHandles();
 void PutMemoryFile(const std::string& name, std::string_view bytes);
 // The content of name; false when there is no such file.
 bool GetMemoryFile(const std::string& name, std::string& bytes);
+// The content of name in place (empty when there is no such file), valid
+// until the file next changes.
+std::string_view ViewMemoryFile(const std::string& name);
 // Handles open now.
 size_t OpenMemoryHandles();
 

@@ -82,6 +82,8 @@ std::string GetFile(const std::string& name) {
   return bytes;
 }
 
+std::string_view ViewFile(const std::string& name) { return ViewMemoryFile(name); }
+
 void RemoveFile(const std::string& name) { DosErase(name); }
 
 bool CopyToDisk(const std::string& name) {

@@ -46,6 +46,8 @@ void EndInput();
 void PutFile(const std::string& name, std::string_view bytes);
 // The whole content of name; empty when it does not exist.
 std::string GetFile(const std::string& name);
+// The same without a copy, valid until the file next changes.
+std::string_view ViewFile(const std::string& name);
 // Removes name when it exists.
 void RemoveFile(const std::string& name);
 // Writes the memory file name to the scratch directory, for a reader that
