@@ -63,21 +63,22 @@ std::string MismatchMessage(const FileAreaShape& shape, uint16_t expected) {
 constexpr uint64_t HashStart = 1469598103934665603ull;
 
 // FNV-1a, carried on over several pieces; eight bytes a step while they
-// last.
+// last, by a pointer and fixed offsets from it, which cost the fuzz build's
+// comparison hooks nothing, where an index would at every byte.
 uint64_t HashBytes(uint64_t h, const uint8_t* p, size_t n) {
   constexpr uint64_t Prime = 1099511628211ull;
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    h = (h ^ p[i]) * Prime;
-    h = (h ^ p[i + 1]) * Prime;
-    h = (h ^ p[i + 2]) * Prime;
-    h = (h ^ p[i + 3]) * Prime;
-    h = (h ^ p[i + 4]) * Prime;
-    h = (h ^ p[i + 5]) * Prime;
-    h = (h ^ p[i + 6]) * Prime;
-    h = (h ^ p[i + 7]) * Prime;
+  const uint8_t* const end = p + n;
+  for (; end - p >= 8; p += 8) {
+    h = (h ^ p[0]) * Prime;
+    h = (h ^ p[1]) * Prime;
+    h = (h ^ p[2]) * Prime;
+    h = (h ^ p[3]) * Prime;
+    h = (h ^ p[4]) * Prime;
+    h = (h ^ p[5]) * Prime;
+    h = (h ^ p[6]) * Prime;
+    h = (h ^ p[7]) * Prime;
   }
-  for (; i < n; ++i) h = (h ^ p[i]) * Prime;
+  for (; p != end; ++p) h = (h ^ *p) * Prime;
   return h;
 }
 
