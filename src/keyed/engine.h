@@ -71,7 +71,8 @@ struct KeyedOpenOptions {
   bool save = false;
   // Shared use with other stations through the DIA's station table.
   bool net = false;
-  // Record writes wait in the block cache as index writes do, while the
+  // Record writes wait in the block cache as index writes do, appends
+  // included (the data file is then shorter than its records), while the
   // file is marked modified, and reach the file in file order at a header
   // write, a commit, the closing, or when the cache needs room. A process
   // that dies in between leaves records that are not in the file: only
