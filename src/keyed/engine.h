@@ -99,6 +99,18 @@ void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key
 bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);
 void NextKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, std::string& key);
 void ClearKeyPosition(KeyedFile* kf, uint16_t keyNr);
+// Replaces every entry of index keyNr with the count entries given in the
+// index's order: entryAt(i, ref, key) gives entry i (0..count-1), and is
+// asked for each entry twice (once to check the order, once to build).
+// The tree is built level by level with its pages full (every page but
+// the root holds 31 to 62 entries, all leaves at one depth), on the
+// index's own pages where they suffice; pages left over go to the index's
+// free chain. Entries out of order, or a key given twice in an index
+// without duplicates, fail with 10230 before anything changed; a key
+// longer than the index's fails with 10125. Not in save mode (every page
+// would be journaled): fails with 10065 there.
+using IndexEntryAt = void (*)(void* context, size_t i, int32_t& ref, const uint8_t*& key, uint8_t& length);
+void ReplaceIndex(KeyedFile* kf, uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context);
 
 // Variable-length records as chains of sections.
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length);

@@ -333,6 +333,9 @@ bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);
 void DropKeyPages(KeyedFile* kf, int keyNr);
+// Writes a page built outside the pool (no buffer of the pool holds that
+// page) to its place in the index file, as the pool writes its pages.
+bool WritePageOutright(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p);
 // Forgets what the page cache knows of page `page` of key keyNr (0 = of
 // every key): its bytes on disk changed other than through the pool.
 void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page);
