@@ -197,6 +197,11 @@ void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) 
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
 }
 
+void Database::ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
+  Checked("write", [&] { ReplaceIndex(file_, keyNr, count, entryAt, context); });
+}
+
 void Database::GetRec(int32_t ref, void* rec) {
   Checked("read", [&] {
     uint16_t length = maxRecordLength_;

@@ -133,6 +133,8 @@ void WaitMilliseconds(int32_t ms);
 // Facts of an open keyed file (for the database layer and the checker).
 int KeyCountOf(KeyedFile* kf);
 int32_t RecordLengthOf(KeyedFile* kf);
+// The number of records of the data file, free ones included.
+int32_t RecordCountOf(KeyedFile* kf);
 // The station number held by kf (1..250), 0 when it holds none.
 uint16_t StationNumberOf(KeyedFile* kf);
 

@@ -352,3 +352,8 @@ int32_t RecordLengthOf(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   return call.ok() ? kf->desc[0].length : 0;
 }
+
+int32_t RecordCountOf(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  return call.ok() ? kf->desc[0].count : 0;
+}

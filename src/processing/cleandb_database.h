@@ -61,6 +61,7 @@ struct CleanResult {
   int32_t renumbered = 0;  // records given their new number
   int32_t refused = 0;     // changes the database refused (damaged or changed meanwhile)
   int32_t erased = 0;      // files erased from disk
+  bool rebuiltIndexes = false;  // indexes 1 to 3 were built anew after the walk
   // The files erased (local paths) and those found but kept, with why, for
   // the log.
   std::vector<std::string> erasedFiles;
