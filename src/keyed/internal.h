@@ -91,6 +91,9 @@ struct KeyedFile {
   int32_t groupCount = 0;
   std::vector<keyed::FileDescriptor> desc;  // keyCount + 1 entries
   bool modified = false;
+  // Opened with recordWriteBack: record writes wait in the cache while the
+  // file is marked modified, and a rewrite of a record marks it.
+  bool recordWriteBack = false;
   bool readOnly = false;
   bool saveMode = false;
   NetState* net = nullptr;
