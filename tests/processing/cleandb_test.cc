@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <random>
 #include <filesystem>
 #include <set>
 
@@ -442,10 +444,10 @@ struct CleanOutcome {
   std::string fatal;
 };
 
-using HostSetUp = void (*)(CleanDbHost& host);
+using HostSetUp = std::function<void(CleanDbHost& host)>;
 
-CleanOutcome CleanOnce(HostSetUp setUp, bool writeBack) {
-  CleanDbHost host(Areas(20), {});
+CleanOutcome CleanOnce(const HostSetUp& setUp, bool writeBack, int areas = 20) {
+  CleanDbHost host(Areas(areas), {});
   setUp(host);
   CleanOutcome o;
   try {
@@ -567,4 +569,40 @@ TEST(CleanDbRebuild, RebuiltIndexesHoldWhatTheKeyByKeyWalkLeaves) {
       EXPECT_GT(back.result.renumbered, 0);
     }
   }
+}
+
+// The same on random databases and edits: names shared by many areas,
+// areas moved, deleted and cleared at random.
+TEST(CleanDbRebuild, RandomEditsLeaveTheSameRecordsAndIndexEntriesBothWays) {
+  int rebuilt = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const int areas = 4 + int(rng() % 27);
+    const int records = 20 + int(rng() % 200);
+    const int names = 3 + int(rng() % 40);
+    std::vector<std::pair<uint16_t, std::string>> adds;
+    for (int i = 0; i < records; ++i)
+      adds.emplace_back(uint16_t(1 + rng() % uint64_t(areas)), "N" + std::to_string(rng() % uint64_t(names)) + ".ZIP");
+    std::vector<std::pair<uint16_t, uint8_t>> order;
+    for (uint16_t a = 1; a <= areas; ++a) order.push_back({a, uint8_t(rng() % 10 == 0 ? D : rng() % 12 == 0 ? C : 0)});
+    std::shuffle(order.begin(), order.end(), rng);
+    const HostSetUp setUp = [&](CleanDbHost& h) {
+      for (const auto& [area, name] : adds) h.Add("ALLFILES", area, name, 0, "", true);
+      h.Arrange(order);
+    };
+    const CleanOutcome through = CleanOnce(setUp, false, areas);
+    const CleanOutcome back = CleanOnce(setUp, true, areas);
+    if (back.result.rebuiltIndexes) ++rebuilt;
+    EXPECT_EQ(back.fatal, through.fatal);
+    EXPECT_EQ(back.result.removed, through.result.removed);
+    EXPECT_EQ(back.result.renumbered, through.result.renumbered);
+    EXPECT_EQ(back.result.refused, through.result.refused);
+    EXPECT_EQ(back.records, through.records);
+    EXPECT_EQ(back.indexes, through.indexes);
+    EXPECT_TRUE(back.sound);
+    EXPECT_TRUE(through.sound);
+  }
+  // Most of them took the rebuild.
+  EXPECT_GE(rebuilt, 20);
 }
