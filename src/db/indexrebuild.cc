@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -52,8 +53,26 @@ void IndexRebuild::KeyStore::Put(std::vector<uint8_t>& to, size_t slot, const st
   std::memcpy(at + 1, key.data(), n);
 }
 
-IndexRebuild::IndexRebuild(std::vector<uint16_t> keys, size_t recordSize)
-    : keyNrs_(std::move(keys)), recordSize_(recordSize) {}
+IndexRebuild::IndexRebuild(std::vector<uint16_t> keys, size_t recordSize, size_t memoryLimit)
+    : keyNrs_(std::move(keys)), recordSize_(recordSize), memoryLimit_(memoryLimit) {}
+
+void IndexRebuild::Forget() {
+  for (KeyStore& s : stores_) std::vector<uint8_t>().swap(s.bytes);
+  std::vector<int32_t>().swap(refs_);
+  std::vector<uint32_t>().swap(slotOf_);
+  std::vector<bool>().swap(removed_);
+}
+
+bool IndexRebuild::Load(Database& db, const Foresee& foresee) {
+  bool loaded = false;
+  try {
+    loaded = LoadKeys(db, foresee);
+  } catch (const std::bad_alloc&) {
+    loaded = false;
+  }
+  if (!loaded) Forget();
+  return loaded;
+}
 
 long IndexRebuild::SlotOf(int32_t ref) const {
   if (ref < 1 || size_t(ref) >= slotOf_.size() || slotOf_[size_t(ref)] == 0) return -1;
@@ -82,7 +101,7 @@ std::vector<uint32_t> IndexRebuild::Order(const KeyStore& s, const std::vector<u
   return order;
 }
 
-bool IndexRebuild::Load(Database& db, const Foresee& foresee) {
+bool IndexRebuild::LoadKeys(Database& db, const Foresee& foresee) {
   if (keyNrs_.empty() || db.File() == nullptr) return false;
   int32_t recordLength = 0;
   uint16_t keyCount = 0;
@@ -99,6 +118,12 @@ bool IndexRebuild::Load(Database& db, const Foresee& foresee) {
   }
   const int32_t count = RecordCountOf(db.File());
   if (count < 0) return false;
+  // At most a record a slot: the slot table, the record numbers, each
+  // index's keys, the keys of those without duplicates once more while
+  // they are checked, and a sort's entries.
+  size_t perRecord = sizeof(uint32_t) + sizeof(int32_t) + 16;
+  for (const KeyStore& s : stores_) perRecord += s.stride * (s.duplicates ? 1 : 2);
+  if (size_t(count) > memoryLimit_ / perRecord) return false;
   slotOf_.assign(size_t(count) + 1, 0);
   refs_.clear();
   unknown_ = false;

@@ -36,8 +36,10 @@ class IndexRebuild {
   using Foresee = std::function<Fate(const void* rec, void* changed)>;
 
   // keys: the indexes to rebuild (the first one names the records);
-  // recordSize: the room of a record buffer.
-  IndexRebuild(std::vector<uint16_t> keys, size_t recordSize);
+  // recordSize: the room of a record buffer; memoryLimit: the most the
+  // keys held may take (Load answers false for a database that needs
+  // more, and when memory runs out).
+  IndexRebuild(std::vector<uint16_t> keys, size_t recordSize, size_t memoryLimit);
 
   bool Load(Database& db, const Foresee& foresee);
   // The record ref was rewritten as rec, or removed.
@@ -64,8 +66,12 @@ class IndexRebuild {
   std::vector<uint32_t> Order(const KeyStore& s, const std::vector<uint8_t>& bytes,
                               const std::vector<bool>& skip) const;
 
+  bool LoadKeys(Database& db, const Foresee& foresee);
+  void Forget();
+
   std::vector<uint16_t> keyNrs_;
   size_t recordSize_;
+  size_t memoryLimit_;
   std::vector<KeyStore> stores_;
   std::vector<int32_t> refs_;     // by slot
   std::vector<uint32_t> slotOf_;  // by record number: slot + 1, 0 for none

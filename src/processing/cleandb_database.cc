@@ -416,7 +416,8 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   // end instead of one by one at random places.
   // When most records change area, indexes 1 to 3 are instead built anew
   // after the walk, if the database is sound.
-  IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord));
+  // It holds a few dozen bytes a record, within the block cache's budget.
+  IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), EngineCacheBudget().fileBlocks);
   bool rebuilt = false;
   if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) {
     rebuilt = MostRecordsMove(db, plan) && LoadRebuild(db, plan, rebuild);
