@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
 #include "platform/exit.h"
+#include "keyed/seams.h"
 #include "processing/cleandb_database.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/cleandb_host.h"
@@ -605,4 +608,40 @@ TEST(CleanDbRebuild, RandomEditsLeaveTheSameRecordsAndIndexEntriesBothWays) {
   }
   // Most of them took the rebuild.
   EXPECT_GE(rebuilt, 20);
+}
+
+// A stop (a signal noted) during a walk whose indexes are rebuilt ends it
+// between two names: every record of a name has its new number or none
+// has, and the rebuilt indexes hold the records' keys as they are.
+TEST(CleanDbRebuild, AStopEndsTheWalkBetweenNamesAndTheIndexesFollowTheRecords) {
+  CleanDbHost host(Areas(20), {});
+  // The first name of index 2 in every area: the stop comes at its first
+  // record.
+  for (uint16_t a = 1; a <= 20; ++a) host.Add("ALLFILES", a, "0.ZIP", 0, "", true);
+  Fill(host);
+  ArrangeLastFirst(host);
+  const auto before = host.Records("ALLFILES");
+  // The first write of the walk (the data file marked modified before the
+  // first record is rewritten) brings the signal.
+  BeginStopSignals();
+  keyed::SetDosWriteHook([] {
+    std::raise(SIGTERM);
+    return true;
+  });
+  const CleanResult r = CleanAllFiles(host, true);
+  keyed::SetDosWriteHook(nullptr);
+  EndStopSignals();
+  ClearRunStop();
+  EXPECT_TRUE(r.rebuiltIndexes);
+  EXPECT_GE(r.renumbered, 20);
+  EXPECT_LT(r.renumbered, int32_t(before.size()));
+  const auto after = host.Records("ALLFILES");
+  std::map<std::string, std::set<bool>> moved;  // by name: whether its records moved
+  for (const auto& [ref, bytes] : before) {
+    FileDbRecord rec;
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    moved[rec.FileName()].insert(AreaOf(after.at(ref)) != AreaOf(bytes));
+  }
+  for (const auto& [name, states] : moved) EXPECT_EQ(states.size(), 1u) << name;
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
 }
