@@ -15,7 +15,10 @@
 // figures: the engine writes each record it adds or frees to its file at
 // once (SQLite keeps its rows in its cache until the commit), and the time
 // of one such write on this machine is measured with plain writes of the
-// same sizes.
+// same sizes. The engine runs a second time opened with record write-back,
+// as the processing run opens a database while its backup holds a copy:
+// records wait in the cache until closing, as SQLite's rows wait for the
+// commit; the summary gives its ratio beside the first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -100,7 +103,10 @@ void Check(bool ok, const char* what) {
 }
 
 // The engine: variable-length records when payload > S - 6, else one record.
-void RunEngine(benchmark::State& state, bool variable) {
+// With writeBack the keyed file is opened as the processing run opens a
+// database its backup holds: record writes wait in the cache with the
+// index pages, until closing, as SQLite's rows wait for its commit.
+void RunEngine(benchmark::State& state, bool variable, bool writeBack = false) {
   Workload w = MakeWorkload(variable ? 1000 : 17);
   for (auto _ : state) {
     TempDir dir;
@@ -110,7 +116,9 @@ void RunEngine(benchmark::State& state, bool variable) {
     KeySpec layout{15, false};
     CreateKeyedFile(base, S, 1, &layout);
     KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base);
+    KeyedOpenOptions options;
+    options.recordWriteBack = writeBack;
+    OpenKeyedFile(kf, base, options);
     Check(EngineOk, "open");
     std::vector<uint8_t> rec(size_t(S), 0), out(2000);
     std::vector<int32_t> refs(N);
@@ -175,7 +183,7 @@ void RunEngine(benchmark::State& state, bool variable) {
     CloseKeyedFile(kf);
     auto t4 = Clock::now();
     us[3] = Us(t3, t4);
-    Report(state, std::string("engine/") + (variable ? "var1000" : "keys15"), us);
+    Report(state, std::string(writeBack ? "writeback/" : "engine/") + (variable ? "var1000" : "keys15"), us);
   }
 }
 
@@ -289,12 +297,16 @@ WriteFloor WriteUs(size_t stride, size_t n) {
 void BM_EngineKeys15(benchmark::State& s) { RunEngine(s, false); }
 void BM_SqliteKeys15(benchmark::State& s) { RunSqlite(s, false); }
 void BM_EngineVar1000(benchmark::State& s) { RunEngine(s, true); }
+void BM_EngineWriteBackKeys15(benchmark::State& s) { RunEngine(s, false, true); }
+void BM_EngineWriteBackVar1000(benchmark::State& s) { RunEngine(s, true, true); }
 void BM_SqliteVar1000(benchmark::State& s) { RunSqlite(s, true); }
 
 BENCHMARK(BM_EngineKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineWriteBackKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineWriteBackVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -306,14 +318,19 @@ int main(int argc, char** argv) {
   std::printf("\nSetup: engine caches %zu MiB (file blocks %zu MiB, index pages %zu MiB); SQLite %s "
               "keys15: WITHOUT ROWID table + unique index; var1000: rowid table + unique index\n",
               b.Total() >> 20, b.fileBlocks >> 20, b.indexPages >> 20, SqliteSetup().c_str());
-  std::printf("%-8s %-7s %12s %12s %8s\n", "workload", "phase", "engine us/op", "sqlite us/op",
-              "ratio");
+  std::printf("engine: records written through at once (as every station sees them); write-back: "
+              "record writes wait in the cache until closing (as the run writes a database its "
+              "backup holds)\n");
+  std::printf("%-8s %-7s %12s %12s %12s %8s %10s\n", "workload", "phase", "engine us/op", "write-back",
+              "sqlite us/op", "ratio", "ratio-wb");
   for (const char* w : {"keys15", "var1000"}) {
     for (const char* p : kPhases) {
       auto& r = Results();
-      std::string e = std::string("engine/") + w + "/" + p, q = std::string("sqlite/") + w + "/" + p;
-      if (!r.count(e) || !r.count(q)) continue;
-      std::printf("%-8s %-7s %12.2f %12.2f %8.2f\n", w, p, r[e], r[q], r[e] / r[q]);
+      const std::string e = std::string("engine/") + w + "/" + p, q = std::string("sqlite/") + w + "/" + p,
+                        b = std::string("writeback/") + w + "/" + p;
+      if (!r.count(e) || !r.count(q) || !r.count(b)) continue;
+      std::printf("%-8s %-7s %12.2f %12.2f %12.2f %8.2f %10.2f\n", w, p, r[e], r[b], r[q], r[e] / r[q],
+                  r[b] / r[q]);
     }
   }
   // The sizes the engine writes: keys15 a 32-byte record, then its 4-byte

@@ -6,7 +6,8 @@
 // BuildKeyedSample; the second byte picks it) is copied and the rest of the
 // input is a list of up to MaxPatches byte patches (offset, value) applied
 // to the copy, so that the fuzzer starts from deep trees with inputs of a
-// few bytes. Bit 1 opens the file read only.
+// few bytes. Bit 1 opens the file read only. Bit 2 replaces index 1 with
+// the entries the walk saw, in order, after the changes.
 //
 // The target opens the file, walks every index with NextKey, reads the
 // records it found as fixed and as variable-length records, looks their
@@ -54,7 +55,14 @@ void Patch(SoundFile& f, const uint8_t* p, size_t n) {
   }
 }
 
-void Exercise(bool readOnly) {
+void EntryAt(void* context, size_t i, int32_t& ref, const uint8_t*& key, uint8_t& length) {
+  const auto& e = (*static_cast<const std::vector<std::pair<std::string, int32_t>>*>(context))[i];
+  ref = e.second;
+  key = reinterpret_cast<const uint8_t*>(e.first.data());
+  length = uint8_t(std::min<size_t>(e.first.size(), 255));
+}
+
+void Exercise(bool readOnly, bool replace) {
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, Name, {.readOnly = readOnly});
   if (!EngineOk) return;
@@ -94,6 +102,12 @@ void Exercise(bool readOnly) {
       if (EngineOk) AddKey(kf, uint16_t(1 + i % keys), ref, std::string(size_t(i % 9), char('A' + i)));
     }
   }
+  // The old tree, however damaged, is walked for its pages; entries out of
+  // order or too long are refused.
+  if (replace && !readOnly && keys > 0) {
+    std::sort(seen.begin(), seen.end());
+    ReplaceIndex(kf, 1, seen.size(), EntryAt, &seen);
+  }
   CloseKeyedFile(kf);
 }
 
@@ -123,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 2; ++i)
       if (parts[i]) fuzz::PutFile(Files[i], *parts[i]);
   }
-  Exercise((mode & 2) != 0);
+  Exercise((mode & 2) != 0, (mode & 4) != 0);
   // A damaged file has many problems; the first few are enough to walk it.
   keyed::CheckOptions check;
   check.maxProblems = 16;

@@ -197,6 +197,11 @@ void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) 
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
 }
 
+void Database::ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context) {
+  if (Deferred(keyNr)) ApplyDeferredKeys();
+  Checked("write", [&] { ReplaceIndex(file_, keyNr, count, entryAt, context); });
+}
+
 void Database::GetRec(int32_t ref, void* rec) {
   Checked("read", [&] {
     uint16_t length = maxRecordLength_;
@@ -486,7 +491,14 @@ void Database::ApplyDeferredKeys() {
   Lock();
   // The old keys out in key order, then the new ones in, in key order:
   // each pass goes through the index once from its start to its end.
-  std::vector<uint32_t> order(changes.size());
+  // Sorted by the key's first eight bytes as one number (zero-padded, so
+  // the numbers order as the bytes do); only keys that share them are
+  // compared in full.
+  struct Sorted {
+    uint64_t head;
+    uint32_t change;
+  };
+  std::vector<Sorted> order(changes.size());
   std::string key;
   for (const bool out : {true, false}) {
     const auto text = [&](const DeferredChange& c) {
@@ -495,13 +507,21 @@ void Database::ApplyDeferredKeys() {
     const auto other = [&](const DeferredChange& c) {
       return std::string_view(changes.Bytes(out ? c.to : c.from), out ? c.toLength : c.fromLength);
     };
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const std::string_view ka = text(changes[a]), kb = text(changes[b]);
-      return ka != kb ? ka < kb : changes[a].ref < changes[b].ref;
+    for (uint32_t i = 0; i < order.size(); ++i) {
+      const std::string_view t = text(changes[i]);
+      uint64_t head = 0;
+      for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < t.size() ? uint8_t(t[b]) : 0u);
+      order[i] = Sorted{head, i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const DeferredChange& ca = changes[a.change];
+      const DeferredChange& cb = changes[b.change];
+      const std::string_view ka = text(ca), kb = text(cb);
+      return ka != kb ? ka < kb : ca.ref < cb.ref;
     });
-    for (uint32_t i : order) {
-      const DeferredChange& c = changes[i];
+    for (const Sorted& s : order) {
+      const DeferredChange& c = changes[s.change];
       const std::string_view t = text(c);
       if (t.empty() || t == other(c)) continue;  // no key, or the same key before and after
       key.assign(t.data(), t.size());

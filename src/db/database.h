@@ -116,6 +116,9 @@ class Database {
   bool HasEntry(uint16_t keyNr, int32_t ref, const std::string& key);
   void AddEntry(uint16_t keyNr, int32_t ref, const std::string& key);
   void DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key);
+  // Replaces every entry of index keyNr with the entries given in the
+  // index's order (see ReplaceIndex).
+  void ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context);
 
   // Formats message + " :" + code and hands it to the logging hook.
   void LogNote(const std::string& message, uint16_t code);

@@ -304,6 +304,10 @@ std::string WordKey(uint16_t w) {
   return std::string(out, sizeof out);
 }
 
+uint16_t WordOfKey(const char* key) {
+  return uint16_t((uint8_t(key[0]) & 0x7F) << 9 | (uint8_t(key[1]) & 0x7F) << 2 | (uint8_t(key[2]) >> 5 & 3));
+}
+
 std::string LongKey(int32_t l) {
   const uint32_t u = uint32_t(l) ^ 0x80000000u;
   // The first group: the top four bits over the marker bit 0x01.

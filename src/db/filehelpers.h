@@ -88,6 +88,8 @@ uint16_t SearchUpper(const void* buffer, uint16_t bufferLength, const void* patt
 // Key encodings.
 std::string PackKey(const std::string& s);
 std::string WordKey(uint16_t w);
+// The word a WordKey encoding at key (three bytes) holds.
+uint16_t WordOfKey(const char* key);
 std::string LongKey(int32_t l);
 
 // Waits at least ms milliseconds, giving up time slices while it waits.

@@ -554,6 +554,85 @@ void EndTreeOp(TreeOp& op, int delta) {
   if (ok && !UnderNetworkLocking(kf)) FileCommit(kf->index);
 }
 
+// The pages of index keyNr's tree, by a walk from its root; false (10170)
+// when a link leads outside the index's pages, to a page met before, or
+// deeper than a tree can be.
+bool TreePages(KeyedFile* kf, int keyNr, std::vector<int32_t>& pages) {
+  const FileDescriptor& d = kf->desc[keyNr];
+  if (d.root == 0) return true;
+  std::vector<bool> seen(size_t(std::max(d.count, 0)) + 1, false);
+  std::vector<std::pair<int32_t, int>> todo{{d.root, 1}};
+  while (!todo.empty()) {
+    const auto [pageNr, depth] = todo.back();
+    todo.pop_back();
+    if (depth > MaxTreeDepth || pageNr < 1 || pageNr > d.count || seen[size_t(pageNr)]) return Damaged();
+    seen[size_t(pageNr)] = true;
+    pages.push_back(pageNr);
+    const TreePage* page = GetPage(kf, pageNr, keyNr);
+    if (page == nullptr) return false;
+    if (page->IsLeaf()) continue;
+    for (int i = page->Count(); i >= 0; --i) todo.emplace_back(page->Child(i), depth + 1);
+  }
+  return true;
+}
+
+// One level of a tree built from sorted entries: its items (positions in
+// the level's list of items), cut into pages of even size. The item after
+// each page but the last goes up a level.
+struct BuiltLevel {
+  size_t items = 0;
+  size_t pages = 0;
+  std::vector<size_t> entry;  // above the leaves: the entry number of each item
+  std::vector<int32_t> pageNr;
+
+  size_t PageSize(size_t p) const {
+    if (pages == 1) return items;
+    const size_t inPages = items - (pages - 1);
+    return inPages / pages + (p < inPages % pages ? 1 : 0);
+  }
+};
+
+// The levels of a tree of count entries, leaves first: a level of more
+// than a full page is cut into the fewest pages that hold it.
+std::vector<BuiltLevel> PlanLevels(size_t count) {
+  std::vector<BuiltLevel> levels;
+  if (count == 0) return levels;
+  for (size_t items = count;;) {
+    BuiltLevel level;
+    level.items = items;
+    level.pages = items <= size_t(PageEntries) ? 1 : (items + 1 + PageEntries) / (PageEntries + 1);
+    levels.push_back(std::move(level));
+    if (levels.back().pages == 1) break;
+    items = levels.back().pages - 1;
+  }
+  // The entries that go up from each level.
+  for (size_t l = 0; l + 1 < levels.size(); ++l) {
+    BuiltLevel& below = levels[l];
+    std::vector<size_t>& up = levels[l + 1].entry;
+    up.reserve(below.pages - 1);
+    size_t at = 0;
+    for (size_t p = 0; p + 1 < below.pages; ++p) {
+      at += below.PageSize(p);
+      up.push_back(l == 0 ? at : below.entry[at]);
+      ++at;
+    }
+  }
+  return levels;
+}
+
+// Entry i of ReplaceIndex's entries as an item; length is the key's
+// length as given.
+PageEntry EntryOf(IndexEntryAt entryAt, void* context, size_t i, uint8_t& length) {
+  PageEntry e;
+  const uint8_t* key = nullptr;
+  length = 0;
+  entryAt(context, i, e.ref, key, length);
+  e.len = std::min<uint8_t>(length, uint8_t(MaxKeyLength));
+  if (e.len > 0) std::memcpy(e.key, key, e.len);
+  e.child = 0;
+  return e;
+}
+
 }  // namespace
 
 }  // namespace keyed
@@ -662,6 +741,70 @@ bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
     pageNr = page->Child(s.branch);
   }
   return false;
+}
+
+void ReplaceIndex(KeyedFile* kf, uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context) {
+  EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
+  if (!call.ok()) return;
+  if (kf->saveMode) return Fail(ErrOpenedReadOnly);
+  FileDescriptor& index = kf->desc[keyNr];
+  // The entries first: in order, each within the key length.
+  if (count > size_t(INT32_MAX)) return Fail(ErrKeyEntryPresent);
+  PageEntry previous;
+  uint8_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    PageEntry e = EntryOf(entryAt, context, i, length);
+    if (length > index.keyLength) return Fail(ErrKeyTooLong);
+    if (i > 0 && CompareEntries(previous, e, index.duplicates) >= 0) return Fail(ErrKeyEntryPresent);
+    previous = e;
+  }
+  std::vector<int32_t> old;
+  if (!TreePages(kf, keyNr, old)) return;
+  MarkModified(kf);
+  if (!EngineOk) return;
+  // The pool's copies of the old pages are given up: every one is written
+  // anew or freed.
+  DropKeyPages(kf, keyNr);
+  index.position.valid = false;
+  std::vector<BuiltLevel> levels = PlanLevels(count);
+  // Page numbers: the old pages in file order, then new ones.
+  std::sort(old.begin(), old.end());
+  size_t reuse = 0;
+  for (BuiltLevel& level : levels) {
+    level.pageNr.resize(level.pages);
+    for (int32_t& nr : level.pageNr) {
+      if (reuse < old.size()) {
+        nr = old[reuse++];
+      } else if (!AllocateSlot(kf, nr, keyNr)) {
+        return;
+      }
+    }
+  }
+  TreePage page;
+  page.Shape(index.keyLength);
+  for (size_t l = 0; l < levels.size(); ++l) {
+    const BuiltLevel& level = levels[l];
+    size_t at = 0;
+    for (size_t p = 0; p < level.pages; ++p) {
+      const size_t n = level.PageSize(p);
+      page.SetCount(int(n));
+      page.SetLeft(l == 0 ? 0 : levels[l - 1].pageNr[at]);
+      for (size_t j = 0; j < n; ++j) {
+        PageEntry e = EntryOf(entryAt, context, l == 0 ? at + j : level.entry[at + j], length);
+        e.child = l == 0 ? 0 : levels[l - 1].pageNr[at + j + 1];
+        page.Put(int(j + 1), e);
+      }
+      assert(l + 1 == levels.size() || CountInBounds(page));  // the root may hold fewer
+      if (!WritePageOutright(kf, keyNr, level.pageNr[p], page)) return;
+      at += n + 1;
+    }
+  }
+  // The old pages not used again go to the free chain.
+  for (; reuse < old.size(); ++reuse)
+    if (!FreeSlot(kf, old[reuse], keyNr)) return;
+  index.root = levels.empty() ? 0 : levels.back().pageNr[0];
+  index.keyTotal = int32_t(count);
+  index.headerDirty = true;
 }
 
 void NextKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, std::string& key) {

@@ -71,7 +71,8 @@ struct KeyedOpenOptions {
   bool save = false;
   // Shared use with other stations through the DIA's station table.
   bool net = false;
-  // Record writes wait in the block cache as index writes do, while the
+  // Record writes wait in the block cache as index writes do, appends
+  // included (the data file is then shorter than its records), while the
   // file is marked modified, and reach the file in file order at a header
   // write, a commit, the closing, or when the cache needs room. A process
   // that dies in between leaves records that are not in the file: only
@@ -98,6 +99,18 @@ void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key
 bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key);
 void NextKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, std::string& key);
 void ClearKeyPosition(KeyedFile* kf, uint16_t keyNr);
+// Replaces every entry of index keyNr with the count entries given in the
+// index's order: entryAt(i, ref, key) gives entry i (0..count-1), and is
+// asked for each entry twice (once to check the order, once to build).
+// The tree is built level by level with its pages full (every page but
+// the root holds 31 to 62 entries, all leaves at one depth), on the
+// index's own pages where they suffice; pages left over go to the index's
+// free chain. Entries out of order, or a key given twice in an index
+// without duplicates, fail with 10230 before anything changed; a key
+// longer than the index's fails with 10125. Not in save mode (every page
+// would be journaled): fails with 10065 there.
+using IndexEntryAt = void (*)(void* context, size_t i, int32_t& ref, const uint8_t*& key, uint8_t& length);
+void ReplaceIndex(KeyedFile* kf, uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context);
 
 // Variable-length records as chains of sections.
 void AddVariableRecord(KeyedFile* kf, int32_t& ref, const void* source, uint16_t length);
@@ -120,6 +133,8 @@ void WaitMilliseconds(int32_t ms);
 // Facts of an open keyed file (for the database layer and the checker).
 int KeyCountOf(KeyedFile* kf);
 int32_t RecordLengthOf(KeyedFile* kf);
+// The number of records of the data file, free ones included.
+int32_t RecordCountOf(KeyedFile* kf);
 // The station number held by kf (1..250), 0 when it holds none.
 uint16_t StationNumberOf(KeyedFile* kf);
 

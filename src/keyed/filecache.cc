@@ -222,6 +222,7 @@ class FileCache {
   int64_t size = 0;    // the file's size with the waiting writes
   int64_t prefix = 0;  // the headers' bytes at the start, never cached
   const bool* deferWhen = nullptr;  // writes wait while *deferWhen (null: never)
+  bool appendsWait = false;         // waiting writes may lengthen the file
   FileCache* sibling = nullptr;     // the other file of the same keyed file
   BlockMap blocks;
   Block* last = nullptr;  // the block found last: a page read and written is one block
@@ -502,6 +503,7 @@ bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack) {
   // unless the opener keeps a copy of the files to put back instead.
   const bool* defer = kf->readOnly || kf->saveMode ? nullptr : &kf->modified;
   FileCache* data = Attach(kf->data.handle, kf->desc[0].length, recordWriteBack ? defer : nullptr);
+  if (data != nullptr) data->appendsWait = recordWriteBack && defer != nullptr;
   FileCache* index = kf->index.IsOpen() ? Attach(kf->index.handle, kf->groupSize, defer) : nullptr;
   if (data != nullptr && index != nullptr) {
     data->sibling = index;
@@ -553,9 +555,10 @@ const uint8_t* CachedSpan(FileCache* c, int64_t offset, size_t len) {
 bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
   const auto* src = static_cast<const uint8_t*>(buf);
   // A write that makes the file longer goes out at once, so that the
-  // file's length is always its own.
+  // file's length is always its own; unless the opener keeps a copy of the
+  // files (record write-back).
   const bool defer = c->deferWhen != nullptr && *c->deferWhen && offset >= c->prefix &&
-                     offset + int64_t(len) <= c->size;
+                     (offset + int64_t(len) <= c->size || c->appendsWait);
   if (!defer) {
     // A header goes out only after everything it describes.
     if (offset < c->prefix && GroupWaiting(c) && !FlushGroup(c)) return false;
@@ -567,9 +570,10 @@ bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
     c->size = std::max(c->size, offset + int64_t(len));
     return true;
   }
-  return ForEachBlockPiece(offset, offset + int64_t(len), [&](int64_t no, size_t within, size_t n, size_t at) {
+  const bool written = ForEachBlockPiece(offset, offset + int64_t(len), [&](int64_t no, size_t within, size_t n, size_t at) {
     Block* b = Find(c, no);
-    if (b == nullptr && (b = n == CacheBlockSize ? ZeroBlock(c, no) : Fill(c, no)) == nullptr)
+    if (b == nullptr && (b = n == CacheBlockSize || no * int64_t(CacheBlockSize) >= c->size ? ZeroBlock(c, no)
+                                                                                              : Fill(c, no)) == nullptr)
       return false;
     std::memcpy(b->bytes + within, src + at, n);
     if (!b->Waiting()) {
@@ -582,6 +586,8 @@ bool CachedWrite(FileCache* c, int64_t offset, const void* buf, size_t len) {
     }
     return true;
   });
+  if (written) c->size = std::max(c->size, offset + int64_t(len));
+  return written;
 }
 
 bool FlushFileCache(FileCache* c) { return FlushGroup(c); }

@@ -26,8 +26,10 @@
 //     the records, as it would without the cache; the records and the
 //     files' lengths are always what they would be without it.
 //     A keyed file opened with recordWriteBack has its record writes wait
-//     in the same way; its records are then what they would be only once
-//     the waiting writes went out (its opener keeps a copy of the files).
+//     in the same way, and those that lengthen the data file as well; its
+//     records and the data file's length are then what they would be only
+//     once the waiting writes went out (its opener keeps a copy of the
+//     files).
 //   - the headers (record 0 of the data file, page group 0 of the index
 //     file) are never cached: they are read and written in the file, and
 //     before a header write every waiting write of the keyed file's two

@@ -91,6 +91,9 @@ struct KeyedFile {
   int32_t groupCount = 0;
   std::vector<keyed::FileDescriptor> desc;  // keyCount + 1 entries
   bool modified = false;
+  // Opened with recordWriteBack: record writes wait in the cache while the
+  // file is marked modified, and a rewrite of a record marks it.
+  bool recordWriteBack = false;
   bool readOnly = false;
   bool saveMode = false;
   NetState* net = nullptr;
@@ -334,6 +337,9 @@ bool FlushFilePages(KeyedFile* kf, bool drop);
 bool FlushKeyedFile(KeyedFile* kf, bool drop);
 void DropFilePages(KeyedFile* kf);
 void DropKeyPages(KeyedFile* kf, int keyNr);
+// Writes a page built outside the pool (no buffer of the pool holds that
+// page) to its place in the index file, as the pool writes its pages.
+bool WritePageOutright(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p);
 // Forgets what the page cache knows of page `page` of key keyNr (0 = of
 // every key): its bytes on disk changed other than through the pool.
 void ForgetCachedPage(KeyedFile* kf, int keyNr, int32_t page);

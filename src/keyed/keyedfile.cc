@@ -287,6 +287,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
   }
   if (!AttachFileCaches(kf.get(), options.recordWriteBack && !net)) return undo();
   kf->modified = false;
+  kf->recordWriteBack = options.recordWriteBack && !net && !kf->readOnly && !kf->saveMode;
   kf->signature = KeyedSignature;
   Engine().openFiles.push_back(kf.get());
   kfOut = kf.release();

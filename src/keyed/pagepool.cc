@@ -415,6 +415,16 @@ void ClearJournaledMarks(KeyedFile* kf) {
     if (n->owner == kf) n->journaled = false;
 }
 
+bool WritePageOutright(KeyedFile* kf, int keyNr, int32_t page, const TreePage& p) {
+  const FileDescriptor& d = kf->desc[keyNr];
+  if (!FileWrite(kf->index, PageOffset(page, kf->groupSize, d.sliceOffset), p.raw, p.UsedSize())) {
+    ForgetCachedPage(kf, keyNr, page);
+    return false;
+  }
+  CacheStore(kf, keyNr, page, p);
+  return true;
+}
+
 void DropKeyPages(KeyedFile* kf, int keyNr) {
   for (auto& n : ThePool().nodes)
     if (n->owner == kf && n->keyNr == keyNr) FreeNode(n.get());

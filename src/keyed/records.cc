@@ -339,6 +339,9 @@ void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck)
   if (!call.ok()) return;
   if (ref == 0) return Fail(ErrPutRecordZero);
   FileDescriptor& d = kf->desc[0];
+  // Under write-back the rewrite waits in the cache: the file is marked
+  // modified first, as any change of a record marks it.
+  if (kf->recordWriteBack) MarkModified(kf);
   if (!FileWrite(kf->data, RecordOffset(ref, d.length), source, size_t(d.length))) return;
   if (kf->saveMode && !UnderNetworkLocking(kf)) FileCommit(kf->data);
 }
@@ -351,4 +354,9 @@ int KeyCountOf(KeyedFile* kf) {
 int32_t RecordLengthOf(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   return call.ok() ? kf->desc[0].length : 0;
+}
+
+int32_t RecordCountOf(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  return call.ok() ? kf->desc[0].count : 0;
 }

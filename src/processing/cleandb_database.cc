@@ -8,6 +8,7 @@
 #include "host/arealist.h"
 #include "host/hostrecords.h"
 #include "db/filehelpers.h"
+#include "db/indexrebuild.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"
@@ -48,9 +49,12 @@ struct PendingChange {
 
 class DatabaseWalk {
  public:
+  // With rebuild the records are rewritten and removed without their keys
+  // of the indexes it rebuilds at the end.
   DatabaseWalk(FileDatabase& db, const CleanPlan& plan, const CleanSettings& settings,
-               DirectoryTranslator& dirs, bool screen, CleanResult& result)
-      : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result) {}
+               DirectoryTranslator& dirs, bool screen, CleanResult& result, IndexRebuild* rebuild)
+      : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result),
+        rebuild_(rebuild) {}
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
@@ -60,7 +64,7 @@ class DatabaseWalk {
 
  private:
   void Handle(int32_t ref, const std::string& key);
-  void Remove(FileDbRecord& rec, uint16_t area);
+  void Remove(int32_t ref, FileDbRecord& rec, uint16_t area);
   void EraseFileOf(const FileDbRecord& rec, uint16_t area);
   void Renumber(int32_t ref, FileDbRecord& rec, const std::string& key, uint16_t to);
   bool MoveRecord(const std::string& name, uint16_t from, uint16_t to);
@@ -79,6 +83,7 @@ class DatabaseWalk {
   DirectoryTranslator& dirs_;
   const bool screen_;
   CleanResult& result_;
+  IndexRebuild* const rebuild_;
 
   // The records moved to a higher area among the entries of the current
   // file name; the walk meets them again and passes over them.
@@ -90,6 +95,10 @@ class DatabaseWalk {
 
 void DatabaseWalk::Walk(int32_t ref, std::string key) {
   do {
+    // With the indexes rebuilt at the end, a walk stops only between two
+    // names: every record of a name has its new number or none has, so no
+    // two of them share a key.
+    if (rebuild_ != nullptr && RunStopRequested() && NamePart(key) != currentName_) break;
     Handle(ref, key);
     if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
       sinceRefresh_ = 0;
@@ -97,7 +106,7 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
     }
     // NextEntry continues after (ref, key), which must be the entry it
     // answered last: the index may have changed beneath it.
-  } while (!RunStopRequested() && db_.NextEntry(2, ref, key));
+  } while ((rebuild_ != nullptr || !RunStopRequested()) && db_.NextEntry(2, ref, key));
   if (screen_) Operator().DatabaseProgress();
 }
 
@@ -127,7 +136,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
     const uint16_t area = rec.AreaNumber();
     switch (plan_.ActionOf(area)) {
       case CleanPlan::Action::Remove:
-        Remove(rec, area);
+        Remove(ref, rec, area);
         break;
       case CleanPlan::Action::Renumber:
         Renumber(ref, rec, key, plan_.NewNumber(area));
@@ -139,12 +148,13 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   db_.Unlock();
 }
 
-void DatabaseWalk::Remove(FileDbRecord& rec, uint16_t area) {
+void DatabaseWalk::Remove(int32_t ref, FileDbRecord& rec, uint16_t area) {
   if (screen_) Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
   // Delete leaves the stored copy in rec; a record that is no longer
   // stored has no file of ours to erase.
   const bool deleted = db_.Delete(&rec);
   if (deleted) ++result_.removed;
+  if (deleted && rebuild_ != nullptr) rebuild_->Removed(ref);
   if (!settings_.removeFiles) return;
   if (rec.OnCdRom()) {
     if (screen_) Operator().DatabaseNote(CentredIn40("Actual file not deleted:  On CD-Rom"), 5, StatusBright);
@@ -189,6 +199,18 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
   const uint16_t from = rec.AreaNumber();
   FileDbRecord moved = rec;
   moved.SetAreaNumber(to);
+  if (rebuild_ != nullptr) {
+    // Only the record now; its keys come with the indexes' rebuild.
+    db_.PutRec(ref, &moved);
+    if (!EngineOk) db_.Fail("Unable to delete record!");
+    rebuild_->Changed(db_, ref, &moved);
+    if (screen_) {
+      Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+      Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+    }
+    ++result_.renumbered;
+    return;
+  }
   // Under the lock the record just read is the stored one, so it may be
   // moved directly. Its new index-2 key still taken means a record of this
   // name not renumbered yet holds the new number: the change waits. What
@@ -340,6 +362,48 @@ std::string CleanPlan::AreaGroup(uint16_t area) const {
   return FileAreaFormat::Group(reinterpret_cast<const uint8_t*>(areas_.data()) + at);
 }
 
+namespace {
+
+// True when the records index 1 names (area first in each key) that move
+// to another area make at least a quarter of them: then rebuilding the
+// indexes they change costs less than changing them key by key.
+bool MostRecordsMove(FileDatabase& db, const CleanPlan& plan) {
+  size_t records = 0, moving = 0;
+  int32_t ref = 0;
+  std::string key;
+  db.ClearKey(1);
+  while (db.NextEntry(1, ref, key)) {
+    ++records;
+    if (key.size() >= 3 && plan.ActionOf(WordOfKey(key.data())) == CleanPlan::Action::Renumber) ++moving;
+  }
+  return records > 0 && moving * 4 >= records;
+}
+
+bool LoadRebuild(FileDatabase& db, const CleanPlan& plan, IndexRebuild& rebuild) {
+  db.Lock();
+  const bool loaded = rebuild.Load(db, [&](const void* r, void* out) {
+    const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
+    const uint16_t area = rec.AreaNumber();
+    switch (plan.ActionOf(area)) {
+      case CleanPlan::Action::Remove:
+        return IndexRebuild::Fate::Remove;
+      case CleanPlan::Action::Renumber: {
+        FileDbRecord& moved = *static_cast<FileDbRecord*>(out);
+        moved = rec;
+        moved.SetAreaNumber(plan.NewNumber(area));
+        return IndexRebuild::Fate::Change;
+      }
+      case CleanPlan::Action::Keep:
+        break;
+    }
+    return IndexRebuild::Fate::Keep;
+  });
+  db.Unlock();
+  return loaded;
+}
+
+}  // namespace
+
 CleanResult CleanOneDatabase(const std::string& name, const std::string& base, const CleanPlan& plan,
                              const CleanSettings& settings, DirectoryTranslator& dirs) {
   CleanResult result;
@@ -350,15 +414,25 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   // nor probed: while the backup holds the database's copy and no other
   // station uses it, its changes are made together, in key order, at the
   // end instead of one by one at random places.
-  if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) db.DeferKeyChanges(3);
+  // When most records change area, indexes 1 to 3 are instead built anew
+  // after the walk, if the database is sound.
+  // It holds a few dozen bytes a record, within the block cache's budget.
+  IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), EngineCacheBudget().fileBlocks);
+  bool rebuilt = false;
+  if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) {
+    rebuilt = MostRecordsMove(db, plan) && LoadRebuild(db, plan, rebuild);
+    if (!rebuilt) db.DeferKeyChanges(3);
+  }
   int32_t ref = 0;
   std::string key;
   db.ClearKey(2);
   if (db.NextEntry(2, ref, key)) {
     const bool w = Operator().OpenDatabase(name);
-    DatabaseWalk walk(db, plan, settings, dirs, w, result);
+    DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
     walk.Walk(ref, key);
     walk.ApplyPending();
+    if (rebuilt) rebuild.Apply(db);
+    result.rebuiltIndexes = rebuilt;
     db.Done();
     if (w) Operator().CloseDatabase();
     return result;

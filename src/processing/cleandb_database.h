@@ -15,6 +15,14 @@
 // its new number. The postponed changes are kept in memory, a few dozen
 // bytes each; the records themselves are read again when they are applied,
 // so a change another node made meanwhile is kept.
+//
+// While the run's backup holds the database and no other station uses it,
+// a walk that renumbers a quarter or more of the records takes another
+// way: if the database is sound (its indexes and records agree, and no two
+// records would share a key afterwards) the walk rewrites only the records,
+// and indexes 1 to 3 are built anew from the records' keys once it is done
+// (IndexRebuild). The records, and every index's entries, end as the walk
+// above leaves them; only the index pages are laid out anew.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +69,7 @@ struct CleanResult {
   int32_t renumbered = 0;  // records given their new number
   int32_t refused = 0;     // changes the database refused (damaged or changed meanwhile)
   int32_t erased = 0;      // files erased from disk
+  bool rebuiltIndexes = false;  // indexes 1 to 3 were built anew after the walk
   // The files erased (local paths) and those found but kept, with why, for
   // the log.
   std::vector<std::string> erasedFiles;

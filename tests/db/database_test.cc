@@ -8,6 +8,7 @@
 
 #include "db/filedatabase.h"
 #include "db/filehelpers.h"
+#include "db/indexrebuild.h"
 #include "keyed/checker.h"
 #include "platform/clock.h"
 #include "support/db_fixtures.h"
@@ -592,4 +593,79 @@ TEST_F(DatabaseTest, KeywordIndexLiesBesideTheDatabaseWhateverTheDirectoryName) 
   other.Done();
   EXPECT_TRUE(dir.Exists("host.v2/FILEDB/GAMES.QX"));
   EXPECT_FALSE(dir.Exists("host.QX"));
+}
+
+// Indexes rebuilt after a walk: what Load accepts and what Apply leaves.
+namespace {
+
+IndexRebuild::Fate MoveAllUpOne(const void* r, void* out) {
+  const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
+  FileDbRecord& moved = *static_cast<FileDbRecord*>(out);
+  moved = rec;
+  moved.SetAreaNumber(uint16_t(rec.AreaNumber() + 1));
+  return IndexRebuild::Fate::Change;
+}
+
+}  // namespace
+
+// The walk's changes made through the rebuild leave the indexes that
+// Update leaves, key for key; the file passes the checker.
+TEST_F(DatabaseTest, RebuiltIndexesHoldTheKeysOfTheRecordsAsTheyAre) {
+  std::vector<std::pair<int32_t, FileDbRecord>> recs;
+  for (int i = 0; i < 300; ++i) {
+    const FileDbRecord rec = MakeFileRecord(uint16_t(1 + i % 7), "F" + std::to_string(i % 50) + ".ZIP",
+                                            "Description " + std::to_string(i));
+    int32_t ref = 0;
+    if (db.Add(ref, &rec)) recs.emplace_back(ref, rec);
+  }
+  IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
+  ASSERT_TRUE(rebuild.Load(db, MoveAllUpOne));
+  EXPECT_EQ(rebuild.RecordCount(), recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    auto& [ref, rec] = recs[i];
+    if (i % 10 == 3) {
+      FileDbRecord gone = rec;
+      ASSERT_TRUE(db.Delete(&gone));
+      rebuild.Removed(ref);
+      continue;
+    }
+    FileDbRecord moved;
+    MoveAllUpOne(&rec, &moved);
+    db.PutRec(ref, &moved);
+    rebuild.Changed(db, ref, &moved);
+    rec = moved;
+  }
+  rebuild.Apply(db);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (i % 10 == 3) {
+      EXPECT_TRUE(NoKeyStored(recs[i].second, recs[i].first)) << i;
+    } else {
+      EXPECT_TRUE(AllKeysStored(recs[i].second, recs[i].first)) << i;
+    }
+  }
+  CloseAndCheck();
+}
+
+// Load refuses, changing nothing: more records than the memory allowed,
+// and changes that would give two records one key of an index without
+// duplicates.
+TEST_F(DatabaseTest, RebuildIsRefusedBeyondItsMemoryAndWhereKeysWouldClash) {
+  for (uint16_t area : {1, 2}) {
+    const FileDbRecord rec = MakeFileRecord(area, "SAME.ZIP", "Same name");
+    AddOrDie(rec);
+  }
+  IndexRebuild small({1, 2, 3}, sizeof(FileDbRecord), 64);
+  EXPECT_FALSE(small.Load(db, MoveAllUpOne));
+  // Area 1 moves to 2, which keeps its record: two SAME.ZIP in area 2.
+  IndexRebuild clash({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
+  EXPECT_FALSE(clash.Load(db, [](const void* r, void* out) {
+    const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
+    if (rec.AreaNumber() != 1) return IndexRebuild::Fate::Keep;
+    MoveAllUpOne(r, out);
+    return IndexRebuild::Fate::Change;
+  }));
+  // Both moving up is sound.
+  IndexRebuild both({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
+  EXPECT_TRUE(both.Load(db, MoveAllUpOne));
+  CloseAndCheck();
 }

@@ -394,3 +394,124 @@ TEST_F(KeyedTree, NextKeyResearchesAfterAChange) {
   NextKey(kf_, 1, ref, key);
   EXPECT_EQ(key, K(302));
 }
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, int32_t>>;
+
+void EntryAt(void* context, size_t i, int32_t& ref, const uint8_t*& key, uint8_t& length) {
+  const auto& e = (*static_cast<const Entries*>(context))[i];
+  ref = e.second;
+  key = reinterpret_cast<const uint8_t*>(e.first.data());
+  length = uint8_t(e.first.size());
+}
+
+}  // namespace
+
+// A whole index replaced by sorted entries: the tree holds exactly them in
+// order, passes the checker (fill, depth, key total, no lost pages), takes
+// the old tree's pages before new ones, and later changes work on it.
+TEST_F(KeyedTree, ReplaceIndexBuildsASoundTreeOfTheEntriesOnTheIndexsPages) {
+  struct Case {
+    int before;  // keys of the old tree
+    int after;   // entries given
+    bool duplicates;
+  } cases[] = {{0, 0, false},     {200, 0, false},   {0, 1, false},     {300, 62, false},
+               {300, 63, false},  {0, 3968, false},  {0, 3969, false},  {5000, 1000, false},
+               {100, 20000, false}, {3000, 3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after) + (c.duplicates ? " dup" : ""));
+    if (kf_) Close();
+    std::remove((Base() + ".DAT").c_str());
+    std::remove((Base() + ".IX").c_str());
+    Create(15, c.duplicates);
+    // Records for every entry to point at.
+    std::vector<uint8_t> rec(21, 0);
+    for (int i = 0; i < std::max(c.before, c.after + 300); ++i) {
+      int32_t ref = 0;
+      AddRecord(kf_, ref, rec.data());
+      ASSERT_TRUE(EngineOk);
+    }
+    for (int i = 0; i < c.before; ++i) Add(K((i * 7919) % 100000), i + 1);
+    for (int i = 0; i < c.before; i += 3) Del(K((i * 7919) % 100000), i + 1);
+    Close();
+    const int32_t pagesBefore = Header().pageCount;
+    Open();
+    Entries entries;
+    for (int i = 0; i < c.after; ++i) {
+      // With duplicates every key twice, its records in ascending order.
+      const int k = c.duplicates ? i / 2 : i;
+      entries.emplace_back(K(k * 3 + 1), i + 1);
+    }
+    ReplaceIndex(kf_, 1, entries.size(), EntryAt, &entries);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(Scan(), entries);
+    for (size_t i = 0; i < entries.size(); i += 97) {
+      int32_t ref = 0;
+      FindKey(kf_, 1, ref, entries[i].first);
+      EXPECT_TRUE(EngineOk);
+      if (!c.duplicates) {
+        EXPECT_EQ(ref, entries[i].second);
+      }
+    }
+    Close();
+    ExpectSound();
+    const keyed::IndexHeader h = Header();
+    EXPECT_EQ(h.keyTotal, c.after);
+    // Pages the old tree held are used first: the file grows only by what
+    // the new tree needs beyond them.
+    const int32_t leaves = c.after <= 62 ? (c.after > 0) : (c.after + 63) / 63;
+    EXPECT_LE(h.pageCount, std::max(pagesBefore, leaves + leaves / 30 + 2));
+    // The tree takes ordinary changes afterwards.
+    Open();
+    for (int i = 0; i < 300; ++i) Add(K(i * 3 + 2), c.after + 1 + i);
+    for (int i = 0; i < c.after; i += 5) Del(entries[size_t(i)].first, entries[size_t(i)].second);
+    Close();
+    ExpectSound();
+    Open();
+  }
+}
+
+// Entries that are not in the index's order, a key given twice where the
+// index allows no duplicates, a key too long, or a keyed file in save
+// mode: the error, and the index as it was.
+TEST_F(KeyedTree, ReplaceIndexRefusesWhatItCannotBuildAndChangesNothing) {
+  struct Case {
+    const char* what;
+    Entries entries;
+    bool save;
+    uint16_t error;
+  } cases[] = {
+      {"out of order", {{K(1), 1}, {K(3), 2}, {K(2), 3}}, false, ErrKeyEntryPresent},
+      {"twice", {{K(1), 1}, {K(2), 2}, {K(2), 3}}, false, ErrKeyEntryPresent},
+      {"too long", {{K(1), 1}, {std::string(16, 'x'), 2}}, false, ErrKeyTooLong},
+      {"save mode", {{K(1), 1}}, true, ErrOpenedReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (kf_) Close();
+    std::remove((Base() + ".DAT").c_str());
+    std::remove((Base() + ".IX").c_str());
+    Create(15, false);
+    std::vector<uint8_t> rec(21, 0);
+    for (int i = 1; i <= 100; ++i) {
+      int32_t ref = 0;
+      AddRecord(kf_, ref, rec.data());
+      Add(K(i * 10), ref);
+    }
+    if (c.save) {
+      Close();
+      OpenKeyedFile(kf_, Base(), {.save = true});
+      ASSERT_TRUE(EngineOk);
+    }
+    const auto before = Scan();
+    Entries entries = c.entries;
+    ReplaceIndex(kf_, 1, entries.size(), EntryAt, &entries);
+    EXPECT_FALSE(EngineOk);
+    EXPECT_EQ(EngineError, c.error);
+    EXPECT_EQ(Scan(), before);
+    Close();
+    ExpectSound();
+    Open();
+  }
+}

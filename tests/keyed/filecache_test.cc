@@ -133,29 +133,44 @@ TEST_F(KeyedFileCache, IndexWritesWaitRecordsDoNot) {
   EXPECT_EQ(ReadFileBytes(Base() + ".DAT")[20], 0);
 }
 
-// With recordWriteBack the records wait as well, until the closing; the
-// files it leaves are those of the engine without any cache. With Save,
-// or read only, nothing waits; with Net there is no cache at all.
+// With recordWriteBack the records wait as well, appended ones included,
+// until the closing; the files it leaves are those of the engine without
+// any cache, also when a small budget writes blocks out early and in any
+// order. With Save, or read only, nothing waits; with Net there is no
+// cache at all.
 TEST_F(KeyedFileCache, RecordWritesWaitOnlyWhenAskedFor) {
   const int n = 1500;
   auto plain = Run(Base("PLAIN"), n, true);
-  Create(Base());
   KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), {.recordWriteBack = true});
-  ASSERT_TRUE(EngineOk);
-  Work(kf, n);
-  EXPECT_GT(keyed::WaitingBlockCount(kf->data.handle), 0u);
-  EXPECT_GT(keyed::WaitingBlockCount(kf->index.handle), 0u);
-  auto dat = ReadFileBytes(Base() + ".DAT");
-  EXPECT_EQ(dat[20], 1);  // the modified flag is on disk before any record
-  EXPECT_EQ(int64_t(dat.size()), int64_t(kf->desc[0].count + 1) * S);
-  // A rewritten record waits: the file still holds what its append left.
-  EXPECT_EQ(dat[size_t(5 * S) + 4], uint8_t(5));
-  EXPECT_EQ(plain.first[size_t(5 * S) + 4], uint8_t(0xA5));
-  CloseKeyedFile(kf);
-  ASSERT_TRUE(EngineOk);
-  EXPECT_EQ(ReadFileBytes(Base() + ".DAT"), plain.first);
-  EXPECT_EQ(ReadFileBytes(Base() + ".IX"), plain.second);
+  for (size_t limit : {keyed::DefaultFileCacheLimit, size_t(6) * keyed::CacheBlockSize}) {
+    SCOPED_TRACE(limit);
+    keyed::SetFileCacheLimit(limit);
+    const std::string base = Base(std::string("WB").append(std::to_string(limit)));
+    Create(base);
+    kf = nullptr;
+    OpenKeyedFile(kf, base, {.recordWriteBack = true});
+    ASSERT_TRUE(EngineOk);
+    Work(kf, n);
+    EXPECT_GT(keyed::WaitingBlockCount(kf->data.handle), 0u);
+    auto dat = ReadFileBytes(base + ".DAT");
+    EXPECT_EQ(dat[20], 1);  // the modified flag is on disk before any record
+    // The appends wait too: with room for them the file is shorter than
+    // its records.
+    if (limit == keyed::DefaultFileCacheLimit) {
+      EXPECT_LT(int64_t(dat.size()), int64_t(kf->desc[0].count + 1) * S);
+    }
+    // The engine reads every record as it will be in the file.
+    std::vector<uint8_t> rec(S);
+    for (int32_t r = 1; r <= kf->desc[0].count; r += 7) {
+      GetRecord(kf, r, rec.data(), false);
+      ASSERT_TRUE(EngineOk);
+      EXPECT_TRUE(std::equal(rec.begin(), rec.end(), plain.first.begin() + r * S)) << r;
+    }
+    CloseKeyedFile(kf);
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(ReadFileBytes(base + ".DAT"), plain.first);
+    EXPECT_EQ(ReadFileBytes(base + ".IX"), plain.second);
+  }
 
   struct Case {
     const char* what;

@@ -8,13 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <functional>
+#include <random>
 #include <filesystem>
 #include <set>
 
 #include "host/arealist.h"
+#include "host/host.h"
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
+#include "platform/exit.h"
+#include "keyed/seams.h"
+#include "processing/cleandb_database.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/cleandb_host.h"
@@ -392,3 +400,248 @@ TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+
+// One database cleaned on its own, with its records written back at the
+// end (as under the run's backup) or through.
+CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack) {
+  ScopedScriptedScreen screen(std::vector<KeyCode>{});
+  const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
+  CleanSettings settings;
+  settings.options.recordWriteBack = writeBack;
+  settings.options.nodeInfoFile = host.dir().path() + "NODEINFO.DAT";
+  DirectoryTranslator dirs(HomePath);
+  return CleanOneDatabase("ALLFILES", host.Base("ALLFILES"), plan, settings, dirs);
+}
+
+// Every index of a database in key order, as (key, record).
+std::vector<std::vector<std::pair<std::string, int32_t>>> IndexEntries(const std::string& base) {
+  std::vector<std::vector<std::pair<std::string, int32_t>>> out;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, {.readOnly = true});
+  EXPECT_TRUE(EngineOk);
+  if (!EngineOk) return out;
+  for (uint16_t k = 1; k <= 4; ++k) {
+    out.emplace_back();
+    ClearKeyPosition(kf, k);
+    int32_t ref = 0;
+    std::string key;
+    for (;;) {
+      NextKey(kf, k, ref, key);
+      if (!EngineOk) break;
+      out.back().emplace_back(key, ref);
+    }
+  }
+  CloseKeyedFile(kf);
+  return out;
+}
+
+// What a clean left: the results, the records, the index entries, and the
+// fatal error that ended it (if one did).
+struct CleanOutcome {
+  CleanResult result;
+  std::map<int32_t, std::string> records;
+  std::vector<std::vector<std::pair<std::string, int32_t>>> indexes;
+  bool sound = false;
+  std::string fatal;
+};
+
+using HostSetUp = std::function<void(CleanDbHost& host)>;
+
+CleanOutcome CleanOnce(const HostSetUp& setUp, bool writeBack, int areas = 20) {
+  CleanDbHost host(Areas(areas), {});
+  setUp(host);
+  CleanOutcome o;
+  try {
+    o.result = CleanAllFiles(host, writeBack);
+  } catch (const FatalErrorExit& e) {
+    o.fatal = e.Line();
+  } catch (const ProgramExit& e) {
+    o.fatal = "ended with " + std::to_string(e.code);
+  }
+  // A run ended by a fatal error leaves the database marked open: the
+  // backup puts it back.
+  if (!o.fatal.empty()) return o;
+  o.records = host.Records("ALLFILES");
+  o.indexes = IndexEntries(host.Base("ALLFILES"));
+  o.sound = DatabaseProblems(host.Base("ALLFILES")).empty();
+  return o;
+}
+
+// Records over 20 areas: names of their own, one name in every area and
+// names in a few neighbouring areas, so that new numbers meet old ones.
+void Fill(CleanDbHost& host) {
+  for (uint16_t a = 1; a <= 20; ++a) {
+    host.Add("ALLFILES", a, "EVERY.ZIP", 0, "", true);
+    for (int i = 0; i < 6; ++i) host.Add("ALLFILES", a, "A" + std::to_string(a) + "F" + std::to_string(i) + ".ZIP", 0, "", true);
+    for (uint16_t b = a; b < a + 3 && b <= 20; ++b) host.Add("ALLFILES", b, "NEAR" + std::to_string(a) + ".ZIP", 0, "", true);
+  }
+}
+
+void ArrangeLastFirst(CleanDbHost& host) {
+  std::vector<std::pair<uint16_t, uint8_t>> order{{20, 0}};
+  for (uint16_t a = 1; a < 20; ++a) order.push_back({a, 0});
+  host.Arrange(order);
+}
+
+// Changes index k of the database behind the program's back: the entry of
+// the first record of area 5 goes (or, for 0, that record's area changes in
+// the record alone).
+void Damage(CleanDbHost& host, uint16_t k) {
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, host.Base("ALLFILES"));
+  ASSERT_TRUE(EngineOk);
+  for (const auto& [ref, bytes] : host.Records("ALLFILES")) {
+    if (AreaOf(bytes) != 5) continue;
+    FileDbRecord rec;
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    if (k == 0) {
+      rec.SetAreaNumber(6);
+      PutVariableRecord(kf, ref, rec.bytes, uint16_t(bytes.size()));
+    } else {
+      DeleteKey(kf, k, ref, FileDbKey(rec, k));
+    }
+    ASSERT_TRUE(EngineOk);
+    break;
+  }
+  CloseKeyedFile(kf);
+}
+
+}  // namespace
+
+// When most records change area under write-back, indexes 1 to 3 are
+// built anew after the walk instead of changed key by key; the records,
+// the results and every index's entries are what the key-by-key walk
+// leaves. Few moves, or a database whose indexes and records disagree,
+// take the key-by-key walk with its own checks.
+TEST(CleanDbRebuild, RebuiltIndexesHoldWhatTheKeyByKeyWalkLeaves) {
+  struct Case {
+    const char* what;
+    HostSetUp setUp;
+    bool rebuilt;
+  } cases[] = {
+      {"the last area to the front", [](CleanDbHost& h) { Fill(h); ArrangeLastFirst(h); }, true},
+      {"every area in reverse",
+       [](CleanDbHost& h) {
+         Fill(h);
+         std::vector<std::pair<uint16_t, uint8_t>> order;
+         for (uint16_t a = 20; a >= 1; --a) order.push_back({a, 0});
+         h.Arrange(order);
+       },
+       true},
+      {"two areas deleted and one cleared",
+       [](CleanDbHost& h) {
+         Fill(h);
+         std::vector<std::pair<uint16_t, uint8_t>> order;
+         for (uint16_t a = 1; a <= 20; ++a) order.push_back({a, uint8_t(a == 3 || a == 11 ? D : a == 7 ? C : 0)});
+         h.Arrange(order);
+       },
+       true},
+      {"two areas of twenty swap",
+       [](CleanDbHost& h) {
+         Fill(h);
+         std::vector<std::pair<uint16_t, uint8_t>> order;
+         for (uint16_t a = 1; a <= 18; ++a) order.push_back({a, 0});
+         order.push_back({20, 0});
+         order.push_back({19, 0});
+         h.Arrange(order);
+       },
+       false},
+      {"a record without its index-1 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 1); ArrangeLastFirst(h); }, false},
+      {"a record without its index-2 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 2); ArrangeLastFirst(h); }, false},
+      {"a record without its index-3 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 3); ArrangeLastFirst(h); }, false},
+      {"a record whose area its keys do not show", [](CleanDbHost& h) { Fill(h); Damage(h, 0); ArrangeLastFirst(h); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CleanOutcome through = CleanOnce(c.setUp, false);
+    const CleanOutcome back = CleanOnce(c.setUp, true);
+    EXPECT_FALSE(through.result.rebuiltIndexes);
+    EXPECT_EQ(back.result.rebuiltIndexes, c.rebuilt);
+    EXPECT_EQ(back.fatal, through.fatal);
+    EXPECT_EQ(back.result.removed, through.result.removed);
+    EXPECT_EQ(back.result.renumbered, through.result.renumbered);
+    EXPECT_EQ(back.result.refused, through.result.refused);
+    EXPECT_EQ(back.records, through.records);
+    EXPECT_EQ(back.indexes, through.indexes);
+    EXPECT_EQ(back.sound, through.sound);
+    if (c.rebuilt) {
+      EXPECT_TRUE(back.sound);
+      EXPECT_GT(back.result.renumbered, 0);
+    }
+  }
+}
+
+// The same on random databases and edits: names shared by many areas,
+// areas moved, deleted and cleared at random.
+TEST(CleanDbRebuild, RandomEditsLeaveTheSameRecordsAndIndexEntriesBothWays) {
+  int rebuilt = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const int areas = 4 + int(rng() % 27);
+    const int records = 20 + int(rng() % 200);
+    const int names = 3 + int(rng() % 40);
+    std::vector<std::pair<uint16_t, std::string>> adds;
+    for (int i = 0; i < records; ++i)
+      adds.emplace_back(uint16_t(1 + rng() % uint64_t(areas)), "N" + std::to_string(rng() % uint64_t(names)) + ".ZIP");
+    std::vector<std::pair<uint16_t, uint8_t>> order;
+    for (uint16_t a = 1; a <= areas; ++a) order.push_back({a, uint8_t(rng() % 10 == 0 ? D : rng() % 12 == 0 ? C : 0)});
+    std::shuffle(order.begin(), order.end(), rng);
+    const HostSetUp setUp = [&](CleanDbHost& h) {
+      for (const auto& [area, name] : adds) h.Add("ALLFILES", area, name, 0, "", true);
+      h.Arrange(order);
+    };
+    const CleanOutcome through = CleanOnce(setUp, false, areas);
+    const CleanOutcome back = CleanOnce(setUp, true, areas);
+    if (back.result.rebuiltIndexes) ++rebuilt;
+    EXPECT_EQ(back.fatal, through.fatal);
+    EXPECT_EQ(back.result.removed, through.result.removed);
+    EXPECT_EQ(back.result.renumbered, through.result.renumbered);
+    EXPECT_EQ(back.result.refused, through.result.refused);
+    EXPECT_EQ(back.records, through.records);
+    EXPECT_EQ(back.indexes, through.indexes);
+    EXPECT_TRUE(back.sound);
+    EXPECT_TRUE(through.sound);
+  }
+  // Most of them took the rebuild.
+  EXPECT_GE(rebuilt, 20);
+}
+
+// A stop (a signal noted) during a walk whose indexes are rebuilt ends it
+// between two names: every record of a name has its new number or none
+// has, and the rebuilt indexes hold the records' keys as they are.
+TEST(CleanDbRebuild, AStopEndsTheWalkBetweenNamesAndTheIndexesFollowTheRecords) {
+  CleanDbHost host(Areas(20), {});
+  // The first name of index 2 in every area: the stop comes at its first
+  // record.
+  for (uint16_t a = 1; a <= 20; ++a) host.Add("ALLFILES", a, "0.ZIP", 0, "", true);
+  Fill(host);
+  ArrangeLastFirst(host);
+  const auto before = host.Records("ALLFILES");
+  // The first write of the walk (the data file marked modified before the
+  // first record is rewritten) brings the signal.
+  BeginStopSignals();
+  keyed::SetDosWriteHook([] {
+    std::raise(SIGTERM);
+    return true;
+  });
+  const CleanResult r = CleanAllFiles(host, true);
+  keyed::SetDosWriteHook(nullptr);
+  EndStopSignals();
+  ClearRunStop();
+  EXPECT_TRUE(r.rebuiltIndexes);
+  EXPECT_GE(r.renumbered, 20);
+  EXPECT_LT(r.renumbered, int32_t(before.size()));
+  const auto after = host.Records("ALLFILES");
+  std::map<std::string, std::set<bool>> moved;  // by name: whether its records moved
+  for (const auto& [ref, bytes] : before) {
+    FileDbRecord rec;
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    moved[rec.FileName()].insert(AreaOf(after.at(ref)) != AreaOf(bytes));
+  }
+  for (const auto& [name, states] : moved) EXPECT_EQ(states.size(), 1u) << name;
+  EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+}

@@ -95,8 +95,12 @@ void CountOp(const char* kind) {
   }
 }
 
+// Set: a database write made while records of a file database wait in the
+// cache is counted as "database write, records waiting".
+bool (*op_records_waiting)() = nullptr;
+
 bool CountEngineWrite() {
-  CountOp("database write");
+  CountOp(op_records_waiting && op_records_waiting() ? "database write, records waiting" : "database write");
   return true;
 }
 
@@ -928,7 +932,8 @@ TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
 // waiting_file: the state a kill leaves behind.
 std::string waiting_file;
 
-void NoteWaitingRecordBlocks() {
+// The blocks of the file databases' data files that wait in the cache.
+size_t WaitingRecordBlocks() {
   size_t waiting = 0;
   for (int fd = 0; fd < 1024; ++fd) {
     char link[4096];
@@ -938,8 +943,10 @@ void NoteWaitingRecordBlocks() {
     if (path.find("/FILEDB/") != std::string::npos && path.size() > 4 && path.substr(path.size() - 4) == ".DAT")
       waiting += keyed::WaitingBlockCount(fd);
   }
-  WriteWholeFile(waiting_file, std::to_string(waiting));
+  return waiting;
 }
+
+void NoteWaitingRecordBlocks() { WriteWholeFile(waiting_file, std::to_string(WaitingRecordBlocks())); }
 
 // Killed in the middle of a database's changes, while its records wait in
 // the cache and the data file on disk holds only part of them: the next
@@ -947,10 +954,13 @@ void NoteWaitingRecordBlocks() {
 // from the backup), whatever the data file held at the kill.
 TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBack) {
   std::vector<std::string> kinds;
+  // The kills fall on database writes made while records wait.
+  op_records_waiting = [] { return WaitingRecordBlocks() > 0; };
   const auto after = CompleteRun(kinds);
+  op_records_waiting = nullptr;
   std::vector<int> writes;
   for (size_t i = 0; i < kinds.size(); ++i)
-    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+    if (kinds[i] == "database write, records waiting") writes.push_back(int(i + 1));
   ASSERT_GE(writes.size(), 20u);
   TempDir out;
   waiting_file = out.File("waiting");
@@ -979,7 +989,7 @@ TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBac
     }
   }
   // The kills fell where record writes were waiting.
-  EXPECT_GE(withWaiting, 4);
+  EXPECT_GE(withWaiting, 5);
 
   // A run without a backup (the operator's choice when there is no room)
   // writes every record through: a rebuild of the indexes starts from them.

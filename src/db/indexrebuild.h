@@ -1,0 +1,81 @@
+// Indexes of a database built anew at the end of a walk that changes the
+// keys of most of its records, instead of changed key by key as each
+// record changes: one sorted pass per index, the tree written page after
+// page (ReplaceIndex).
+//
+// Only for a database nobody else uses while it is done (no other station,
+// the run holding a copy of the files to put back): from the first change
+// to the rebuild the indexes do not describe the records.
+//
+// Load reads the database as it is: every entry of the indexes rebuilt and
+// every record they name. It answers false, having changed nothing, unless
+// they agree exactly: each index holds, for each record the first index
+// names, the key the record gives it and nothing else. A damaged database
+// is thus left to the key-by-key changes, with their own checks and
+// reports. Load also takes the keys the records will have once the walk
+// has changed them as the caller foresees (Foresee), and answers false
+// when two records would then share a key of an index without duplicates.
+//
+// The walk reports each record it rewrote (Changed) or removed (Removed);
+// Apply then replaces the indexes with the keys of the records as they
+// are. A record's keys in other indexes are the walk's own business.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+class IndexRebuild {
+ public:
+  // What the walk will do to a record: keep it, rewrite it (the new
+  // record is written to `changed`) or remove it.
+  enum class Fate { Keep, Change, Remove };
+  using Foresee = std::function<Fate(const void* rec, void* changed)>;
+
+  // keys: the indexes to rebuild (the first one names the records);
+  // recordSize: the room of a record buffer; memoryLimit: the most the
+  // keys held may take (Load answers false for a database that needs
+  // more, and when memory runs out).
+  IndexRebuild(std::vector<uint16_t> keys, size_t recordSize, size_t memoryLimit);
+
+  bool Load(Database& db, const Foresee& foresee);
+  // The record ref was rewritten as rec, or removed.
+  void Changed(Database& db, int32_t ref, const void* rec);
+  void Removed(int32_t ref);
+  // Replaces each index with the keys of the records as they now are.
+  void Apply(Database& db);
+
+  // The records Load found.
+  size_t RecordCount() const { return refs_.size(); }
+
+ private:
+  struct KeyStore {
+    uint16_t keyNr = 0;
+    bool duplicates = false;
+    size_t stride = 0;           // a length byte, then the key's bytes
+    std::vector<uint8_t> bytes;  // one slot a record, in slot order
+    void Put(std::vector<uint8_t>& to, size_t slot, const std::string& key) const;
+  };
+  // The slot of record ref, or -1.
+  long SlotOf(int32_t ref) const;
+  // The slots not skipped that have a key in bytes (laid out as s.bytes),
+  // in the index's order.
+  std::vector<uint32_t> Order(const KeyStore& s, const std::vector<uint8_t>& bytes,
+                              const std::vector<bool>& skip) const;
+
+  bool LoadKeys(Database& db, const Foresee& foresee);
+  void Forget();
+
+  std::vector<uint16_t> keyNrs_;
+  size_t recordSize_;
+  size_t memoryLimit_;
+  std::vector<KeyStore> stores_;
+  std::vector<int32_t> refs_;     // by slot
+  std::vector<uint32_t> slotOf_;  // by record number: slot + 1, 0 for none
+  std::vector<bool> removed_;     // by slot
+  bool unknown_ = false;          // a record reported that Load did not find
+  std::string key_;               // room for the keys built
+};
