@@ -149,6 +149,9 @@ struct BlockCacheState {
   // database's data and index files fit on a machine that has the room.
   size_t limit = CacheShareOfMemory(4, DefaultFileCacheLimit, size_t(768) << 20);
   std::vector<uint8_t> scratch;  // one run of waiting blocks being written
+  // The blocks a flush writes and the blocks of a cache being freed, kept
+  // with their room from call to call.
+  std::vector<Block*> flushing, freeing;
   BlockArena arena;
 };
 
@@ -181,7 +184,8 @@ class BlockMap {
   }
   void Insert(int64_t no, Block* b) {
     if (no >= 0 && no < DirectLimit) {
-      if (size_t(no) >= direct_.size()) direct_.resize(std::max(size_t(no) + 1, direct_.size() * 2), nullptr);
+      if (size_t(no) >= direct_.size())
+        direct_.resize(std::max({size_t(no) + 1, direct_.size() * 2, MinDirect}), nullptr);
       if (direct_[size_t(no)] == nullptr) ++count_;
       direct_[size_t(no)] = b;
       return;
@@ -198,7 +202,6 @@ class BlockMap {
     }
     count_ -= far_.erase(no);
   }
-  size_t Count() const { return count_; }
   // Calls f(block) for every block (f must not change the map).
   template <class F>
   void ForEach(F f) const {
@@ -209,6 +212,7 @@ class BlockMap {
 
  private:
   static constexpr int64_t DirectLimit = int64_t(1) << 22;  // 16 GiB of file
+  static constexpr size_t MinDirect = 64;                    // the first room made
   std::vector<Block*> direct_;
   std::unordered_map<int64_t, Block*> far_;
   size_t count_ = 0;
@@ -318,10 +322,11 @@ void FreeBlock(Block* b) {
 }
 
 void FreeAllBlocks(FileCache* c) {
-  std::vector<Block*> all;
-  all.reserve(c->blocks.Count());
+  std::vector<Block*>& all = All().freeing;
+  all.clear();
   c->blocks.ForEach([&](Block* b) { all.push_back(b); });
   for (Block* b : all) FreeBlock(b);
+  all.clear();
 }
 
 Block* Find(FileCache* c, int64_t no) {
@@ -358,8 +363,8 @@ Block* ZeroBlock(FileCache* c, int64_t no) {
 // in one write.
 bool Flush(FileCache* c) {
   if (c->waiting == 0) return true;
-  std::vector<Block*> w;
-  w.reserve(c->waiting);
+  std::vector<Block*>& w = All().flushing;
+  w.clear();
   c->blocks.ForEach([&](Block* b) {
     if (b->Waiting()) w.push_back(b);
   });

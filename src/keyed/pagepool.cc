@@ -93,12 +93,12 @@ bool KnownSound(const KeyedFile* kf, int keyNr, int32_t page) {
 void SetSound(KeyedFile* kf, int keyNr, int32_t page, bool sound) {
   if (size_t(keyNr) >= kf->soundPages.size()) {
     if (!sound) return;
-    kf->soundPages.resize(size_t(keyNr) + 1);
+    kf->soundPages.resize(std::max(size_t(keyNr), size_t(kf->keyCount)) + 1);
   }
   std::vector<uint8_t>& known = kf->soundPages[size_t(keyNr)];
   if (size_t(page) >= known.size()) {
     if (!sound) return;
-    known.resize(std::max(size_t(page) + 1, known.size() * 2), 0);
+    known.resize(std::max({size_t(page) + 1, known.size() * 2, size_t(64)}), 0);
   }
   known[size_t(page)] = sound ? 1 : 0;
 }
