@@ -95,6 +95,7 @@ bool Store(const std::vector<FileDbRecord>& recs, bool longDescriptions) {
   try {
     if (!db.Init(Name, Options(longDescriptions))) return true;
     std::vector<int32_t> refs;
+    refs.reserve(recs.size());
     for (const FileDbRecord& r : recs) {
       int32_t ref = 0;
       if (db.Add(ref, r.bytes)) refs.push_back(ref);
@@ -132,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   auto parts = fuzz::SplitFiles(data + 1, size - 1, 4);
   std::vector<FileDbRecord> recs;
+  recs.reserve(parts.size());
   for (const auto& p : parts) {
     if (!p) break;
     FileDbRecord r;
