@@ -491,9 +491,7 @@ void Database::ApplyDeferredKeys() {
   Lock();
   // The old keys out in key order, then the new ones in, in key order:
   // each pass goes through the index once from its start to its end.
-  // Sorted by the key's first eight bytes as one number (zero-padded, so
-  // the numbers order as the bytes do); only keys that share them are
-  // compared in full.
+  // Sorted by KeyHead; only keys that share it are compared in full.
   struct Sorted {
     uint64_t head;
     uint32_t change;
@@ -509,9 +507,7 @@ void Database::ApplyDeferredKeys() {
     };
     for (uint32_t i = 0; i < order.size(); ++i) {
       const std::string_view t = text(changes[i]);
-      uint64_t head = 0;
-      for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < t.size() ? uint8_t(t[b]) : 0u);
-      order[i] = Sorted{head, i};
+      order[i] = Sorted{KeyHead(reinterpret_cast<const uint8_t*>(t.data()), t.size()), i};
     }
     std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
       if (a.head != b.head) return a.head < b.head;

@@ -308,6 +308,12 @@ uint16_t WordOfKey(const char* key) {
   return uint16_t((uint8_t(key[0]) & 0x7F) << 9 | (uint8_t(key[1]) & 0x7F) << 2 | (uint8_t(key[2]) >> 5 & 3));
 }
 
+uint64_t KeyHead(const uint8_t* key, size_t length) {
+  uint64_t head = 0;
+  for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < length ? key[b] : 0u);
+  return head;
+}
+
 std::string LongKey(int32_t l) {
   const uint32_t u = uint32_t(l) ^ 0x80000000u;
   // The first group: the top four bits over the marker bit 0x01.

@@ -5,17 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "db/filehelpers.h"
+
 namespace {
 
 constexpr uint8_t Absent = 0xFF;  // a slot's length byte when it has no key
-
-// A key's first eight bytes as one number, zero-padded: numbers order as
-// the bytes do, so only keys sharing them need comparing in full.
-uint64_t Head(const uint8_t* slot) {
-  uint64_t head = 0;
-  for (uint8_t b = 0; b < 8; ++b) head = head << 8 | (b < slot[0] ? slot[1 + b] : 0u);
-  return head;
-}
 
 // Orders two stored keys as an index orders its keys: bytes, then length.
 int Compare(const uint8_t* a, const uint8_t* b) {
@@ -63,10 +57,10 @@ void IndexRebuild::Forget() {
   std::vector<bool>().swap(removed_);
 }
 
-bool IndexRebuild::Load(Database& db, const Foresee& foresee) {
+bool IndexRebuild::Load(Database& db, const Moves& moves, const Foresee& foresee) {
   bool loaded = false;
   try {
-    loaded = LoadKeys(db, foresee);
+    loaded = LoadKeys(db, moves, foresee);
   } catch (const std::bad_alloc&) {
     loaded = false;
   }
@@ -89,7 +83,7 @@ std::vector<uint32_t> IndexRebuild::Order(const KeyStore& s, const std::vector<u
   sorted.reserve(refs_.size());
   for (uint32_t slot = 0; slot < refs_.size(); ++slot) {
     const uint8_t* at = bytes.data() + size_t(slot) * s.stride;
-    if (!skip[slot] && at[0] != Absent) sorted.push_back(Sorted{Head(at), slot});
+    if (!skip[slot] && at[0] != Absent) sorted.push_back(Sorted{KeyHead(at + 1, at[0]), slot});
   }
   std::sort(sorted.begin(), sorted.end(), [&](const Sorted& a, const Sorted& b) {
     if (a.head != b.head) return a.head < b.head;
@@ -101,19 +95,19 @@ std::vector<uint32_t> IndexRebuild::Order(const KeyStore& s, const std::vector<u
   return order;
 }
 
-bool IndexRebuild::LoadKeys(Database& db, const Foresee& foresee) {
+bool IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& foresee) {
   if (keyNrs_.empty() || db.File() == nullptr) return false;
   int32_t recordLength = 0;
   uint16_t keyCount = 0;
-  std::vector<KeySpec> specs;
-  db.GetLayout(recordLength, keyCount, specs);
+  std::vector<KeySpec> keys;
+  db.GetLayout(recordLength, keyCount, keys);
   stores_.clear();
   for (uint16_t k : keyNrs_) {
-    if (k < 1 || k > specs.size()) return false;
+    if (k < 1 || k > keys.size()) return false;
     KeyStore s;
     s.keyNr = k;
-    s.duplicates = specs[k - 1].AllowDuplicates;
-    s.stride = 1 + std::min<size_t>(specs[k - 1].KeyLength, Database::MaxKeyLength);
+    s.duplicates = keys[k - 1].AllowDuplicates;
+    s.stride = 1 + std::min<size_t>(keys[k - 1].KeyLength, Database::MaxKeyLength);
     stores_.push_back(std::move(s));
   }
   const int32_t count = RecordCountOf(db.File());
@@ -128,21 +122,30 @@ bool IndexRebuild::LoadKeys(Database& db, const Foresee& foresee) {
   refs_.clear();
   unknown_ = false;
 
-  // The records, as the first index names them.
+  // The records, as the first index names them, with their keys there.
   int32_t ref = 0;
   std::string& key = key_;
-  const uint16_t first = stores_[0].keyNr;
-  db.ClearKey(first);
-  while (db.NextEntry(first, ref, key)) {
+  KeyStore& first = stores_[0];
+  first.bytes.clear();
+  size_t moving = 0;
+  db.ClearKey(first.keyNr);
+  while (db.NextEntry(first.keyNr, ref, key)) {
     if (ref < 1 || ref > count || slotOf_[size_t(ref)] != 0 || key.empty()) return false;
     refs_.push_back(ref);
     slotOf_[size_t(ref)] = uint32_t(refs_.size());
+    first.bytes.resize(first.bytes.size() + first.stride);
+    first.Put(first.bytes, refs_.size() - 1, key);
+    if (moves(key)) ++moving;
   }
   if (EngineError != ErrEndOfIndex) return false;
+  // Below a quarter of the records, changing their keys one by one costs
+  // less than reading and rebuilding the whole.
+  if (refs_.empty() || moving * 4 < refs_.size()) return false;
   removed_.assign(refs_.size(), false);
 
-  // Every index's entries: each names a record of the first, once.
+  // Every other index's entries: each names a record of the first, once.
   for (KeyStore& s : stores_) {
+    if (&s == &first) continue;
     s.bytes.assign(refs_.size() * s.stride, Absent);
     db.ClearKey(s.keyNr);
     while (db.NextEntry(s.keyNr, ref, key)) {

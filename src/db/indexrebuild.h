@@ -14,7 +14,10 @@
 // is thus left to the key-by-key changes, with their own checks and
 // reports. Load also takes the keys the records will have once the walk
 // has changed them as the caller foresees (Foresee), and answers false
-// when two records would then share a key of an index without duplicates.
+// when two records would then share a key of an index without duplicates,
+// and when fewer than a quarter of the records will change (Moves, asked
+// with each key of the first index): then changing their keys one by one
+// costs less.
 //
 // The walk reports each record it rewrote (Changed) or removed (Removed);
 // Apply then replaces the indexes with the keys of the records as they
@@ -34,6 +37,8 @@ class IndexRebuild {
   // record is written to `changed`) or remove it.
   enum class Fate { Keep, Change, Remove };
   using Foresee = std::function<Fate(const void* rec, void* changed)>;
+  // Whether the record with this key of the first index will change.
+  using Moves = std::function<bool(const std::string& key)>;
 
   // keys: the indexes to rebuild (the first one names the records);
   // recordSize: the room of a record buffer; memoryLimit: the most the
@@ -41,7 +46,7 @@ class IndexRebuild {
   // more, and when memory runs out).
   IndexRebuild(std::vector<uint16_t> keys, size_t recordSize, size_t memoryLimit);
 
-  bool Load(Database& db, const Foresee& foresee);
+  bool Load(Database& db, const Moves& moves, const Foresee& foresee);
   // The record ref was rewritten as rec, or removed.
   void Changed(Database& db, int32_t ref, const void* rec);
   void Removed(int32_t ref);
@@ -66,7 +71,7 @@ class IndexRebuild {
   std::vector<uint32_t> Order(const KeyStore& s, const std::vector<uint8_t>& bytes,
                               const std::vector<bool>& skip) const;
 
-  bool LoadKeys(Database& db, const Foresee& foresee);
+  bool LoadKeys(Database& db, const Moves& moves, const Foresee& foresee);
   void Forget();
 
   std::vector<uint16_t> keyNrs_;

@@ -199,29 +199,25 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
   const uint16_t from = rec.AreaNumber();
   FileDbRecord moved = rec;
   moved.SetAreaNumber(to);
+  Database::MoveOutcome outcome = Database::MoveOutcome::Moved;
   if (rebuild_ != nullptr) {
     // Only the record now; its keys come with the indexes' rebuild.
     db_.PutRec(ref, &moved);
     if (!EngineOk) db_.Fail("Unable to delete record!");
     rebuild_->Changed(db_, ref, &moved);
-    if (screen_) {
-      Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
-      Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+  } else {
+    // Under the lock the record just read is the stored one, so it may be
+    // moved directly. Its new index-2 key still taken means a record of
+    // this name not renumbered yet holds the new number: the change waits.
+    // What Modify would check is checked on the primary index itself: its
+    // old key must be there and its new key free. On a sound database keys
+    // 1 and 2 agree; on a damaged one the change is refused and reported
+    // instead of ending the run half-way.
+    outcome = db_.Move(ref, &rec, &moved, 2);
+    if (outcome == Database::MoveOutcome::NewKeyTaken) {
+      pending_.push_back(PendingChange{NamePart(key), from, to});
+      return;
     }
-    ++result_.renumbered;
-    return;
-  }
-  // Under the lock the record just read is the stored one, so it may be
-  // moved directly. Its new index-2 key still taken means a record of this
-  // name not renumbered yet holds the new number: the change waits. What
-  // Modify would check is checked on the primary index itself: its old key
-  // must be there and its new key free. On a sound database keys 1 and 2
-  // agree; on a damaged one the change is refused and reported instead of
-  // ending the run half-way.
-  const Database::MoveOutcome outcome = db_.Move(ref, &rec, &moved, 2);
-  if (outcome == Database::MoveOutcome::NewKeyTaken) {
-    pending_.push_back(PendingChange{NamePart(key), from, to});
-    return;
   }
   if (screen_) {
     Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
@@ -231,7 +227,8 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
     ++result_.refused;
     return;
   }
-  if (to > from) movedUp_.insert(ref);
+  // (With the rebuild the index the walk follows does not change.)
+  if (rebuild_ == nullptr && to > from) movedUp_.insert(ref);
   ++result_.renumbered;
 }
 
@@ -364,24 +361,15 @@ std::string CleanPlan::AreaGroup(uint16_t area) const {
 
 namespace {
 
-// True when the records index 1 names (area first in each key) that move
-// to another area make at least a quarter of them: then rebuilding the
-// indexes they change costs less than changing them key by key.
-bool MostRecordsMove(FileDatabase& db, const CleanPlan& plan) {
-  size_t records = 0, moving = 0;
-  int32_t ref = 0;
-  std::string key;
-  db.ClearKey(1);
-  while (db.NextEntry(1, ref, key)) {
-    ++records;
-    if (key.size() >= 3 && plan.ActionOf(WordOfKey(key.data())) == CleanPlan::Action::Renumber) ++moving;
-  }
-  return records > 0 && moving * 4 >= records;
-}
-
+// Reads the database for the rebuild of its indexes, under its lock; true
+// when the walk is to take it.
 bool LoadRebuild(FileDatabase& db, const CleanPlan& plan, IndexRebuild& rebuild) {
   db.Lock();
-  const bool loaded = rebuild.Load(db, [&](const void* r, void* out) {
+  // Index 1's keys begin with the area number.
+  const auto moves = [&](const std::string& key) {
+    return key.size() >= 3 && plan.ActionOf(WordOfKey(key.data())) == CleanPlan::Action::Renumber;
+  };
+  const bool loaded = rebuild.Load(db, moves, [&](const void* r, void* out) {
     const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
     const uint16_t area = rec.AreaNumber();
     switch (plan.ActionOf(area)) {
@@ -420,7 +408,7 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), EngineCacheBudget().fileBlocks);
   bool rebuilt = false;
   if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) {
-    rebuilt = MostRecordsMove(db, plan) && LoadRebuild(db, plan, rebuild);
+    rebuilt = LoadRebuild(db, plan, rebuild);
     if (!rebuilt) db.DeferKeyChanges(3);
   }
   int32_t ref = 0;

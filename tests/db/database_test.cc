@@ -598,6 +598,8 @@ TEST_F(DatabaseTest, KeywordIndexLiesBesideTheDatabaseWhateverTheDirectoryName) 
 // Indexes rebuilt after a walk: what Load accepts and what Apply leaves.
 namespace {
 
+bool AllMove(const std::string&) { return true; }
+
 IndexRebuild::Fate MoveAllUpOne(const void* r, void* out) {
   const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
   FileDbRecord& moved = *static_cast<FileDbRecord*>(out);
@@ -619,7 +621,7 @@ TEST_F(DatabaseTest, RebuiltIndexesHoldTheKeysOfTheRecordsAsTheyAre) {
     if (db.Add(ref, &rec)) recs.emplace_back(ref, rec);
   }
   IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
-  ASSERT_TRUE(rebuild.Load(db, MoveAllUpOne));
+  ASSERT_TRUE(rebuild.Load(db, AllMove, MoveAllUpOne));
   EXPECT_EQ(rebuild.RecordCount(), recs.size());
   for (size_t i = 0; i < recs.size(); ++i) {
     auto& [ref, rec] = recs[i];
@@ -655,10 +657,10 @@ TEST_F(DatabaseTest, RebuildIsRefusedBeyondItsMemoryAndWhereKeysWouldClash) {
     AddOrDie(rec);
   }
   IndexRebuild small({1, 2, 3}, sizeof(FileDbRecord), 64);
-  EXPECT_FALSE(small.Load(db, MoveAllUpOne));
+  EXPECT_FALSE(small.Load(db, AllMove, MoveAllUpOne));
   // Area 1 moves to 2, which keeps its record: two SAME.ZIP in area 2.
   IndexRebuild clash({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
-  EXPECT_FALSE(clash.Load(db, [](const void* r, void* out) {
+  EXPECT_FALSE(clash.Load(db, AllMove, [](const void* r, void* out) {
     const FileDbRecord& rec = *static_cast<const FileDbRecord*>(r);
     if (rec.AreaNumber() != 1) return IndexRebuild::Fate::Keep;
     MoveAllUpOne(r, out);
@@ -666,6 +668,6 @@ TEST_F(DatabaseTest, RebuildIsRefusedBeyondItsMemoryAndWhereKeysWouldClash) {
   }));
   // Both moving up is sound.
   IndexRebuild both({1, 2, 3}, sizeof(FileDbRecord), size_t(1) << 30);
-  EXPECT_TRUE(both.Load(db, MoveAllUpOne));
+  EXPECT_TRUE(both.Load(db, AllMove, MoveAllUpOne));
   CloseAndCheck();
 }
