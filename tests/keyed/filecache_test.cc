@@ -72,15 +72,9 @@ class KeyedFileCache : public EngineTest {
   std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Run(const std::string& base, int n,
                                                             bool uncached) {
     Create(base);
-    KeyedFile* reader = nullptr;
-    if (uncached) {
-      OpenKeyedFile(reader, base, {.readOnly = true});
-      EXPECT_TRUE(EngineOk);
-    }
-    KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base);
-    EXPECT_TRUE(EngineOk);
-    EXPECT_EQ(keyed::FileCacheOf(kf->index.handle) == nullptr, uncached);
+    KeyedFile *kf = nullptr, *reader = nullptr;
+    OpenWithBlockCache(base, !uncached, kf, reader);
+    if (kf == nullptr) return {};
     Work(kf, n);
     CloseKeyedFile(kf);
     EXPECT_TRUE(EngineOk);
@@ -218,15 +212,8 @@ TEST_F(KeyedFileCache, TheIndexIsHeldInMemoryOnce) {
     SCOPED_TRACE(blocks ? "block cache" : "no block cache");
     const std::string base = Base(blocks ? "BLOCKS" : "PAGES");
     Create(base);
-    KeyedFile* reader = nullptr;
-    if (!blocks) {
-      OpenKeyedFile(reader, base, {.readOnly = true});
-      ASSERT_TRUE(EngineOk);
-    }
-    KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base);
-    ASSERT_TRUE(EngineOk);
-    ASSERT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, blocks);
+    KeyedFile *kf = nullptr, *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenWithBlockCache(base, blocks, kf, reader));
     Work(kf, 800);
     EXPECT_EQ(kf->pageCache.empty(), blocks);
     CloseKeyedFile(kf);

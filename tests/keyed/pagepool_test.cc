@@ -54,16 +54,8 @@ TEST_F(KeyedPages, AWrittenPageHoldsZerosPastEachKey) {
     SCOPED_TRACE(blocks ? "block cache" : "no block cache");
     const std::string base = Base(blocks ? "BLOCKS" : "PAGES");
     BuildPaddedTree(base);
-    // A second opening of the same files leaves both without a block cache.
-    KeyedFile* reader = nullptr;
-    if (!blocks) {
-      OpenKeyedFile(reader, base, {.readOnly = true});
-      ASSERT_TRUE(EngineOk);
-    }
-    KeyedFile* kf = nullptr;
-    OpenKeyedFile(kf, base);
-    ASSERT_TRUE(EngineOk);
-    ASSERT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, blocks);
+    KeyedFile *kf = nullptr, *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenWithBlockCache(base, blocks, kf, reader));
     // Leaf 0 is fetched, then pushed out of the eight buffers by the other
     // leaves, then fetched again and changed: the second fetch must clear
     // the bytes past the keys as the first did.

@@ -469,6 +469,17 @@ CleanOutcome CleanOnce(const HostSetUp& setUp, bool writeBack, int areas = 20) {
   return o;
 }
 
+// The two cleans ended alike: the same fatal error or none, the same
+// counts, records and index entries.
+void ExpectSameOutcome(const CleanOutcome& back, const CleanOutcome& through) {
+  EXPECT_EQ(back.fatal, through.fatal);
+  EXPECT_EQ(back.result.removed, through.result.removed);
+  EXPECT_EQ(back.result.renumbered, through.result.renumbered);
+  EXPECT_EQ(back.result.refused, through.result.refused);
+  EXPECT_EQ(back.records, through.records);
+  EXPECT_EQ(back.indexes, through.indexes);
+}
+
 // Records over 20 areas: names of their own, one name in every area and
 // names in a few neighbouring areas, so that new numbers meet old ones.
 void Fill(CleanDbHost& host) {
@@ -479,11 +490,31 @@ void Fill(CleanDbHost& host) {
   }
 }
 
-void ArrangeLastFirst(CleanDbHost& host) {
-  std::vector<std::pair<uint16_t, uint8_t>> order{{20, 0}};
-  for (uint16_t a = 1; a < 20; ++a) order.push_back({a, 0});
-  host.Arrange(order);
+// Orders of the 20 areas (old numbers in list order, with their flags).
+using AreaOrder = std::vector<std::pair<uint16_t, uint8_t>>;
+
+// Areas 1..20 in the order of `numbers`, with flags(number).
+AreaOrder OrderOf(const std::vector<uint16_t>& numbers, uint8_t (*flags)(uint16_t) = nullptr) {
+  AreaOrder order;
+  for (uint16_t a : numbers) order.push_back({a, flags ? flags(a) : uint8_t(0)});
+  return order;
 }
+
+// first, first +- 1, ... last.
+std::vector<uint16_t> Numbers(int first, int last) {
+  std::vector<uint16_t> v;
+  const int step = first <= last ? 1 : -1;
+  for (int a = first; a != last + step; a += step) v.push_back(uint16_t(a));
+  return v;
+}
+
+AreaOrder LastFirst() {
+  std::vector<uint16_t> numbers{20};
+  for (uint16_t a : Numbers(1, 19)) numbers.push_back(a);
+  return OrderOf(numbers);
+}
+
+void ArrangeLastFirst(CleanDbHost& host) { host.Arrange(LastFirst()); }
 
 // Changes index k of the database behind the program's back: the entry of
 // the first record of area 5 goes (or, for 0, that record's area changes in
@@ -516,56 +547,36 @@ void Damage(CleanDbHost& host, uint16_t k) {
 // leaves. Few moves, or a database whose indexes and records disagree,
 // take the key-by-key walk with its own checks.
 TEST(CleanDbRebuild, RebuiltIndexesHoldWhatTheKeyByKeyWalkLeaves) {
+  std::vector<uint16_t> swapped = Numbers(1, 18);
+  swapped.insert(swapped.end(), {20, 19});
   struct Case {
     const char* what;
-    HostSetUp setUp;
+    AreaOrder order;
+    int damage;  // the index Damage changes first (-1: none)
     bool rebuilt;
   } cases[] = {
-      {"the last area to the front", [](CleanDbHost& h) { Fill(h); ArrangeLastFirst(h); }, true},
-      {"every area in reverse",
-       [](CleanDbHost& h) {
-         Fill(h);
-         std::vector<std::pair<uint16_t, uint8_t>> order;
-         for (uint16_t a = 20; a >= 1; --a) order.push_back({a, 0});
-         h.Arrange(order);
-       },
-       true},
+      {"the last area to the front", LastFirst(), -1, true},
+      {"every area in reverse", OrderOf(Numbers(20, 1)), -1, true},
       {"two areas deleted and one cleared",
-       [](CleanDbHost& h) {
-         Fill(h);
-         std::vector<std::pair<uint16_t, uint8_t>> order;
-         for (uint16_t a = 1; a <= 20; ++a) order.push_back({a, uint8_t(a == 3 || a == 11 ? D : a == 7 ? C : 0)});
-         h.Arrange(order);
-       },
-       true},
-      {"two areas of twenty swap",
-       [](CleanDbHost& h) {
-         Fill(h);
-         std::vector<std::pair<uint16_t, uint8_t>> order;
-         for (uint16_t a = 1; a <= 18; ++a) order.push_back({a, 0});
-         order.push_back({20, 0});
-         order.push_back({19, 0});
-         h.Arrange(order);
-       },
-       false},
-      {"a record without its index-1 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 1); ArrangeLastFirst(h); }, false},
-      {"a record without its index-2 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 2); ArrangeLastFirst(h); }, false},
-      {"a record without its index-3 entry", [](CleanDbHost& h) { Fill(h); Damage(h, 3); ArrangeLastFirst(h); }, false},
-      {"a record whose area its keys do not show", [](CleanDbHost& h) { Fill(h); Damage(h, 0); ArrangeLastFirst(h); },
-       false},
+       OrderOf(Numbers(1, 20), [](uint16_t a) { return uint8_t(a == 3 || a == 11 ? D : a == 7 ? C : 0); }), -1, true},
+      {"two areas of twenty swap", OrderOf(swapped), -1, false},
+      {"a record without its index-1 entry", LastFirst(), 1, false},
+      {"a record without its index-2 entry", LastFirst(), 2, false},
+      {"a record without its index-3 entry", LastFirst(), 3, false},
+      {"a record whose area its keys do not show", LastFirst(), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const CleanOutcome through = CleanOnce(c.setUp, false);
-    const CleanOutcome back = CleanOnce(c.setUp, true);
+    const HostSetUp setUp = [&](CleanDbHost& h) {
+      Fill(h);
+      if (c.damage >= 0) Damage(h, uint16_t(c.damage));
+      h.Arrange(c.order);
+    };
+    const CleanOutcome through = CleanOnce(setUp, false);
+    const CleanOutcome back = CleanOnce(setUp, true);
     EXPECT_FALSE(through.result.rebuiltIndexes);
     EXPECT_EQ(back.result.rebuiltIndexes, c.rebuilt);
-    EXPECT_EQ(back.fatal, through.fatal);
-    EXPECT_EQ(back.result.removed, through.result.removed);
-    EXPECT_EQ(back.result.renumbered, through.result.renumbered);
-    EXPECT_EQ(back.result.refused, through.result.refused);
-    EXPECT_EQ(back.records, through.records);
-    EXPECT_EQ(back.indexes, through.indexes);
+    ExpectSameOutcome(back, through);
     EXPECT_EQ(back.sound, through.sound);
     if (c.rebuilt) {
       EXPECT_TRUE(back.sound);
@@ -597,12 +608,7 @@ TEST(CleanDbRebuild, RandomEditsLeaveTheSameRecordsAndIndexEntriesBothWays) {
     const CleanOutcome through = CleanOnce(setUp, false, areas);
     const CleanOutcome back = CleanOnce(setUp, true, areas);
     if (back.result.rebuiltIndexes) ++rebuilt;
-    EXPECT_EQ(back.fatal, through.fatal);
-    EXPECT_EQ(back.result.removed, through.result.removed);
-    EXPECT_EQ(back.result.renumbered, through.result.renumbered);
-    EXPECT_EQ(back.result.refused, through.result.refused);
-    EXPECT_EQ(back.records, through.records);
-    EXPECT_EQ(back.indexes, through.indexes);
+    ExpectSameOutcome(back, through);
     EXPECT_TRUE(back.sound);
     EXPECT_TRUE(through.sound);
   }

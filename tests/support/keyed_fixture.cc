@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "keyed/filecache.h"
+#include "keyed/internal.h"
 #include "platform/bytes.h"
 
 namespace keyedtest {
@@ -54,6 +56,18 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
   if (EngineStarted()) ExitEngine();
+}
+
+void OpenWithBlockCache(const std::string& base, bool blocks, KeyedFile*& kf, KeyedFile*& reader) {
+  reader = nullptr;
+  if (!blocks) {
+    OpenKeyedFile(reader, base, {.readOnly = true});
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  kf = nullptr;
+  OpenKeyedFile(kf, base);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  ASSERT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, blocks);
 }
 
 void BuildOneKeyFile(const std::string& base, int keyLength, bool duplicates,

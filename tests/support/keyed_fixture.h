@@ -41,6 +41,11 @@ class EngineTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Opens base for writing into kf, with its block caches or (blocks false)
+// after a second, read-only opening of the same files, which leaves both
+// without them; reader receives that opening (nullptr with blocks).
+void OpenWithBlockCache(const std::string& base, bool blocks, KeyedFile*& kf, KeyedFile*& reader);
+
 // One page of a built tree: its left child and its entries (key, record
 // number, right child).
 struct BuiltPage {
