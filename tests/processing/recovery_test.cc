@@ -690,6 +690,56 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBa
   ::unlink(filler.c_str());
 }
 
+// The same disk filling up at the first write into a database, while its
+// records wait in the cache and its indexes are rebuilt: the run stops at
+// the first step that needs room and puts the host back on the full disk.
+std::string fill_path;
+void FillDisk() {
+  const int fd = ::open(fill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(65536, 'F');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  for (size_t n = 4096; fd >= 0 && n > 0; n /= 2)
+    while (::write(fd, block.data(), n) > 0) {
+    }
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsTheHostBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir mountPoint;
+  int64_t used = 0;
+  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
+  const std::string options = "size=" + std::to_string(3 * used + 1024 * 1024);
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount(dir.c_str()); }
+  } unmount{mountPoint.path()};
+  const std::string dir = mountPoint.path() + "HOST/";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  CopyTree(master_->path(), dir);
+  fill_path = mountPoint.path() + "FILLER";
+  const auto fill = [] {
+    keyed::SetDosWriteHook([] {
+      static bool filled = false;
+      if (!filled) {
+        filled = true;
+        FillDisk();
+      }
+      return true;
+    });
+  };
+  std::string shown;
+  RunInChild(dir, fill, shown);
+  EXPECT_EQ(::access(fill_path.c_str(), F_OK), 0) << "the disk was never filled";
+  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
+  EXPECT_NE(::access((dir + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the host was not put back at once";
+  ::unlink(fill_path.c_str());
+}
+
 // A recovery killed while it puts the host back is taken up again at the
 // next start, as often as it takes.
 TEST_F(WholeRunRecovery, RecoveryKilledWhileItWorksIsTakenUpAgain) {
