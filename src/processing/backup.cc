@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,14 +114,20 @@ int CopyBytes(int in, int out, const std::string& to) {
   }
 }
 
-// Copies the bytes of in into the new file at to; 0 or a DOS code.
-int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwner) {
-  Fd out;
+// Creates the file at to and copies the bytes of in into it, leaving it
+// open in out; 0 or a DOS code.
+int CopyStart(int in, const std::string& to, const struct stat& st, bool keepOwner, Fd& out) {
   int code = CreateFile(to, st.st_mode, out);
   if (code != 0) return code;
   if (keepOwner && ::fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
     return DosErrorFromErrno(errno);
-  code = CopyBytes(in, out.fd, to);
+  return CopyBytes(in, out.fd, to);
+}
+
+// Copies the bytes of in into the new file at to; 0 or a DOS code.
+int CopyInto(int in, const std::string& to, const struct stat& st, bool keepOwner) {
+  Fd out;
+  int code = CopyStart(in, to, st, keepOwner, out);
   if (code != 0) return code;
   code = Commit(out.fd, to);
   if (code != 0) return code;
@@ -203,17 +210,51 @@ bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::
   return true;
 }
 
-bool CopyFileDurably(const std::string& from, const std::string& to, std::string& reason) {
-  Fd in;
+bool CopyBatch::Add(const std::string& from, const std::string& to, std::string& reason) {
+  Fd in, out;
   in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return Fail(reason, from, "cannot be read", DosErrorFromErrno(errno));
-  const int code = CopyInto(in.fd, to, st, false);
+  const int code = CopyStart(in.fd, to, st, false, out);
   if (code != 0) {
     ::unlink(to.c_str());
     return Fail(reason, from, "cannot be copied", code);
   }
+  // Only a start: where the file system cannot, the flush in Finish does it all.
+  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  waiting_.push_back(Waiting{out.fd, from, to});
+  out.fd = -1;
   return true;
+}
+
+bool CopyBatch::Finish(std::string& reason) {
+  std::vector<std::string> dirs;
+  for (Waiting& w : waiting_) {
+    int code = Commit(w.fd, w.to);
+    const int closed = ::close(w.fd);
+    w.fd = -1;
+    if (code == 0 && closed != 0) code = DosErrorFromErrno(errno);
+    if (code != 0) {
+      Fail(reason, w.from, "cannot be copied", code);
+      Discard();
+      return false;
+    }
+    const std::string dir = ParentOf(w.to);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  // As everywhere here, a directory that cannot be flushed (some network
+  // file systems refuse it) is no error.
+  for (const std::string& dir : dirs) SyncParentDirectory(dir + "/.");
+  waiting_.clear();
+  return true;
+}
+
+void CopyBatch::Discard() {
+  for (const Waiting& w : waiting_) {
+    if (w.fd >= 0) ::close(w.fd);
+    ::unlink(w.to.c_str());
+  }
+  waiting_.clear();
 }
 
 namespace {

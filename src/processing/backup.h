@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The backup directory, ending in '/'.
@@ -44,8 +45,43 @@ int64_t FreeBytesAt(const std::string& path);
 // Writes bytes to path + ".new", flushes it, renames it over path and
 // flushes the directory. False with a reason.
 bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& reason);
-// Copies from to the new file to and flushes it; the copy keeps the mode.
-bool CopyFileDurably(const std::string& from, const std::string& to, std::string& reason);
+// Copies made one after another whose writing out starts at once and is
+// waited for together: the disk writes them while the program goes on.
+// A copy is durable, and its entry in its directory too, only once Finish
+// returns true; until then nothing may rely on it.
+class CopyBatch {
+ public:
+  CopyBatch() = default;
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+  CopyBatch(CopyBatch&& other) noexcept : waiting_(std::move(other.waiting_)) { other.waiting_.clear(); }
+  CopyBatch& operator=(CopyBatch&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      waiting_ = std::move(other.waiting_);
+      other.waiting_.clear();
+    }
+    return *this;
+  }
+  // Closes the copies still waiting and removes them.
+  ~CopyBatch() { Discard(); }
+  // Copies from into the new file to (keeping the mode) and starts writing
+  // it out. False with a reason, the copy removed.
+  bool Add(const std::string& from, const std::string& to, std::string& reason);
+  // Waits until every copy is on the disk, then flushes their directories.
+  // False with the reason of the first that failed; every copy of the batch
+  // is then removed.
+  bool Finish(std::string& reason);
+  void Discard();
+  bool Empty() const { return waiting_.empty(); }
+
+ private:
+  struct Waiting {
+    int fd;
+    std::string from, to;
+  };
+  std::vector<Waiting> waiting_;
+};
 // Puts copy back as original (copy beside it, flush, rename over it,
 // flush the directory), keeping the copy's mode and owner.
 bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason);

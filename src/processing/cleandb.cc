@@ -287,7 +287,11 @@ void ProcessingRun::CleanFileDatabases() {
       return StepFailed("Backup:", reason);
     // Its records may wait in the cache only while the run's backup holds its copy.
     settings.options.recordWriteBack = guard.Active() && guard.CurrentDatabase() == name;
+    settings.beforeChanges = [this](std::string& why) { return guard.DatabaseCopied(why); };
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
+    if (!r.stopped.empty()) return StepFailed("Backup:", r.stopped);
+    // A database the step did not open still has its copies in the record.
+    if (!guard.DatabaseCopied(reason)) return StepFailed("Backup:", reason);
     guard.AfterDatabase();
     for (std::string& f : r.erasedFiles) erasedFiles.push_back(std::move(f));
     for (std::string& f : r.keptFiles) keptFiles.push_back(std::move(f));

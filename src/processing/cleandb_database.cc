@@ -395,6 +395,13 @@ bool LoadRebuild(FileDatabase& db, const CleanPlan& plan, IndexRebuild& rebuild)
 CleanResult CleanOneDatabase(const std::string& name, const std::string& base, const CleanPlan& plan,
                              const CleanSettings& settings, DirectoryTranslator& dirs) {
   CleanResult result;
+  const auto ready = [&] {
+    return !settings.beforeChanges || settings.beforeChanges(result.stopped);
+  };
+  // Only reading, and only without network locking, goes on while the
+  // backup's copies are written out: opening a shared database may write.
+  const bool readFirst = settings.options.recordWriteBack && !settings.options.net && !settings.options.save;
+  if (!readFirst && !ready()) return result;
   FileDatabase db;
   if (!db.Init(base, settings.options)) return result;
   result.opened = true;
@@ -407,8 +414,12 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   // It holds a few dozen bytes a record, within the block cache's budget.
   IndexRebuild rebuild({1, 2, 3}, sizeof(FileDbRecord), EngineCacheBudget().fileBlocks);
   bool rebuilt = false;
-  if (settings.options.recordWriteBack && !settings.options.net && !settings.options.save) {
+  if (readFirst) {
     rebuilt = LoadRebuild(db, plan, rebuild);
+    if (!ready()) {
+      db.Done();
+      return result;
+    }
     if (!rebuilt) db.DeferKeyChanges(3);
   }
   int32_t ref = 0;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct CleanResult {
   int32_t refused = 0;     // changes the database refused (damaged or changed meanwhile)
   int32_t erased = 0;      // files erased from disk
   bool rebuiltIndexes = false;  // indexes 1 to 3 were built anew after the walk
+  std::string stopped;          // why beforeChanges refused ("" when it did not)
   // The files erased (local paths) and those found but kept, with why, for
   // the log.
   std::vector<std::string> erasedFiles;
@@ -79,6 +81,10 @@ struct CleanResult {
 struct CleanSettings {
   bool removeFiles = false;
   FileDatabaseOptions options;
+  // Called once before anything could change the database (the run's
+  // backup waits there for its copies); false with a reason stops the step
+  // with the database unchanged.
+  std::function<bool(std::string&)> beforeChanges;
 };
 
 // Cleans the database `name` (as shown in its window) stored at base (a

@@ -40,11 +40,12 @@ std::vector<std::string> HostFileNamesToSave() {
 std::string CopyName(const std::string& hostName) { return BackupDirectory() + hostName; }
 
 // Copies one file aside (or notes that it does not exist).
-bool SaveOne(const std::string& original, const std::string& copy, SavedFile& saved, std::string& reason) {
+bool SaveOne(const std::string& original, const std::string& copy, CopyBatch& copies, SavedFile& saved,
+             std::string& reason) {
   saved.original = original;
   saved.copy = copy;
   saved.existed = LocalFileSize(original) >= 0;
-  return !saved.existed || CopyFileDurably(original, copy, reason);
+  return !saved.existed || copies.Add(original, copy, reason);
 }
 
 // The databases the run will change, by the rule of the database step,
@@ -264,17 +265,18 @@ bool RunGuard::Begin(std::string& reason) {
     return false;
   };
   if (!SaveAreaList(BackupDirectory() + "AREAS", r, reason)) return fail();
+  CopyBatch copies;
   for (const std::string& name : HostFileNamesToSave()) {
     SavedFile s;
-    if (!SaveOne(ResolveHostPath(HomeFile(name)), CopyName(name), s, reason)) return fail();
+    if (!SaveOne(ResolveHostPath(HomeFile(name)), CopyName(name), copies, s, reason)) return fail();
     r.hostFiles.push_back(s);
   }
   const std::string nodeInfo = NodeInfoLocalPath();
   if (!nodeInfo.empty()) {
-    if (!SaveOne(nodeInfo, CopyName("NODEINFO.DAT"), r.nodeInfo, reason)) return fail();
+    if (!SaveOne(nodeInfo, CopyName("NODEINFO.DAT"), copies, r.nodeInfo, reason)) return fail();
     r.hasNodeInfo = true;
   }
-  if (!Save(reason)) return fail();
+  if (!copies.Finish(reason) || !Save(reason)) return fail();
   active_ = true;
   SetEraseAside(true);
   return true;
@@ -305,17 +307,34 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   d.base = base;
   d.state = RunDatabase::Changing;
   const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
+  databaseCopies_.Discard();
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
-    if (!SaveOne(ResolveHostPath(base + ext), copy + ext, s, reason)) {
+    if (!SaveOne(ResolveHostPath(base + ext), copy + ext, databaseCopies_, s, reason)) {
       release();
+      databaseCopies_.Discard();
       r.current.clear();
       return false;
     }
     d.files.push_back(s);
   }
   release();
-  r.databases.push_back(d);
+  // The record names the database once its copies are on the disk
+  // (DatabaseCopied): the disk writes them while the step reads it.
+  waiting_ = d;
+  waitingCopies_ = true;
+  return true;
+}
+
+bool RunGuard::DatabaseCopied(std::string& reason) {
+  if (!active_ || !waitingCopies_) return true;
+  waitingCopies_ = false;
+  RunRecord& r = record_;
+  if (!databaseCopies_.Finish(reason)) {
+    r.current.clear();
+    return false;
+  }
+  r.databases.push_back(std::move(waiting_));
   if (!Save(reason)) {
     r.databases.pop_back();
     r.current.clear();
@@ -328,10 +347,9 @@ void RunGuard::AfterDatabase() {
   if (!active_) return;
   if (RunDatabase* d = Changing()) d->state = RunDatabase::Done;
   record_.current.clear();
-  std::string reason;
-  // A record not brought up to date still names the database as changing,
-  // which a recovery treats the same way.
-  Save(reason);
+  // Not saved: a record that names the database as changing is put back
+  // the same way, and the next save (the next database, or the commit)
+  // brings it up to date.
 }
 
 bool RunGuard::BeforeCommit(std::string& reason) {

@@ -8,7 +8,10 @@
 //   Begin            once every temporary host file is written and
 //                    flushed: the host files are copied aside and
 //                    ARVOLEN.RUN written (the point of no return)
-//   BeforeDatabase   before each database is opened for its changes
+//   BeforeDatabase   before each database is opened for its changes:
+//                    its files are copied aside, their writing out started
+//   DatabaseCopied   before the database's first change: once the copies
+//                    are on the disk, ARVOLEN.RUN names the database
 //   AfterDatabase    after it is closed
 //   BeforeCommit     before the first rename of the commit
 //   Complete         after the commit, the counters and the log
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/backup.h"
 #include "processing/runrecord.h"
 
 // The local date and time as the run record and the log write them
@@ -44,6 +48,12 @@ class RunGuard {
   // way through the copy.
   bool BeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
                       const FileDatabaseOptions& options, std::string& reason);
+  // Waits for the copies BeforeDatabase made and saves the record naming
+  // the database; nothing may change the database before. False with the
+  // reason when a copy could not be written out or the record not saved
+  // (the database is then not to be changed). Does nothing when there is
+  // nothing to wait for.
+  bool DatabaseCopied(std::string& reason);
   void AfterDatabase();
   bool BeforeCommit(std::string& reason);
   void Complete();
@@ -66,6 +76,10 @@ class RunGuard {
   bool active_ = false;  // the host may be changing: the backup and the record exist
   bool kept_ = false;    // the run completed with a backup
   RunRecord record_;
+  // The database whose copies are being written out, and the copies.
+  RunDatabase waiting_;
+  bool waitingCopies_ = false;
+  CopyBatch databaseCopies_;
 };
 
 // True when every file the record names is one a run of this host saves,

@@ -105,6 +105,9 @@ bool CountEngineWrite() {
 }
 
 const char* KindOf(ProcessingFileOp op, const std::string& path) {
+  // The copies of a database are written out while the step reads it: a
+  // kind of their own, so that kills fall there too.
+  if (path.find("ARVOLEN.BAK/DB") != std::string::npos) return "database backup";
   if (path.find("ARVOLEN.BAK") != std::string::npos) return "backup";
   if (path.find("ARVOLEN.RUN") != std::string::npos) return "run record";
   if (op == ProcessingFileOp::Erase || op == ProcessingFileOp::Rename) {
@@ -280,7 +283,7 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
     if (path.rfind("FILES/", 0) == 0 && !after.count(path)) ++erased;
   EXPECT_GT(erased, 0);
   const std::set<std::string> kindSet(kinds.begin(), kinds.end());
-  for (const char* k : {"temporary file", "backup", "run record", "database write", "erase", "commit"})
+  for (const char* k : {"temporary file", "backup", "database backup", "run record", "database write", "erase", "commit"})
     EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
 
   std::vector<int> points = KillPoints(kinds, 200);
@@ -481,6 +484,17 @@ TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
          });
        },
        0, "Nothing was changed: Backup: " + lastDb + ".DAT cannot be copied (disk full)"},
+      // Its copy is written, but cannot be flushed to the disk (the file
+      // system reports the full disk only then).
+      {"BackupOfTheLastDatabaseCannotBeFlushed",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Flush && path.find("ARVOLEN.BAK/DB3.IX") != std::string::npos
+                      ? HookShortWrite
+                      : 0;
+         });
+       },
+       0, "Nothing was changed: Backup: " + lastDb + ".IX cannot be copied (disk full)"},
       // SIGTERM arrives while a database is being changed.
       {"TerminatedDuringTheDatabases",
        [lateWrite] {
