@@ -140,6 +140,11 @@ int DosCommit(int fd) {
   return ::fdatasync(fd) == 0 ? 0 : Fail();
 }
 
+void DosStartWriteOut(int fd) {
+  if (file_layer) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int DosErase(const std::string& name) {
   if (file_layer) return file_layer->Erase(name);
   std::string path = ResolveHostPath(name);

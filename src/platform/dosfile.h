@@ -43,6 +43,9 @@ int DosTruncate(int fd, int64_t size);
 
 // Flushes the file's data to the disk (fdatasync).
 int DosCommit(int fd);
+// Starts writing the file's data out to the disk and returns at once; a
+// DosCommit later waits for it (and does it all where this cannot start it).
+void DosStartWriteOut(int fd);
 
 // Erases a file, matched without regard to case.
 int DosErase(const std::string& name);

@@ -220,8 +220,7 @@ bool CopyBatch::Add(const std::string& from, const std::string& to, std::string&
     ::unlink(to.c_str());
     return Fail(reason, from, "cannot be copied", code);
   }
-  // Only a start: where the file system cannot, the flush in Finish does it all.
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  DosStartWriteOut(out.fd);
   waiting_.push_back(Waiting{out.fd, from, to});
   out.fd = -1;
   return true;

@@ -77,6 +77,11 @@ bool CommitOne(HostFile f, std::vector<std::string>& logNotes, std::string& reas
 }  // namespace
 
 void ProcessingRun::CommitTemporaryFiles() {
+  // A step run on its own leaves its files waiting; one that cannot be
+  // flushed keeps every file from the commit.
+  const bool failedBefore = stepFailed;
+  FlushTemporaryFiles();
+  if (stepFailed && !failedBefore) return;
   // The renames do not depend on the window: once the databases carry the
   // new numbers the host files must follow them, memory short or not.
   if (Operator().OpenStatus()) Operator().Caption("Renaming temporary files.......");

@@ -140,6 +140,7 @@ RunEnd RunSteps(ProcessingRun& run) {
   // Every temporary file is on the disk before the first database changes,
   // so that nothing after that point can fail for want of room.
   run.WriteGroupsEarly();
+  if (!run.stepFailed) run.FlushTemporaryFiles();
   if (run.stepFailed) return StopRun(run);
   std::string reason;
   if (!run.guard.Begin(reason)) {
@@ -152,6 +153,7 @@ RunEnd RunSteps(ProcessingRun& run) {
   if (RunStopRequested()) return StoppedBySignal(run, false);
   // GROUPS.DA$ is written already; the step has nothing left to do.
   run.RebuildGroups();
+  if (!run.stepFailed) run.FlushTemporaryFiles();
   if (run.stepFailed) return StopRun(run);
   if (!run.guard.BeforeCommit(reason)) {
     run.StepFailed("ARVOLEN.RUN:", reason);

@@ -113,17 +113,37 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 
 bool TempFileWriter::Finish() {
   if (fd_ < 0) return Fail("was not created");
-  bool ok = Flush();
-  if (ok) {
-    int code = AskFileHook(ProcessingFileOp::Flush, path_);
-    if (code == 0) code = DosCommit(fd_);
-    if (code != 0) ok = Fail("cannot be flushed (" + DosReason(code) + ")");
+  if (!Flush()) {
+    DosClose(fd_);
+    fd_ = -1;
+    return false;
   }
-  int code = DosClose(fd_);
+  DosStartWriteOut(fd_);
+  run_.waiting.files.push_back(WaitingFiles::File{fd_, which_, path_});
   fd_ = -1;
-  if (ok && code != 0) ok = Fail("cannot be closed (" + DosReason(code) + ")");
-  if (ok) run_.complete[int(which_)] = true;
-  return ok;
+  return true;
+}
+
+void WaitingFiles::CloseAll() {
+  for (const File& f : files) DosClose(f.fd);
+  files.clear();
+}
+
+void ProcessingRun::FlushTemporaryFiles() {
+  std::vector<WaitingFiles::File> files = std::move(waiting.files);
+  waiting.files.clear();
+  for (const WaitingFiles::File& f : files) {
+    int code = AskFileHook(ProcessingFileOp::Flush, f.path);
+    if (code == 0) code = DosCommit(f.fd);
+    const int closed = DosClose(f.fd);
+    const char* caption = NamesOf(f.which).caption;
+    if (code != 0)
+      StepFailed(caption, "cannot be flushed (" + DosReason(code) + ")");
+    else if (closed != 0)
+      StepFailed(caption, "cannot be closed (" + DosReason(closed) + ")");
+    else
+      complete[int(f.which)] = true;
+  }
 }
 
 void ProcessingRun::StepFailed(const std::string& file, const std::string& what) {

@@ -5,8 +5,8 @@
 // area records of 119 bytes) is a few megabytes. A missing input is not an
 // error (the rebuild then writes an empty result); an input that exists but
 // cannot be read is. Temporary files are written through a buffer, every
-// write checked for its full count, and flushed to disk before they count
-// as complete.
+// write checked for its full count, and flushed to disk (all together, once
+// each is written) before they count as complete.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +48,9 @@ class TempFileWriter {
   // Appends bytes; they reach the file through a buffer. False once any
   // write has failed.
   bool Append(const void* data, size_t length);
-  // Writes what is buffered, flushes the file to disk and closes it; only
-  // then does the run count the file as complete.
+  // Writes what is buffered, starts writing the file out and hands it to
+  // the run, whose FlushTemporaryFiles flushes it to disk and closes it;
+  // only then does the run count the file as complete.
   bool Finish();
   const std::string& reason() const { return reason_; }
 

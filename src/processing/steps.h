@@ -39,6 +39,32 @@ struct HostFileNames {
 };
 const HostFileNames& NamesOf(HostFile f);
 
+// Temporary files written whole whose flush to disk waits (their writing
+// out has begun); those still here when it is dropped are closed unflushed.
+class WaitingFiles {
+ public:
+  struct File {
+    int fd;
+    HostFile which;
+    std::string path;
+  };
+  WaitingFiles() = default;
+  WaitingFiles(const WaitingFiles&) = delete;
+  WaitingFiles& operator=(const WaitingFiles&) = delete;
+  WaitingFiles(WaitingFiles&& other) noexcept : files(std::move(other.files)) { other.files.clear(); }
+  WaitingFiles& operator=(WaitingFiles&& other) noexcept {
+    if (this != &other) {
+      CloseAll();
+      files = std::move(other.files);
+      other.files.clear();
+    }
+    return *this;
+  }
+  ~WaitingFiles() { CloseAll(); }
+  void CloseAll();
+  std::vector<File> files;
+};
+
 // One processing run: its steps, its guard, and what it has done so far.
 // ProcessChanges makes one for each run and hands it from step to step; a
 // test or a tool that calls a step on its own makes one for that step (or
@@ -58,6 +84,10 @@ class ProcessingRun {
   // GROUPS.DA$ written before the databases change, without its window when
   // there is no room for one; the groups step then has nothing left to do.
   void WriteGroupsEarly();
+  // Flushes to disk the temporary files written whole since the last call
+  // (the disk has been writing them meanwhile); only then do they count as
+  // complete. A file that cannot be flushed is a failed step.
+  void FlushTemporaryFiles();
   void CommitTemporaryFiles();
   void UpdateCounters();
   void WriteActionLog();
@@ -78,6 +108,7 @@ class ProcessingRun {
   // those it wrote whole and flushed (the only ones the commit may use).
   bool created[HostFileCount] = {};
   bool complete[HostFileCount] = {};
+  WaitingFiles waiting;
   // Set by a step that could not do its work; the message names the file
   // and the reason. Before the databases it stops the run.
   bool stepFailed = false;

@@ -338,12 +338,13 @@ TEST(StatusWindows, EachFileIsAnnouncedWhileItIsWrittenAndTheLogWindowIsOneRowTa
   std::vector<std::string> captions;
   SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
     // Row 2 of the status window (screen row 12) while a temporary file is
-    // flushed, and the spinner on row 3 beneath it. (The backup's copies
-    // are flushed without a window of their own.)
-    if (op == ProcessingFileOp::Flush && !path.empty() && path.back() == '$') {
+    // written, and the spinner on row 3 beneath it. (The backup's copies
+    // are written without a window of their own.)
+    if (op == ProcessingFileOp::Write && !path.empty() && path.back() == '$') {
       std::string row = CellsText(12, 16, 64);
       const size_t first = row.find_first_not_of(' ');
-      captions.push_back(first == std::string::npos ? "" : row.substr(first, 22));
+      const std::string caption = first == std::string::npos ? "" : row.substr(first, 22);
+      if (captions.empty() || captions.back() != caption) captions.push_back(caption);
       EXPECT_NE(CellsText(13, 16, 64).find('('), std::string::npos);
       EXPECT_EQ(AttrAt(12, 40), 0x1F);
     }
