@@ -201,18 +201,23 @@ std::string SqliteSetup() {
          std::to_string(EngineCacheBudget().Total() >> 10) + ";";
 }
 
-void RunSqlite(benchmark::State& state, bool variable) {
+// With eachStatement every change is a transaction of its own, so that it
+// reaches the file at once, as the engine's records written through do.
+void RunSqlite(benchmark::State& state, bool variable, bool eachStatement = false) {
   Workload w = MakeWorkload(variable ? 1000 : 17);
   for (auto _ : state) {
     TempDir dir;
     sqlite3* db = nullptr;
     if (sqlite3_open((dir.path + "/bench.db").c_str(), &db) != SQLITE_OK) std::abort();
     Exec(db, SqliteSetup().c_str());
+    // The engine runs here without network locking: SQLite may keep its
+    // lock, and with it its cache, from one transaction to the next.
+    if (eachStatement) Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
     Exec(db, variable ? "CREATE TABLE t(ref INTEGER PRIMARY KEY, key BLOB NOT NULL, data BLOB);"
                         "CREATE UNIQUE INDEX t_key ON t(key);"
                       : "CREATE TABLE t(ref INTEGER PRIMARY KEY, key BLOB NOT NULL, data BLOB) "
                         "WITHOUT ROWID; CREATE UNIQUE INDEX t_key ON t(key);");
-    Exec(db, "BEGIN");
+    if (!eachStatement) Exec(db, "BEGIN");
     sqlite3_stmt *ins, *get, *scan, *del;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
     sqlite3_prepare_v2(db, "SELECT ref, data FROM t WHERE key=?", -1, &get, nullptr);
@@ -260,13 +265,13 @@ void RunSqlite(benchmark::State& state, bool variable) {
       if (sqlite3_step(del) != SQLITE_DONE) std::abort();
       sqlite3_reset(del);
     }
-    Exec(db, "COMMIT");
+    if (!eachStatement) Exec(db, "COMMIT");
     auto t4 = Clock::now();
     us[3] = Us(t3, t4);
     benchmark::DoNotOptimize(sink);
     for (auto* s : {ins, get, scan, del}) sqlite3_finalize(s);
     sqlite3_close(db);
-    Report(state, std::string("sqlite/") + (variable ? "var1000" : "keys15"), us);
+    Report(state, std::string(eachStatement ? "sqlite-each/" : "sqlite/") + (variable ? "var1000" : "keys15"), us);
   }
 }
 
@@ -300,6 +305,8 @@ void BM_EngineVar1000(benchmark::State& s) { RunEngine(s, true); }
 void BM_EngineWriteBackKeys15(benchmark::State& s) { RunEngine(s, false, true); }
 void BM_EngineWriteBackVar1000(benchmark::State& s) { RunEngine(s, true, true); }
 void BM_SqliteVar1000(benchmark::State& s) { RunSqlite(s, true); }
+void BM_SqliteEachStatementKeys15(benchmark::State& s) { RunSqlite(s, false, true); }
+void BM_SqliteEachStatementVar1000(benchmark::State& s) { RunSqlite(s, true, true); }
 
 BENCHMARK(BM_EngineKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -307,6 +314,8 @@ BENCHMARK(BM_EngineVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 BENCHMARK(BM_SqliteVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineWriteBackKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineWriteBackVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteEachStatementKeys15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteEachStatementVar1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -320,17 +329,20 @@ int main(int argc, char** argv) {
               b.Total() >> 20, b.fileBlocks >> 20, b.indexPages >> 20, SqliteSetup().c_str());
   std::printf("engine: records written through at once (as every station sees them); write-back: "
               "record writes wait in the cache until closing (as the run writes a database its "
-              "backup holds)\n");
-  std::printf("%-8s %-7s %12s %12s %12s %8s %10s\n", "workload", "phase", "engine us/op", "write-back",
-              "sqlite us/op", "ratio", "ratio-wb");
+              "backup holds); sqlite: one transaction; sqlite each: every change a transaction of "
+              "its own (it reaches the file at once, as a record written through does), "
+              "PRAGMA locking_mode=EXCLUSIVE\n");
+  std::printf("%-8s %-7s %12s %12s %12s %12s %8s %10s %10s\n", "workload", "phase", "engine us/op",
+              "write-back", "sqlite us/op", "sqlite each", "ratio", "ratio-wb", "ratio-each");
   for (const char* w : {"keys15", "var1000"}) {
     for (const char* p : kPhases) {
       auto& r = Results();
       const std::string e = std::string("engine/") + w + "/" + p, q = std::string("sqlite/") + w + "/" + p,
-                        b = std::string("writeback/") + w + "/" + p;
-      if (!r.count(e) || !r.count(q) || !r.count(b)) continue;
-      std::printf("%-8s %-7s %12.2f %12.2f %12.2f %8.2f %10.2f\n", w, p, r[e], r[b], r[q], r[e] / r[q],
-                  r[b] / r[q]);
+                        b = std::string("writeback/") + w + "/" + p,
+                        x = std::string("sqlite-each/") + w + "/" + p;
+      if (!r.count(e) || !r.count(q) || !r.count(b) || !r.count(x)) continue;
+      std::printf("%-8s %-7s %12.2f %12.2f %12.2f %12.2f %8.2f %10.2f %10.2f\n", w, p, r[e], r[b], r[q], r[x],
+                  r[e] / r[q], r[b] / r[q], r[e] / r[x]);
     }
   }
   // The sizes the engine writes: keys15 a 32-byte record, then its 4-byte
