@@ -221,7 +221,21 @@ bool CopyBatch::Add(const std::string& from, const std::string& to, std::string&
     return Fail(reason, from, "cannot be copied", code);
   }
   DosStartWriteOut(out.fd);
-  waiting_.push_back(Waiting{out.fd, from, to});
+  waiting_.push_back(Waiting{out.fd, from, to, "cannot be copied"});
+  out.fd = -1;
+  return true;
+}
+
+bool CopyBatch::Write(const std::string& to, const std::string& bytes, std::string& reason) {
+  Fd out;
+  int code = CreateFile(to, 0644, out);
+  if (code == 0 && !bytes.empty()) code = WriteAll(out.fd, to, 0, bytes.data(), bytes.size());
+  if (code != 0) {
+    ::unlink(to.c_str());
+    return Fail(reason, to, "cannot be written", code);
+  }
+  DosStartWriteOut(out.fd);
+  waiting_.push_back(Waiting{out.fd, to, to, "cannot be written"});
   out.fd = -1;
   return true;
 }
@@ -234,7 +248,7 @@ bool CopyBatch::Finish(std::string& reason) {
     w.fd = -1;
     if (code == 0 && closed != 0) code = DosErrorFromErrno(errno);
     if (code != 0) {
-      Fail(reason, w.from, "cannot be copied", code);
+      Fail(reason, w.from, w.failure, code);
       Discard();
       return false;
     }

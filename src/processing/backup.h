@@ -68,6 +68,8 @@ class CopyBatch {
   // Copies from into the new file to (keeping the mode) and starts writing
   // it out. False with a reason, the copy removed.
   bool Add(const std::string& from, const std::string& to, std::string& reason);
+  // The same for a new file at to holding bytes.
+  bool Write(const std::string& to, const std::string& bytes, std::string& reason);
   // Waits until every copy is on the disk, then flushes their directories.
   // False with the reason of the first that failed; every copy of the batch
   // is then removed.
@@ -79,6 +81,7 @@ class CopyBatch {
   struct Waiting {
     int fd;
     std::string from, to;
+    const char* failure;  // what a failure to flush it says of from
   };
   std::vector<Waiting> waiting_;
 };

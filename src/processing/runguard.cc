@@ -264,8 +264,10 @@ bool RunGuard::Begin(std::string& reason) {
     RemoveBackupDirectory();
     return false;
   };
-  if (!SaveAreaList(BackupDirectory() + "AREAS", r, reason)) return fail();
+  // The directory is new: its files are written in place, and the run
+  // record names them only once they are all on the disk.
   CopyBatch copies;
+  if (!copies.Write(BackupDirectory() + "AREAS", FormatAreaList(r), reason)) return fail();
   for (const std::string& name : HostFileNamesToSave()) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(HomeFile(name)), CopyName(name), copies, s, reason)) return fail();

@@ -234,7 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
         LateFailureCase{"BackupDiskFull", ProcessingFileOp::Write, "ARVOLEN.BAK/SECLEVEL.DAT", HookShortWrite,
                         "Nothing was changed: Backup: SECLEVEL.DAT cannot be copied (disk full)"},
         LateFailureCase{"RunRecordDiskFull", ProcessingFileOp::Write, "ARVOLEN.RUN.new", HookShortWrite,
-                        "Nothing was changed: Backup: ARVOLEN.RUN.new cannot be written (disk full)"}),
+                        "Nothing was changed: Backup: ARVOLEN.RUN.new cannot be written (disk full)"},
+        // The backup's files are flushed together once all are written.
+        LateFailureCase{"BackupCopyCannotBeFlushed", ProcessingFileOp::Flush, "ARVOLEN.BAK/CONFDESC.DAT", 29,
+                        "Nothing was changed: Backup: CONFDESC.DAT cannot be copied (write fault)"},
+        LateFailureCase{"AreaListCannotBeFlushed", ProcessingFileOp::Flush, "ARVOLEN.BAK/AREAS", HookShortWrite,
+                        "Nothing was changed: Backup: AREAS cannot be written (disk full)"},
+        LateFailureCase{"TemporaryFileCannotBeFlushed", ProcessingFileOp::Flush, "groups.da$", 29,
+                        "Nothing was changed: GROUPS.DA$ cannot be flushed (write fault)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Windows of the later steps are decoration: the work is done without them.
