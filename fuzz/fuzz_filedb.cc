@@ -12,11 +12,15 @@
 // With bit 0 set the records instead go through a file database held in
 // memory, whose adds and updates scan the words themselves (with long
 // descriptions when bit 1 is set). The database is empty, made at start
-// with its keyword index and NODEINFO.DAT; each record is added, the first
-// is updated to each later one, every record is deleted again, and the
-// database is closed. The keyed-file and keyword checkers must then find
-// both files sound, unless the database layer ended the run with its fatal
-// error (the documented reaction).
+// with its keyword index and NODEINFO.DAT. The first record is added alone
+// and changed into each later one in turn, so that no other record's keys
+// are there to collide with (with bit 2 through Move, as the clean-up walk
+// changes records, which refuses a clash by itself; else through Update);
+// then the other records are added (the database refuses one whose keys
+// are taken), every record is deleted again, and the database is closed.
+// The keyed-file and keyword checkers must then find both files sound,
+// unless the database layer ended the run with its fatal error (the
+// documented reaction).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,24 +93,26 @@ void Decode(const FileDbRecord& rec, bool scan, const FileDbRecord* before) {
 
 // Runs the records through the database; false when it ended with its
 // fatal error.
-bool Store(const std::vector<FileDbRecord>& recs, bool longDescriptions) {
+bool Store(const std::vector<FileDbRecord>& recs, bool longDescriptions, bool byMove) {
   FileDatabase db;
   db.ShortName = Name;
   try {
     if (!db.Init(Name, Options(longDescriptions))) return true;
-    std::vector<int32_t> refs;
-    refs.reserve(recs.size());
-    for (const FileDbRecord& r : recs) {
-      int32_t ref = 0;
-      if (db.Add(ref, r.bytes)) refs.push_back(ref);
-    }
-    if (!refs.empty()) {
+    int32_t first = 0;
+    if (!recs.empty() && db.Add(first, recs[0].bytes)) {
       FileDbRecord stored;
       for (size_t i = 1; i < recs.size(); ++i) {
-        db.GetRec(refs[0], stored.bytes);
+        db.GetRec(first, stored.bytes);
         FileDbRecord next = recs[i];
-        db.Update(refs[0], stored.bytes, next.bytes);
+        if (byMove)
+          db.Move(first, stored.bytes, next.bytes, 2);
+        else
+          db.Update(first, stored.bytes, next.bytes);
       }
+    }
+    for (size_t i = 1; i < recs.size(); ++i) {
+      int32_t ref = 0;
+      db.Add(ref, recs[i].bytes);
     }
     for (FileDbRecord r : recs) db.Delete(r.bytes);
     db.Done();
@@ -147,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fuzz::InputScope files;
   for (size_t i = 0; i < empty_db.size(); ++i) fuzz::PutFile(DbFiles[i], empty_db[i]);
-  if (!Store(recs, (mode & 2) != 0)) return 0;
+  if (!Store(recs, (mode & 2) != 0, (mode & 4) != 0)) return 0;
   fuzz::EndInput();
   keyed::CheckOptions check;
   check.maxProblems = 8;
