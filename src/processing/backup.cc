@@ -270,6 +270,12 @@ void CopyBatch::Discard() {
   waiting_.clear();
 }
 
+void CopyBatch::Close() {
+  for (const Waiting& w : waiting_)
+    if (w.fd >= 0) ::close(w.fd);
+  waiting_.clear();
+}
+
 namespace {
 
 // True when the file at path holds exactly the bytes of the open file in

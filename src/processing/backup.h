@@ -57,14 +57,17 @@ class CopyBatch {
   CopyBatch(CopyBatch&& other) noexcept : waiting_(std::move(other.waiting_)) { other.waiting_.clear(); }
   CopyBatch& operator=(CopyBatch&& other) noexcept {
     if (this != &other) {
-      Discard();
+      Close();
       waiting_ = std::move(other.waiting_);
       other.waiting_.clear();
     }
     return *this;
   }
-  // Closes the copies still waiting and removes them.
-  ~CopyBatch() { Discard(); }
+  // Closes the copies still waiting, and leaves them: the directory they
+  // were made in may no longer be the one of their names (a backup given up
+  // brings back the last run's, which has files of the same names). Whoever
+  // gives them up removes them with Discard while the directory is theirs.
+  ~CopyBatch() { Close(); }
   // Copies from into the new file to (keeping the mode) and starts writing
   // it out. False with a reason, the copy removed.
   bool Add(const std::string& from, const std::string& to, std::string& reason);
@@ -74,10 +77,12 @@ class CopyBatch {
   // False with the reason of the first that failed; every copy of the batch
   // is then removed.
   bool Finish(std::string& reason);
+  // Closes and removes the copies still waiting.
   void Discard();
   bool Empty() const { return waiting_.empty(); }
 
  private:
+  void Close();
   struct Waiting {
     int fd;
     std::string from, to;

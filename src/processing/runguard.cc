@@ -260,13 +260,14 @@ bool RunGuard::Begin(std::string& reason) {
   std::string ignored;
   RemoveFileDurably(RunRecordPath(), ignored);
   if (!CreateBackupDirectory(reason)) return false;
-  const auto fail = [] {
-    RemoveBackupDirectory();
-    return false;
-  };
   // The directory is new: its files are written in place, and the run
   // record names them only once they are all on the disk.
   CopyBatch copies;
+  const auto fail = [&copies] {
+    copies.Discard();
+    RemoveBackupDirectory();
+    return false;
+  };
   if (!copies.Write(BackupDirectory() + "AREAS", FormatAreaList(r), reason)) return fail();
   for (const std::string& name : HostFileNamesToSave()) {
     SavedFile s;
@@ -395,6 +396,9 @@ void RunGuard::Complete() {
 
 bool RunGuard::RollBack(std::string& reason) {
   if (!active_) return true;
+  // Copies of a database the record does not name yet are not put back.
+  databaseCopies_.Discard();
+  waitingCopies_ = false;
   // A database the failure left open is closed (its pages go to the file
   // about to be replaced), so that nothing of the engine refers to it.
   if (EngineStarted()) {

@@ -804,6 +804,42 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
          keyed::SetDosWriteHook([] { return --left != 0; });
        },
        "Nothing was changed, the host is as it was before the run"},
+      // The backup fails while copies of the same names as the last run's
+      // wait to be flushed: what it removes is its own, never the last run's.
+      {"HostFileCopyFails",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Write && path.find("ARVOLEN.BAK/CONFDESC.DAT") != std::string::npos
+                      ? HookShortWrite
+                      : 0;
+         });
+       },
+       "Nothing was changed: Backup: CONFDESC.DAT cannot be copied (disk full)"},
+      {"HostFileCopyCannotBeFlushed",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Flush && path.find("ARVOLEN.BAK/MAKEWILD.DAT") != std::string::npos ? 29
+                                                                                                            : 0;
+         });
+       },
+       "Nothing was changed: Backup: MAKEWILD.DAT cannot be copied (write fault)"},
+      {"DatabaseCopyCannotBeFlushed",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           return op == ProcessingFileOp::Flush && path.find("ARVOLEN.BAK/DB1.QX") != std::string::npos ? 29 : 0;
+         });
+       },
+       ".QX cannot be copied (write fault)"},
+      // A fatal error while the database's copies wait.
+      {"DatabaseCannotBeOpenedWhileItsCopiesWait",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           if (op == ProcessingFileOp::Write && path.find("ARVOLEN.BAK/DB1.QX") != std::string::npos)
+             keyed::SetDosWriteHook([] { return false; });
+           return 0;
+         });
+       },
+       "the host is as it was before the run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -812,10 +848,12 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
     ASSERT_FALSE(RunKilled(copy.path(), 0));
     const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
     const auto afterFirst = TreeSnapshot(copy.path());
+    const auto lastBackup = TreeSnapshot(copy.path() + "ARVOLEN.BAK/");
     std::string shown;
     RunInChild(copy.path(), c.hooks, shown, swap);
     EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
     EXPECT_EQ(TreeDifferences(afterFirst, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_EQ(TreeDifferences(lastBackup, TreeSnapshot(copy.path() + "ARVOLEN.BAK/")), std::vector<std::string>{});
     EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
     EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
   }
