@@ -41,7 +41,9 @@ build/release/arvolen: deps build/release/build.ninja FORCE
 run-programs: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target arvolen arvolen-mkhost
 
-$(DEMO_HOST)/MAKEWILD.DAT: build/release/arvolen-mkhost
+# Made once, when it is missing: a demo host the program has changed is
+# kept (a newer arvolen-mkhost does not make it again; remove it for that).
+$(DEMO_HOST)/MAKEWILD.DAT: | build/release/arvolen-mkhost
 	build/release/arvolen-mkhost $(DEMO_HOST)
 
 build/release/arvolen-mkhost: run-programs
