@@ -1,7 +1,7 @@
 // The installed programs as a new user meets them: `cmake --install` into a
 // temporary DESTDIR, each installed tool's --version and --help, the man
-// pages rendered by groff with every warning on, and the Debian package's
-// control data.
+// pages rendered by groff with every warning on, the Debian package's
+// control data, and the demo host of make run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +165,26 @@ TEST(Package, DebianPackageDependsOnRunTimeLibrariesOnly) {
   for (const char* file : {"./usr/bin/arvolen\n", "./usr/bin/arvolen-keyed\n",
                            "./usr/share/man/man1/arvolen.1\n", "./usr/share/doc/arvolen/LICENSE\n"})
     EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+}
+
+// make run makes its demo host when there is none, and keeps one the
+// program has changed, however recent arvolen-mkhost is (a second make
+// run after a rebuild used to make it again, which mkhost refuses).
+TEST(MakeRun, MakesTheDemoHostOnlyWhenItIsMissing) {
+  if (!Have("make")) GTEST_SKIP() << "make is not installed";
+  TempDir dir;
+  const std::string host = dir.path() + "host";
+  const std::string dryRun = "make -n -C '" ARVOLEN_SOURCE_DIR "' run DEMO_HOST='" + host + "'";
+  ShellRun missing = Shell(dryRun);
+  ASSERT_EQ(missing.code, 0) << missing.out;
+  EXPECT_NE(missing.out.find("arvolen-mkhost " + host), std::string::npos) << missing.out;
+  ASSERT_EQ(::mkdir(host.c_str(), 0755), 0);
+  // Older than any arvolen-mkhost that can be built.
+  ASSERT_EQ(Shell("touch -d 1990-01-01 '" + host + "/MAKEWILD.DAT'").code, 0);
+  ShellRun present = Shell(dryRun);
+  ASSERT_EQ(present.code, 0) << present.out;
+  EXPECT_EQ(present.out.find("arvolen-mkhost " + host), std::string::npos) << present.out;
+  EXPECT_NE(present.out.find("../release/arvolen"), std::string::npos) << present.out;
 }
 
 }  // namespace
