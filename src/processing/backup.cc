@@ -220,8 +220,7 @@ bool CopyBatch::Add(const std::string& from, const std::string& to, std::string&
     ::unlink(to.c_str());
     return Fail(reason, from, "cannot be copied", code);
   }
-  DosStartWriteOut(out.fd);
-  waiting_.push_back(Waiting{out.fd, from, to, "cannot be copied"});
+  Keep(out.fd, from, to, "cannot be copied");
   out.fd = -1;
   return true;
 }
@@ -234,10 +233,14 @@ bool CopyBatch::Write(const std::string& to, const std::string& bytes, std::stri
     ::unlink(to.c_str());
     return Fail(reason, to, "cannot be written", code);
   }
-  DosStartWriteOut(out.fd);
-  waiting_.push_back(Waiting{out.fd, to, to, "cannot be written"});
+  Keep(out.fd, to, to, "cannot be written");
   out.fd = -1;
   return true;
+}
+
+void CopyBatch::Keep(int fd, const std::string& from, const std::string& to, const char* failure) {
+  DosStartWriteOut(fd);
+  waiting_.push_back(Waiting{fd, from, to, failure});
 }
 
 bool CopyBatch::Finish(std::string& reason) {

@@ -27,7 +27,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 // The backup directory, ending in '/'.
@@ -54,15 +53,9 @@ class CopyBatch {
   CopyBatch() = default;
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
-  CopyBatch(CopyBatch&& other) noexcept : waiting_(std::move(other.waiting_)) { other.waiting_.clear(); }
-  CopyBatch& operator=(CopyBatch&& other) noexcept {
-    if (this != &other) {
-      Close();
-      waiting_ = std::move(other.waiting_);
-      other.waiting_.clear();
-    }
-    return *this;
-  }
+  // A batch moved from is left empty (a vector moved from is).
+  CopyBatch(CopyBatch&&) = default;
+  CopyBatch& operator=(CopyBatch&&) = delete;
   // Closes the copies still waiting, and leaves them: the directory they
   // were made in may no longer be the one of their names (a backup given up
   // brings back the last run's, which has files of the same names). Whoever
@@ -83,6 +76,8 @@ class CopyBatch {
 
  private:
   void Close();
+  // Starts writing out the file just made and keeps it for Finish.
+  void Keep(int fd, const std::string& from, const std::string& to, const char* failure);
   struct Waiting {
     int fd;
     std::string from, to;

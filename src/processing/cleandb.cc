@@ -275,6 +275,8 @@ void ProcessingRun::CleanFileDatabases() {
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
   settings.options.nodeInfoFile = nodeInfo;
 
+  // Nothing changes a database before the backup's copies of it are on the disk.
+  settings.beforeChanges = [this](std::string& why) { return guard.DatabaseCopied(why); };
   DirectoryTranslator dirs(HomePath);
   std::set<std::string> cleaned;
   for (const std::string& name : names) {
@@ -287,7 +289,6 @@ void ProcessingRun::CleanFileDatabases() {
       return StepFailed("Backup:", reason);
     // Its records may wait in the cache only while the run's backup holds its copy.
     settings.options.recordWriteBack = guard.Active() && guard.CurrentDatabase() == name;
-    settings.beforeChanges = [this](std::string& why) { return guard.DatabaseCopied(why); };
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
     if (!r.stopped.empty()) return StepFailed("Backup:", r.stopped);
     // A database the step did not open still has its copies in the record.

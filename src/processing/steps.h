@@ -51,15 +51,9 @@ class WaitingFiles {
   WaitingFiles() = default;
   WaitingFiles(const WaitingFiles&) = delete;
   WaitingFiles& operator=(const WaitingFiles&) = delete;
-  WaitingFiles(WaitingFiles&& other) noexcept : files(std::move(other.files)) { other.files.clear(); }
-  WaitingFiles& operator=(WaitingFiles&& other) noexcept {
-    if (this != &other) {
-      CloseAll();
-      files = std::move(other.files);
-      other.files.clear();
-    }
-    return *this;
-  }
+  // Moved from, it is left empty (a vector moved from is).
+  WaitingFiles(WaitingFiles&&) = default;
+  WaitingFiles& operator=(WaitingFiles&&) = delete;
   ~WaitingFiles() { CloseAll(); }
   void CloseAll();
   std::vector<File> files;

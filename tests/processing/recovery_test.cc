@@ -629,21 +629,53 @@ TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
   EXPECT_GT(completed, 0);
 }
 
+// A tmpfs of the size given, mounted on a directory of its own for one
+// test and unmounted after it (mounted() tells whether it could be).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(int64_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount(at_.path().c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return at_.path(); }
+  bool Exists(const std::string& name) const { return at_.Exists(name); }
+
+ private:
+  TempDir at_;  // outlives the mount
+  bool mounted_ = false;
+};
+
+// Bytes the host's files take on a file system of 4 KiB blocks.
+int64_t BytesOnDisk(const std::map<std::string, std::string>& files) {
+  int64_t used = 0;
+  for (const auto& [path, bytes] : files) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
+  return used;
+}
+
+// Writes the file at path until its file system has no byte left, as
+// another program taking the rest of the disk would.
+void FillDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(65536, 'F');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  for (size_t n = 4096; fd >= 0 && n > 0; n /= 2)
+    while (::write(fd, block.data(), n) > 0) {
+    }
+  if (fd >= 0) ::close(fd);
+}
+
 // A real small file system: the backup cannot fit, the operator is asked
 // and (by default) nothing is written.
 TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir mountPoint;
-  int64_t used = 0;
-  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
   // Room for the host and its small temporary files, not for the copies.
-  const std::string options = "size=" + std::to_string(used + 64 * 1024);
-  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount(dir.c_str()); }
-  } unmount{mountPoint.path()};
+  SmallFileSystem mountPoint(BytesOnDisk(before_) + 64 * 1024);
+  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string dir = mountPoint.path();
   CopyTree(master_->path(), dir);
   std::string shown;
@@ -661,17 +693,9 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
 // full disk, where the files it had not changed yet need no room.
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir mountPoint;
-  int64_t used = 0;
-  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
   // Room for the host, its backup and its temporary files, with some to spare.
-  const std::string options = "size=" + std::to_string(3 * used + 1024 * 1024);
-  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount(dir.c_str()); }
-  } unmount{mountPoint.path()};
+  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
+  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string dir = mountPoint.path() + "HOST/";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   CopyTree(master_->path(), dir);
@@ -682,14 +706,7 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBa
       static bool filled = false;
       if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
         filled = true;
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string block(65536, 'F');
-        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-        }
-        for (size_t n = 4096; fd >= 0 && n > 0; n /= 2)
-          while (::write(fd, block.data(), n) > 0) {
-          }
-        if (fd >= 0) ::close(fd);
+        FillDisk(filler);
       }
       return 0;
     });
@@ -707,30 +724,12 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBa
 // The same disk filling up at the first write into a database, while its
 // records wait in the cache and its indexes are rebuilt: the run stops at
 // the first step that needs room and puts the host back on the full disk.
-std::string fill_path;
-void FillDisk() {
-  const int fd = ::open(fill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string block(65536, 'F');
-  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-  }
-  for (size_t n = 4096; fd >= 0 && n > 0; n /= 2)
-    while (::write(fd, block.data(), n) > 0) {
-    }
-  if (fd >= 0) ::close(fd);
-}
+std::string fill_path;  // the engine's write hook takes no capture
 
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir mountPoint;
-  int64_t used = 0;
-  for (const auto& [path, bytes] : before_) used += (int64_t(bytes.size()) + 4095) / 4096 * 4096;
-  const std::string options = "size=" + std::to_string(3 * used + 1024 * 1024);
-  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount(dir.c_str()); }
-  } unmount{mountPoint.path()};
+  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
+  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string dir = mountPoint.path() + "HOST/";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   CopyTree(master_->path(), dir);
@@ -740,7 +739,7 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsThe
       static bool filled = false;
       if (!filled) {
         filled = true;
-        FillDisk();
+        FillDisk(fill_path);
       }
       return true;
     });
