@@ -187,14 +187,42 @@ bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
   return found;
 }
 
+// In save mode the engine reports every failed add or delete of a key as
+// put back by the journal (10003, 10004), also the refusal of an entry
+// that is already there or missing, which changed nothing. Such a refusal
+// is an answer the callers act on, as without save mode: after a restored
+// add or delete the index is asked whether the entry is there, and a
+// refusal gets its own code back. Any other restored failure stays fatal.
+void Database::RestoreRefusal(uint16_t keyNr, int32_t ref, const std::string& key) {
+  const uint16_t code = EngineError;
+  if (EngineOk || (code != ErrAddKeyRestored && code != ErrDeleteKeyRestored)) return;
+  const bool present = KeyExists(file_, keyNr, ref, key);
+  const bool asked = EngineOk;
+  EngineOk = false;
+  EngineError = code;
+  if (!asked) return;
+  if (code == ErrAddKeyRestored && present) EngineError = ErrKeyEntryPresent;
+  if (code == ErrDeleteKeyRestored && !present) EngineError = ErrKeyEntryNotFound;
+}
+
 void Database::AddEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
-  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { AddKey(file_, keyNr, ref, k); }); });
+  WithCutKey(key, [&](const std::string& k) {
+    Checked("write", [&] {
+      AddKey(file_, keyNr, ref, k);
+      RestoreRefusal(keyNr, ref, k);
+    });
+  });
 }
 
 void Database::DeleteEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
-  WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { DeleteKey(file_, keyNr, ref, k); }); });
+  WithCutKey(key, [&](const std::string& k) {
+    Checked("write", [&] {
+      DeleteKey(file_, keyNr, ref, k);
+      RestoreRefusal(keyNr, ref, k);
+    });
+  });
 }
 
 void Database::ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context) {

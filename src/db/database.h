@@ -146,6 +146,10 @@ class Database {
   void Checked(const char* operation, Call call);
   // True when the last engine call needs no repetition.
   bool CheckResult(const char* operation);
+  // After an add or delete of a key that the journal put back: the
+  // refusal of an entry present (add) or missing (delete) gets its own
+  // code back (10230, 10220), so that callers tell it from a failure.
+  void RestoreRefusal(uint16_t keyNr, int32_t ref, const std::string& key);
 
   // The file a lock wait of this database is for: the DIA under network
   // locking (its regions are the locks), the data file otherwise.

@@ -285,10 +285,14 @@ TEST_F(DatabaseTest, MoveChangesKeysOrAnswersWhyNot) {
       {"new primary key taken", 3, 7, 1, 7, false, Outcome::Refused},
       {"old primary key missing", 3, 8, 0, 0, true, Outcome::Refused},
   };
+  // In save mode the engine reports a refused add or delete of a key as
+  // put back by the journal; the answers must be the same.
+  for (const bool save : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (save ? ", save mode" : ""));
     if (db.IsOpen()) db.Done();
-    for (const char* ext : {".DAT", ".IX", ".QX"}) std::remove((Base() + ext).c_str());
+    for (const char* ext : {".DAT", ".IX", ".QX", ".DIA"}) std::remove((Base() + ext).c_str());
+    options.save = save;
     ASSERT_TRUE(db.Init(Base(), options));
     // Neighbours so that the entries share pages with others.
     for (int i = 0; i < 150; ++i)

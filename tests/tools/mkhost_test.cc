@@ -270,12 +270,32 @@ TEST(DemoHost, CreatesMissingDirectoriesAndRejectsBadOptions) {
   EXPECT_FALSE(d.Exists("bad/MAKEWILD.DAT"));
 }
 
-TEST(DemoHost, NetworkOptionReachesMakewild) {
-  DemoHostOptions o;
-  o.areas = 2;
-  o.networkType = 2;
-  DemoHostDir host(o);
-  EXPECT_EQ(uint8_t(host.dir().Read("MAKEWILD.DAT")[687]), 2);
+TEST(DemoHost, NetworkAndSaveOptionsReachMakewildAndTheDatabases) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "no save");
+    DemoHostOptions o;
+    o.areas = 4;
+    o.groups = 0;
+    o.networkType = 2;
+    o.save = save;
+    o.fileRecords = 20;
+    DemoHostDir host(o);
+    const std::string makewild = host.dir().Read("MAKEWILD.DAT");
+    EXPECT_EQ(uint8_t(makewild[687]), 2);
+    EXPECT_EQ(uint8_t(makewild[688]), save ? 2 : 0);
+    // A database written in save mode ends with an empty journal beside
+    // it, which under network locking is the station table.
+    EXPECT_TRUE(host.dir().Exists("FILEDB/ALLFILES.DIA"));
+  }
+  // The command line's switch sets the same byte.
+  const char* build = std::getenv("ARVOLEN_BUILD_DIR");
+  std::string tool = std::string(build ? build : ARVOLEN_BUILD_DIR) + "/arvolen-mkhost";
+  struct stat st;
+  if (::stat(tool.c_str(), &st) != 0) GTEST_SKIP() << tool << " not built";
+  TempDir d;
+  ASSERT_EQ(std::system((tool + " '" + d.path() + "h' --areas 3 --records 9 --save >/dev/null").c_str()), 0);
+  EXPECT_EQ(uint8_t(d.Read("h/MAKEWILD.DAT")[688]), 2);
+  EXPECT_EQ(d.Read("h/FILEDB/ALLFILES.DIA").size(), 1u);
 }
 
 TEST(MkhostCommand, WritesRefusesAndExplains) {

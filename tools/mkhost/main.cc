@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --conferences N  number of conferences (default 8)\n"
     "  --secmap N       entries of each security level's first bitmap (default 20)\n"
     "  --network N      locking method stored in MAKEWILD.DAT: 0, 1 or 2 (default 0)\n"
+    "  --save           MAKEWILD.DAT asks for Save mode: the file databases keep a\n"
+    "                   before-image journal in their DIA files (default: off)\n"
     "  --files N        at most N small files in each area directory (default 3)\n"
     "  --records N      file records in the file databases, 0 to 2000000 (default 5000)\n"
     "  --seed N         random seed; the same seed gives the same host (default 1)\n"
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
       std::cout << "arvolen-mkhost " << ARVOLEN_VERSION << "\n";
       return 0;
     }
-    if (arg == "--force") {
-      options.force = true;
+    if (arg == "--force" || arg == "--save") {
+      (arg == "--force" ? options.force : options.save) = true;
       continue;
     }
     bool known = false;

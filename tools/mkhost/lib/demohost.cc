@@ -170,7 +170,8 @@ Bytes MakeMakewild(DemoRandom& rnd, const DemoHostOptions& o) {
   m.SetFileDatabasePath(DemoFileDatabasePath);
   m.SetNodeInfoPath(DemoNodeInfoPath);
   m.bytes[687] = uint8_t(o.networkType);
-  m.bytes[688] = 0;  // no Save option: the file databases open without a journal
+  // Save option 2: the file databases open with their before-image journal.
+  m.bytes[688] = o.save ? 2 : 0;
   m.SetFileAreaCount(uint16_t(o.areas));
   m.SetSecLevelMapCount(uint16_t(o.secLevelMapCount));
   m.SetOptionSet(m.OptionSet() & ~0x00080000u);  // long descriptions not indexed
@@ -309,10 +310,10 @@ bool WriteDatabases(const std::string& dir, const DemoHostOptions& o, const Layo
   g.hostDir = dir;
   g.writeFiles = o.writeRecordFiles;
   g.nodeInfoFile = ResolveHostPath(dir + "NODEINFO.DAT");
-  // As MAKEWILD.DAT says: no journal, long descriptions not indexed, shared
-  // use when a locking method is set.
+  // As MAKEWILD.DAT says: the journal in save mode, long descriptions not
+  // indexed, shared use when a locking method is set.
   g.indexLongDescriptions = false;
-  g.save = false;
+  g.save = o.save;
   g.net = o.networkType != 0;
   return WriteDemoFileDatabases(ResolveHostPath(dir + "FILEDB"), areas, g, error, summary.fileRecords);
 }

@@ -27,6 +27,7 @@ struct DemoHostOptions {
   int conferences = 8;       // records of CONFDESC.DAT
   int secLevelMapCount = 20; // entries of SECLEVEL.DAT's first bitmap
   int networkType = 0;       // MAKEWILD NetworkType: 0, 1 or 2
+  bool save = false;         // MAKEWILD asks for the file databases' Save option (journal)
   int filesPerArea = 3;      // at most this many files in each area directory
   int fileRecords = 0;       // file records in the file databases, 0..2,000,000;
                              // 0 writes no databases (arvolen-mkhost's default is 5000)
