@@ -3,7 +3,7 @@
 #   make test   build with AddressSanitizer and UBSan, run every test
 # Also: make warnings (every target with clang, warnings as errors),
 # make bench (release build with the benchmarks, in build/bench),
-# make fuzz (clang, libFuzzer),
+# make fuzz (clang, libFuzzer), make soak (the whole-run table over many seeds),
 # make install [PREFIX=/usr/local] [DESTDIR=...], make package (Debian .deb).
 
 DEB_PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
@@ -15,7 +15,7 @@ DEMO_HOST := build/demo-host
 FUZZ_SECONDS ?= 20
 PREFIX ?= /usr/local
 
-.PHONY: all run test warnings bench fuzz fuzz-build fuzz-replay fuzz-seeds deps fuzz-deps clean install package
+.PHONY: all run test soak warnings bench fuzz fuzz-build fuzz-replay fuzz-seeds deps fuzz-deps clean install package
 
 all: build/release/arvolen
 
@@ -56,6 +56,15 @@ test: deps
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole-run table of host kinds and edits over many seeds (not in CI):
+# SOAK_SEEDS seeds for each host kind and edit (make test runs two).
+SOAK_SEEDS ?= 20
+soak: deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_SANITIZE=ON -DARVOLEN_WERROR=ON
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ARVOLEN_SOAK_SEEDS=$(SOAK_SEEDS) ASAN_OPTIONS=detect_leaks=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 14400 -R 'HostKinds'
 
 # Every target built with clang as well, warnings as errors: the code stays
 # clean under both compilers CI has.
