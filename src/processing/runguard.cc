@@ -28,6 +28,11 @@ namespace {
 // erased files.
 constexpr int64_t RoomMargin = 64 * 1024;
 const char* const DatabaseExtensions[] = {".DAT", ".IX", ".QX"};
+// In save mode a database's DIA file holds the journal of the change in
+// progress. A run killed in the middle of a change leaves its journal
+// there, and a journal replayed over the files put back would undo that
+// change over files that never had it: the DIA is put back with them.
+const char* const JournalExtension = ".DIA";
 
 // The host files the commit replaces, then MAKEWILD.DAT, by their host names.
 std::vector<std::string> HostFileNamesToSave() {
@@ -199,7 +204,7 @@ bool RecordFitsThisHost(const RunRecord& r, std::string& reason) {
         ("/" + d.base + "/").find("/../") != std::string::npos)
       return false;
     for (const SavedFile& s : d.files) {
-      bool known = false;
+      bool known = SameFileAs(s.original, d.base, NameOf(d.base) + JournalExtension);
       for (const char* ext : DatabaseExtensions)
         known = known || SameFileAs(s.original, d.base, NameOf(d.base) + ext);
       if (!known || (s.existed && !InBackup(s.copy))) return false;
@@ -295,6 +300,9 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   // Named from here on: a fatal error while opening it names it too.
   r.current = name;
   FileDatabase db;
+  const std::string journal = ResolveHostPath(base + JournalExtension);
+  // Opening in save mode makes the DIA file when it is missing.
+  const bool journalExisted = LocalFileSize(journal) >= 0;
   const bool locked = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0 && db.Init(base, options);
   if (locked) db.Lock();
   // Not in a destructor: closing posts the file count and may end the
@@ -314,6 +322,23 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
     if (!SaveOne(ResolveHostPath(base + ext), copy + ext, databaseCopies_, s, reason)) {
+      release();
+      databaseCopies_.Discard();
+      r.current.clear();
+      return false;
+    }
+    d.files.push_back(s);
+  }
+  // Without network locking the journal is the run's alone and comes back
+  // as it was. Under network locking the DIA holds the stations' table
+  // between changes, and the files put back are news to every station:
+  // PutHostBack leaves an empty journal there instead, which makes the
+  // next station to look publish every file as changed.
+  if (options.save && !options.net) {
+    SavedFile s;
+    s.original = journal;
+    s.copy = copy + JournalExtension;
+    if (journalExisted && !SaveOne(journal, s.copy, databaseCopies_, s, reason)) {
       release();
       databaseCopies_.Discard();
       r.current.clear();
@@ -439,6 +464,10 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
     if (!undo) foreign = FindForeignRecords(d.base, copyBase, r);
     for (const SavedFile& s : d.files)
       if (!PutBack(s, reason)) return false;
+    const std::string dia = ResolveHostPath(d.base + JournalExtension);
+    if (MakewildRecord.SaveOption() && MakewildRecord.NetworkType() != 0 && LocalFileSize(dia) >= 0 &&
+        !ReplaceFileDurably(dia, std::string(1, '\0'), reason))
+      return false;
     const std::string db = TrimBlanks(d.name) + ".DAT";
     if (!foreign.readable) {
       notes.push_back(db + " put back; it could not be searched for records of other nodes: " + foreign.error);

@@ -117,6 +117,22 @@ const char* KindOf(ProcessingFileOp op, const std::string& path) {
   return "temporary file";
 }
 
+// Kill points: every kind of operation gets its share, spread over its
+// operations, and the rest is spread over the whole run.
+std::vector<int> KillPoints(const std::vector<std::string>& kinds, size_t wanted) {
+  std::map<std::string, std::vector<int>> byKind;
+  for (size_t i = 0; i < kinds.size(); ++i) byKind[kinds[i]].push_back(int(i + 1));
+  std::set<int> points;
+  for (const auto& [kind, ops] : byKind) {
+    const size_t share = std::min<size_t>(ops.size(), 20);
+    for (size_t k = 0; k < share; ++k) points.insert(ops[k * ops.size() / share]);
+  }
+  for (size_t k = 0; points.size() < wanted && k < kinds.size(); ++k)
+    points.insert(int(1 + k * kinds.size() / wanted));
+  for (int n = 1; points.size() < wanted && n <= int(kinds.size()); ++n) points.insert(n);
+  return {points.begin(), points.end()};
+}
+
 class WholeRunRecovery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -233,15 +249,102 @@ class WholeRunRecovery : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // The host after a complete run, and the kind of each of its operations.
-  std::map<std::string, std::string> CompleteRun(std::vector<std::string>& kinds) {
+  // The host after a complete run on a copy of source (the master host
+  // when empty), and the kind of each of its operations.
+  std::map<std::string, std::string> CompleteRun(std::vector<std::string>& kinds, const std::string& source = "") {
     TempDir copy, out;
-    CopyTree(master_->path(), copy.path());
+    CopyTree(source.empty() ? master_->path() : source, copy.path());
     EXPECT_FALSE(RunKilled(copy.path(), 0, out.File("kinds")));
     const std::string text = ReadWholeFile(out.File("kinds"));
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
       kinds.push_back(text.substr(at, nl - at));
     return TreeSnapshot(copy.path());
+  }
+
+  // Kills a run on a copy of the host in source before each of `wanted`
+  // of its file operations (every kind of operation gets its share), then
+  // lets the next start recover it, answering Y and N in turn: every file
+  // of the host must then equal its state before the run or after a
+  // complete one, as a whole.
+  //
+  // With stationTables (a network host) the DIA files are the stations'
+  // table of news, which the run, as one of the stations, writes to: they
+  // are left out of the comparison, but each must be a sound table or an
+  // empty journal, never a journal of the run's.
+  void KillAnywhere(const std::string& source, size_t wanted, bool stationTables = false) {
+    const auto snapshot = [&](const std::string& dir) {
+      auto files = TreeSnapshot(dir);
+      if (!stationTables) return files;
+      for (auto it = files.begin(); it != files.end();) {
+        const bool dia = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA";
+        if (dia) {
+          const std::string& b = it->second;
+          const bool table = b.size() >= 3 && uint8_t(b[1]) == 2000 % 256 && uint8_t(b[2]) == 2000 / 256;
+          EXPECT_TRUE(b.size() == 1 || table) << it->first << " holds a journal (" << b.size() << " bytes)";
+        }
+        it = dia ? files.erase(it) : std::next(it);
+      }
+      return files;
+    };
+    std::vector<std::string> kinds;
+    CompleteRun(kinds, source);
+    std::map<std::string, std::string> after;
+    {
+      // The complete run again, for its files without the tables.
+      TempDir copy;
+      CopyTree(source, copy.path());
+      EXPECT_FALSE(RunKilled(copy.path(), 0));
+      after = snapshot(copy.path());
+    }
+    const auto before = snapshot(source);
+    // The edit changes every database and erases files.
+    int databasesChanged = 0;
+    for (const auto& [path, bytes] : after)
+      if (path.rfind("FILEDB/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".DAT" &&
+          before.at(path) != bytes)
+        ++databasesChanged;
+    EXPECT_GE(databasesChanged, 3);
+    int erased = 0;
+    for (const auto& [path, bytes] : before)
+      if (path.rfind("FILES/", 0) == 0 && !after.count(path)) ++erased;
+    EXPECT_GT(erased, 0);
+    const std::set<std::string> kindSet(kinds.begin(), kinds.end());
+    for (const char* k : {"temporary file", "backup", "database backup", "run record", "database write", "erase", "commit"})
+      EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
+
+    std::vector<int> points = KillPoints(kinds, wanted);
+    ASSERT_GE(points.size(), wanted);
+    std::map<std::string, int> outcomes;
+    std::set<std::string> killedIn;
+    int i = 0;
+    for (int n : points) {
+      const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
+      SCOPED_TRACE("killed before operation " + std::to_string(n) + " (" + kinds[size_t(n - 1)] +
+                   "), recovery answer " + char(answer));
+      TempDir copy;
+      CopyTree(source, copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), n)) << "the run was not killed";
+      killedIn.insert(kinds[size_t(n - 1)]);
+      std::string transcript;
+      bool asked = false;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      const auto now = snapshot(copy.path());
+      const bool isBefore = now == before, isAfter = now == after;
+      if (!isBefore && !isAfter) {
+        std::string diff;
+        for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
+        std::string diffAfter;
+        for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
+        ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in" << diffAfter;
+      }
+      ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
+      if (asked && isAfter) ++outcomes["finished"];
+      if (asked && isBefore) ++outcomes["put back"];
+    }
+    EXPECT_EQ(killedIn.size(), kindSet.size());
+    EXPECT_GT(outcomes["put back"], 0);
+    EXPECT_GT(outcomes["finished"], 0);
+    EXPECT_EQ(outcomes["mixed"], 0);
   }
 
   static DemoHostDir* master_;
@@ -252,73 +355,33 @@ class WholeRunRecovery : public ::testing::Test {
 DemoHostDir* WholeRunRecovery::master_ = nullptr;
 ScopedEnv* WholeRunRecovery::tmpdir_ = nullptr;
 
-// Kill points: every kind of operation gets its share, spread over its
-// operations, and the rest is spread over the whole run.
-std::vector<int> KillPoints(const std::vector<std::string>& kinds, size_t wanted) {
-  std::map<std::string, std::vector<int>> byKind;
-  for (size_t i = 0; i < kinds.size(); ++i) byKind[kinds[i]].push_back(int(i + 1));
-  std::set<int> points;
-  for (const auto& [kind, ops] : byKind) {
-    const size_t share = std::min<size_t>(ops.size(), 20);
-    for (size_t k = 0; k < share; ++k) points.insert(ops[k * ops.size() / share]);
-  }
-  for (size_t k = 0; points.size() < wanted && k < kinds.size(); ++k)
-    points.insert(int(1 + k * kinds.size() / wanted));
-  for (int n = 1; points.size() < wanted && n <= int(kinds.size()); ++n) points.insert(n);
-  return {points.begin(), points.end()};
+TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
+  KillAnywhere(master_->path(), 200);
 }
 
-TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
-  std::vector<std::string> kinds;
-  const auto after = CompleteRun(kinds);
-  // The edit changes every database and erases files.
-  int databasesChanged = 0;
-  for (const auto& [path, bytes] : after)
-    if (path.rfind("FILEDB/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".DAT" &&
-        before_.at(path) != bytes)
-      ++databasesChanged;
-  EXPECT_GE(databasesChanged, 3);
-  int erased = 0;
-  for (const auto& [path, bytes] : before_)
-    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) ++erased;
-  EXPECT_GT(erased, 0);
-  const std::set<std::string> kindSet(kinds.begin(), kinds.end());
-  for (const char* k : {"temporary file", "backup", "database backup", "run record", "database write", "erase", "commit"})
-    EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
+// The same on a network host (databases under DOS region locks, with
+// their station tables) and on a host in save mode (every change of a
+// database journaled in its DIA file first).
+TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  DemoHostDir network(o);
+  KillAnywhere(network.path(), 120, true);
+}
 
-  std::vector<int> points = KillPoints(kinds, 200);
-  ASSERT_GE(points.size(), 200u);
-  std::map<std::string, int> outcomes;
-  std::set<std::string> killedIn;
-  int i = 0;
-  for (int n : points) {
-    const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
-    SCOPED_TRACE("killed before operation " + std::to_string(n) + " (" + kinds[size_t(n - 1)] +
-                 "), recovery answer " + char(answer));
-    TempDir copy;
-    CopyTree(master_->path(), copy.path());
-    ASSERT_TRUE(RunKilled(copy.path(), n));
-    killedIn.insert(kinds[size_t(n - 1)]);
-    std::string transcript;
-    bool asked = false;
-    EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
-    const auto now = TreeSnapshot(copy.path());
-    const bool isBefore = now == before_, isAfter = now == after;
-    if (!isBefore && !isAfter) {
-      std::string diff;
-      for (const std::string& p : TreeDifferences(before_, now)) diff += " " + p;
-      std::string diffAfter;
-      for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
-      ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in" << diffAfter;
-    }
-    ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
-    if (asked && isAfter) ++outcomes["finished"];
-    if (asked && isBefore) ++outcomes["put back"];
-  }
-  EXPECT_EQ(killedIn.size(), kindSet.size());
-  EXPECT_GT(outcomes["put back"], 0);
-  EXPECT_GT(outcomes["finished"], 0);
-  EXPECT_EQ(outcomes["mixed"], 0);
+TEST_F(WholeRunRecovery, SaveModeHostKilledAnywhereIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.save = true;
+  DemoHostDir save(o);
+  KillAnywhere(save.path(), 120);
+}
+
+TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  o.save = true;
+  DemoHostDir host(o);
+  KillAnywhere(host.path(), 80, true);
 }
 
 FileDatabaseOptions OptionsFor(const std::string& dir) {
