@@ -103,7 +103,8 @@ RunEnd StopRun(ProcessingRun& run) {
 // the line of the end screen and the signal, for the caller to end the
 // program with.
 RunEnd StoppedBySignal(ProcessingRun& run, bool completed) {
-  EndStopSignals();
+  // The signals stay noted until the host is back: a second hang-up or
+  // SIGTERM during the put-back must not end the program half way.
   RunEnd end;
   end.stopSignal = RunStopSignal();
   end.endLine = std::string(completed ? "Process is complete" : "Nothing was changed") +
@@ -113,6 +114,7 @@ RunEnd StoppedBySignal(ProcessingRun& run, bool completed) {
     end.endLine = "The run was stopped by " + std::string(RunStopSignalName()) + " and not put back (" + reason +
                   "); the next start puts it back";
   if (!completed) run.RemoveTemporaryFiles();
+  EndStopSignals();
   return end;
 }
 
@@ -252,16 +254,17 @@ RunEnd ProcessChanges(const RunOptions& options) {
   } catch (...) {
     // A fatal error of a step: the host goes back as it was before the
     // run, and the line below the error tells so, naming the database.
-    EndStopSignals();
     if (run.guard.Active()) {
       const std::string db = run.guard.CurrentDatabase();
       std::string reason;
       const bool back = run.guard.RollBack(reason);
       run.RemoveTemporaryFiles();
+      EndStopSignals();
       ShowNoticeLine((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
                      (back ? "Nothing was changed, the host is as it was before the run"
                            : "the host could not be put back (" + reason + "), the next start does it"));
     }
+    EndStopSignals();
     throw;
   }
   EndStopSignals();

@@ -93,7 +93,7 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
       text = f.text;
       break;
     }
-    if (k == KeyEsc) {
+    if (k == KeyEsc || k == KeyLost) {
       escaped = true;
       break;
     }
@@ -138,7 +138,7 @@ bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char de
       yes = true;
       break;
     }
-    if (k == 'N' || k == 'n') break;
+    if (k == 'N' || k == 'n' || k == KeyLost) break;
     if (k == KeyEnter) {
       yes = defaultAnswer == 'Y' || defaultAnswer == 'y';
       break;

@@ -235,7 +235,7 @@ int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& a
     KeyCode second = 0;
     command = AddedCommand(key, readSecond, second);
     if (command != 0) break;
-    if (key == KeyEsc) {
+    if (key == KeyEsc || key == KeyLost) {
       command = PickEsc;
     } else if (key == KeyEnter) {
       command = PickEnter;

@@ -14,6 +14,7 @@
 // destructor, an atexit step, and handlers for SIGINT, SIGTERM and SIGHUP
 // that restore it and then end the process with the signal's default
 // action. All curses names stay inside this file.
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -61,8 +62,13 @@ class TerminalBackend : public Backend {
   KeyCode ReadOneKey();
   KeyCode MouseKey();
 
+  // The terminal's input is gone: SIGHUP is raised, and KeyLost is all
+  // that reads give from then on.
+  KeyCode InputLost();
+
   SCREEN* screen_ = nullptr;
   bool active_ = false;
+  bool lost_ = false;
   bool utf8_ = true;
   int colours_ = 0;     // 0: none, 8 or 16
   bool pairPlusOne_ = false;
@@ -230,6 +236,7 @@ KeyCode TerminalBackend::AfterEscape() {
 // dropped: the operator cannot see what they would do.
 KeyCode TerminalBackend::ReadKey() {
   if (!active_) return KeyEsc;
+  if (lost_) return KeyLost;
   for (;;) {
     KeyCode k = ReadOneKey();
     if (k != 0 && LINES >= ScreenRows && COLS >= ScreenCols) return k;
@@ -239,8 +246,13 @@ KeyCode TerminalBackend::ReadKey() {
 // One key from the terminal; 0 for input that is no key (or a resize).
 KeyCode TerminalBackend::ReadOneKey() {
   wint_t ch;
+  errno = 0;
   int r = get_wch(&ch);
-  if (r == ERR) return 0;
+  // A read that waits for a key ends without one only when a signal came
+  // (the run notes it and stops at its next safe point) or when the
+  // terminal is gone: end of input, or an error such as EIO once the
+  // other end of a pseudo-terminal has closed.
+  if (r == ERR) return errno == EINTR ? 0 : InputLost();
   if (r == KEY_CODE_YES) {
     if (ch == KEY_RESIZE) {
       clear();
@@ -255,6 +267,16 @@ KeyCode TerminalBackend::ReadOneKey() {
   if (!utf8_ && ch >= 0x80 && ch <= 0xFF)
     if (KeyCode alt = AltKeyOfFollower(ch & 0x7F)) return alt;
   return KeyOfCharacter(char32_t(ch));
+}
+
+KeyCode TerminalBackend::InputLost() {
+  if (!lost_) {
+    lost_ = true;
+    // As a hang-up does: outside a run the handler puts the terminal's
+    // modes back and ends the program; in a run the run's handler notes it.
+    std::raise(SIGHUP);
+  }
+  return KeyLost;
 }
 
 // The key of the mouse event ncurses has read, its position recorded; 0

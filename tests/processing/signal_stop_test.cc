@@ -1,4 +1,5 @@
-// The real program stopped by a signal in the middle of a run: started on a
+// The real program stopped by a signal in the middle of a run, or by the
+// loss of its terminal: started on a
 // pseudo-terminal as an operator starts it, it is sent SIGTERM, SIGINT or
 // SIGHUP once the run has passed its point of no return (the run record is
 // on the disk and the databases are being changed). It must put the host
@@ -107,6 +108,94 @@ TEST_P(SignalStop, InTheDatabasesPutsTheHostBackAndEndsByThatSignal) {
   EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
   EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
 }
+
+// The terminal closed under the program, as a dropped SSH link does: at the
+// list screen, and at the removal question of a run (the temporary files
+// and the backup are written, no database has changed). The program must
+// end, leave the host wholly as it was, and free its lock; it never spins.
+struct LostTerminalCase {
+  const char* name;
+  std::string keys;  // after the home path
+  std::string shown;  // what is on the screen when the terminal goes
+};
+
+void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
+
+TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
+  static const DemoHostDir* demo = [] {
+    DemoHostOptions o;
+    o.areas = 30;
+    o.groups = 2;
+    o.fileRecords = 600;
+    o.filesPerArea = 1;
+    return new DemoHostDir(o);
+  }();
+  TempDir host, work;
+  CopyTree(demo->path(), host.path());
+  const auto before = TreeSnapshot(host.path());
+  const std::string program = BuiltProgram("arvolen");
+
+  int master = -1;
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0) << "no pseudo-terminal here";
+  if (child == 0) {
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("WCHOME", host.path().c_str(), 1);
+    if (::chdir(work.path().c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string keys = "\r" + GetParam().keys;
+  ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+  // Reads what the program draws until the screen awaited is there
+  // (bounded: a program that never gets there is a failure, not a hang).
+  std::string drawn;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  while (drawn.find(GetParam().shown) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) drawn.append(buf, size_t(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(drawn.find(GetParam().shown), std::string::npos) << drawn;
+  ::close(master);
+  int status = 0;
+  pid_t ended = 0;
+  while (ended != child && std::chrono::steady_clock::now() < give_up) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended != child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the program did not end once its terminal was gone";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+  EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
+  EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
+  // The lock is free: a second copy could start.
+  const int fd = ::open((host.path() + "ARVOLEN.LCK").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << "ARVOLEN.LCK is still locked";
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, LostTerminal,
+    ::testing::Values(LostTerminalCase{"AtTheList", "\x1b" "d", "*D"},
+                      LostTerminalCase{"AtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
