@@ -4,18 +4,40 @@
 // renumbered, and ten areas deleted. Each host is generated once per
 // process and copied for every iteration (the copy is not timed).
 //
-// Beside it, at every size, SQLite does the same work on the same records:
-// an ordinary (rowid) table holding each record whole, with the four
-// indexes of the file database, changed by one prepared UPDATE (and one
-// DELETE) in one transaction. SQLite is given the memory the engine gives
-// its own caches (cache_size set to the engine's budgets together), and
-// journal and sync as the engine has them on a host without Save: no
-// journal, no synchronous writes.
+// The edits run on two hosts with the same records: one without Save, and
+// one whose MAKEWILD.DAT asks for Save (byte 688 = 2). There the databases
+// open with their before-image journal, and the run changes them key by
+// key (no record write-back, no index rebuild): every change is journaled
+// and the journal synced before the pages it covers are written, so it is
+// much slower. From 100,000 records on, the runs with Save take minutes
+// and run once instead of three times.
+//
+// Beside them, at every size, SQLite does the same work on the same
+// records: an ordinary (rowid) table holding each record whole, with the
+// four indexes of the file database, with prepared statements. SQLite is
+// given the memory the engine gives its own caches (cache_size set to the
+// engine's budgets together), and journal and sync as the engine has them:
+// - against the host without Save, which neither journals nor syncs: no
+//   journal, no synchronous writes, one UPDATE (and one DELETE) in one
+//   transaction;
+// - against the host with Save, which keeps the files whole through any
+//   failure at the price of a journal on the disk: the write-ahead log with
+//   synchronous=NORMAL (synced at its checkpoints), the same statements in
+//   one transaction; the same with every record's change a transaction of
+//   its own (by rowid, in the order of the engine's walk), as every change
+//   of the engine stands alone; and that with synchronous=FULL, the log
+//   synced at every commit as the engine syncs its journal at every
+//   change. These keep their lock between transactions
+//   (locking_mode=EXCLUSIVE): the run holds the host's lock, and no one
+//   else opens its databases.
+// SQLite's time runs up to its closed connection, as the engine's run ends
+// with its databases closed (with the log, closing writes what it still
+// holds back into the database).
 //
 // The floor is the time to copy the databases' bytes on the same machine:
 // read and written through the system's page cache, once synced to disk
-// and once left in memory. The summary at the end gives, per edit and
-// size, the engine's and SQLite's times (fastest and slowest of the
+// and once left in memory. The summary at the end gives, per edit, host
+// and size, the engine's and SQLite's times (fastest and slowest of the
 // repetitions), their ratio, the ratio to the floor, and the peak resident
 // memory of the run beside the size of the database files.
 //
@@ -38,6 +60,8 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/arealist.h"
@@ -100,16 +124,17 @@ std::string TempRoot() {
   return pattern + "/";
 }
 
-// One generated host per size, removed at exit.
+// One generated host per size and mode (with Save or without), removed at
+// exit.
 struct GeneratedHosts {
   std::string root = TempRoot();
-  std::map<int, std::string> bySize;
+  std::map<std::pair<int, bool>, std::string> bySize;
   ~GeneratedHosts() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  const std::string& Get(int records) {
-    auto it = bySize.find(records);
+  const std::string& Get(int records, bool save = false) {
+    auto it = bySize.find({records, save});
     if (it != bySize.end()) return it->second;
     DemoHostOptions o;
     o.areas = Areas;
@@ -117,10 +142,11 @@ struct GeneratedHosts {
     o.filesPerArea = 0;
     o.fileRecords = records;
     o.writeRecordFiles = false;
-    const std::string dir = root + "host" + std::to_string(records) + "/";
+    o.save = save;
+    const std::string dir = root + "host" + std::to_string(records) + (save ? "-save/" : "/");
     std::string error;
     if (!WriteDemoHost(dir, o, error)) throw std::runtime_error(error);
-    return bySize[records] = dir;
+    return bySize[{records, save}] = dir;
   }
 };
 
@@ -174,15 +200,19 @@ void DeleteTen() {
     if (k % (Areas / 10) == 5) n->Flags |= AreaDeleted;
 }
 
-void RunProcessing(benchmark::State& state, const char* name, void (*edit)(), const RunOptions& options = {}) {
+// system names the results: "engine" on a host without Save, "engine-save"
+// on one with it.
+void RunProcessing(benchmark::State& state, const char* system, const char* name, void (*edit)(),
+                   bool save = false, const RunOptions& options = {}) {
   const int records = int(state.range(0));
-  const std::string& host = Hosts().Get(records);
+  const std::string& host = Hosts().Get(records, save);
   if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
   int64_t backupBytes = 0;
-  Figures& f = Results()[ResultName("engine", name, records)];
+  Figures& f = Results()[ResultName(system, name, records)];
   for (auto _ : state) {
     state.PauseTiming();
     CopyHost(host);
+    if (MakewildRecord.SaveOption() != save) throw std::runtime_error("MAKEWILD.DAT: save option");
     edit();
     // 'N' answers the question (deletions), Enter the completion window.
     ScopedScriptedScreen screen({KeyCode('N'), KeyEnter, KeyEnter, KeyEnter});
@@ -206,7 +236,7 @@ void RunProcessing(benchmark::State& state, const char* name, void (*edit)(), co
 }
 
 void BM_ProcessMoveLastToFront(benchmark::State& state) {
-  RunProcessing(state, "move", MoveLastToFront);
+  RunProcessing(state, "engine", "move", MoveLastToFront);
 }
 // The same run without the backup of the databases and host files: the
 // difference in time to BM_ProcessMoveLastToFront, and its backup_MB, are
@@ -214,9 +244,18 @@ void BM_ProcessMoveLastToFront(benchmark::State& state) {
 void BM_ProcessMoveLastToFrontNoBackup(benchmark::State& state) {
   RunOptions noBackup;
   noBackup.backup = false;
-  RunProcessing(state, "move-nobackup", MoveLastToFront, noBackup);
+  RunProcessing(state, "engine", "move-nobackup", MoveLastToFront, false, noBackup);
 }
-void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "delete", DeleteTen); }
+void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "engine", "delete", DeleteTen); }
+// The same edits on a host with Save: the databases open with their
+// journal and the run changes them key by key, each change journaled and
+// the journal synced before the pages it covers are written.
+void BM_ProcessSaveMoveLastToFront(benchmark::State& state) {
+  RunProcessing(state, "engine-save", "move", MoveLastToFront, true);
+}
+void BM_ProcessSaveDeleteTenAreas(benchmark::State& state) {
+  RunProcessing(state, "engine-save", "delete", DeleteTen, true);
+}
 
 bool MillionWanted() {
   const char* big = std::getenv("ARVOLEN_BENCH_MILLION");
@@ -237,6 +276,25 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ProcessMoveLastToFront)->Apply(Sizes);
 BENCHMARK(BM_ProcessMoveLastToFrontNoBackup)->Apply(Sizes);
 BENCHMARK(BM_ProcessDeleteTenAreas)->Apply(Sizes);
+// With Save a run takes some 2 ms a record here (20 to 30 s at 10,000
+// records, well over three minutes at 100,000), nearly all of it syncing
+// the journal: from 100,000 records on it runs once instead of three times.
+constexpr int SaveRepeatedUpTo = 10000;
+void SaveSizesRepeated(benchmark::internal::Benchmark* b) {
+  for (int n : SizeList())
+    if (n <= SaveRepeatedUpTo) b->Arg(n);
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+void SaveSizesOnce(benchmark::internal::Benchmark* b) {
+  for (int n : SizeList())
+    if (n > SaveRepeatedUpTo) b->Arg(n);
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+}
+
+BENCHMARK(BM_ProcessSaveMoveLastToFront)->Apply(SaveSizesRepeated);
+BENCHMARK(BM_ProcessSaveMoveLastToFront)->Apply(SaveSizesOnce);
+BENCHMARK(BM_ProcessSaveDeleteTenAreas)->Apply(SaveSizesRepeated);
+BENCHMARK(BM_ProcessSaveDeleteTenAreas)->Apply(SaveSizesOnce);
 
 // ---------------------------------------------------------------------------
 // SQLite doing the same work on the same records.
@@ -253,10 +311,35 @@ void Exec(sqlite3* db, const char* sql) {
 // SQLite's page cache in KiB: what the engine's caches may take together.
 long long SqliteCacheKiB() { return (long long)(EngineCacheBudget().Total() >> 10); }
 
-// The setup both sides of a comparison run with.
-std::string SqliteSetup() {
-  return "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
-         std::to_string(SqliteCacheKiB()) + ";";
+// How SQLite journals and syncs, and how the work is cut into transactions.
+struct SqliteMode {
+  const char* system;   // the results' name
+  const char* journal;  // the pragmas of locking, journal and sync
+  bool eachChange;      // every record's change a transaction of its own
+};
+
+// The counterpart of the engine on a host without Save, which neither
+// journals nor syncs: no journal, no synchronous writes, one transaction.
+const SqliteMode SqliteNoJournal{"sqlite", "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", false};
+// The counterparts of the engine on a host with Save, where every change is
+// journaled and the journal synced before the pages it covers are written:
+// the write-ahead log, synced at its checkpoints (NORMAL), the work in one
+// transaction or every record's change a transaction of its own; and the
+// same with the log synced at every commit (FULL), as the engine syncs at
+// every change. The run holds the host's lock and nobody else opens the
+// database: SQLite may keep its lock, and with it its cache, from one
+// transaction to the next.
+const SqliteMode SqliteWal{"sqlite-wal",
+                           "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                           false};
+const SqliteMode SqliteWalEach{"sqlite-wal-each", SqliteWal.journal, true};
+const SqliteMode SqliteWalFullEach{"sqlite-wal-full-each",
+                                   "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                                   true};
+
+// The setup of a mode, with the engine's memory.
+std::string SqliteSetup(const SqliteMode& mode = SqliteNoJournal) {
+  return std::string(mode.journal) + " PRAGMA cache_size=-" + std::to_string(SqliteCacheKiB()) + ";";
 }
 
 // The records of the generated host's ALLFILES, as an ordinary table
@@ -308,44 +391,93 @@ void Step(sqlite3* db, const char* sql) {
 }
 
 // The last area becomes number 1, every other one moves up by one.
+int MovedArea(int area) { return area == Areas ? 1 : area + 1; }
 void SqliteMove(sqlite3* db) {
   Step(db, "UPDATE files SET area = CASE WHEN area = 1000 THEN 1 ELSE area + 1 END");
 }
 
 // The areas DeleteTen marks are numbers 6, 106, ..., 906: their records go,
 // and every later area moves down by the number of deleted areas before it.
+bool DeletedArea(int area) { return area % (Areas / 10) == 6; }
+int AreaAfterDelete(int area) { return area - (area + 93) / 100; }
 void SqliteDelete(sqlite3* db) {
   Step(db, "DELETE FROM files WHERE area IN (6,106,206,306,406,506,606,706,806,906)");
   Step(db, "UPDATE files SET area = area - (area + 93) / 100 WHERE area > 6");
 }
 
-void RunSqlite(benchmark::State& state, const char* name, void (*work)(sqlite3*)) {
+// The rowid and area of every record in the order of the engine's walk
+// (name, then area), read whole before the first change: a statement still
+// reading would keep the changes in one transaction.
+std::vector<std::pair<sqlite3_int64, int>> RecordAreas(sqlite3* db) {
+  std::vector<std::pair<sqlite3_int64, int>> rows;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rowid, area FROM files ORDER BY name, area", -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  while (sqlite3_step(st) == SQLITE_ROW) rows.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1));
+  sqlite3_finalize(st);
+  return rows;
+}
+
+// Each record's change on its own, by rowid, in the walk's order: outside
+// BEGIN, every one is a transaction of its own.
+void ChangeEach(sqlite3* db, bool (*deleted)(int), int (*renumbered)(int)) {
+  sqlite3_stmt *up = nullptr, *del = nullptr;
+  if (sqlite3_prepare_v2(db, "UPDATE files SET area = ? WHERE rowid = ?", -1, &up, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "DELETE FROM files WHERE rowid = ?", -1, &del, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  for (const auto& [rowid, area] : RecordAreas(db)) {
+    sqlite3_stmt* st = nullptr;
+    if (deleted(area)) {
+      st = del;
+      sqlite3_bind_int64(del, 1, rowid);
+    } else if (const int to = renumbered(area); to != area) {
+      st = up;
+      sqlite3_bind_int(up, 1, to);
+      sqlite3_bind_int64(up, 2, rowid);
+    } else {
+      continue;
+    }
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(up);
+  sqlite3_finalize(del);
+}
+void SqliteMoveEach(sqlite3* db) {
+  ChangeEach(db, [](int) { return false; }, MovedArea);
+}
+void SqliteDeleteEach(sqlite3* db) { ChangeEach(db, DeletedArea, AreaAfterDelete); }
+
+// The time runs from the first statement to the closed connection: with the
+// write-ahead log, closing writes what the log still holds back into the
+// database, as the engine's run ends with its databases closed.
+void RunSqlite(benchmark::State& state, const SqliteMode& mode, const char* name, void (*work)(sqlite3*)) {
   const int records = int(state.range(0));
   const std::string& host = Hosts().Get(records);
   if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
-  Figures& f = Results()[ResultName("sqlite", name, records)];
+  Figures& f = Results()[ResultName(mode.system, name, records)];
   for (auto _ : state) {
     state.PauseTiming();
     const std::string file = Hosts().root + "bench.sqlite";
     std::error_code ec;
-    fs::remove(file, ec);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(file + end, ec);
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     FillSqlite(db, host);
     // A fresh connection, as the program opens its databases afresh.
     sqlite3_close(db);
     sqlite3_open(file.c_str(), &db);
-    Exec(db, SqliteSetup().c_str());
+    Exec(db, SqliteSetup(mode).c_str());
     ResetPeakRss();
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    Exec(db, "BEGIN");
+    if (!mode.eachChange) Exec(db, "BEGIN");
     work(db);
-    Exec(db, "COMMIT");
+    if (!mode.eachChange) Exec(db, "COMMIT");
+    if (sqlite3_close(db) != SQLITE_OK) throw std::runtime_error("sqlite3_close");
     f.Add(Ms(t0, Clock::now()));
     state.PauseTiming();
-    f.peakRssKiB = std::max(f.peakRssKiB, PeakRssKiB());
-    sqlite3_close(db);
+    f.peakRssKiB = std::max(f.peakRssKiB, PeakRssKiB());  // the high-water mark, closed or not
     state.ResumeTiming();
   }
   state.counters["records"] = records;
@@ -354,11 +486,33 @@ void RunSqlite(benchmark::State& state, const char* name, void (*work)(sqlite3*)
                                                     benchmark::Counter::kInvert);
 }
 
-void BM_SqliteMoveLastToFront(benchmark::State& state) { RunSqlite(state, "move", SqliteMove); }
-void BM_SqliteDeleteTenAreas(benchmark::State& state) { RunSqlite(state, "delete", SqliteDelete); }
+void BM_SqliteMoveLastToFront(benchmark::State& state) { RunSqlite(state, SqliteNoJournal, "move", SqliteMove); }
+void BM_SqliteDeleteTenAreas(benchmark::State& state) {
+  RunSqlite(state, SqliteNoJournal, "delete", SqliteDelete);
+}
+void BM_SqliteWalMoveLastToFront(benchmark::State& state) { RunSqlite(state, SqliteWal, "move", SqliteMove); }
+void BM_SqliteWalDeleteTenAreas(benchmark::State& state) { RunSqlite(state, SqliteWal, "delete", SqliteDelete); }
+void BM_SqliteWalEachMoveLastToFront(benchmark::State& state) {
+  RunSqlite(state, SqliteWalEach, "move", SqliteMoveEach);
+}
+void BM_SqliteWalEachDeleteTenAreas(benchmark::State& state) {
+  RunSqlite(state, SqliteWalEach, "delete", SqliteDeleteEach);
+}
+void BM_SqliteWalFullEachMoveLastToFront(benchmark::State& state) {
+  RunSqlite(state, SqliteWalFullEach, "move", SqliteMoveEach);
+}
+void BM_SqliteWalFullEachDeleteTenAreas(benchmark::State& state) {
+  RunSqlite(state, SqliteWalFullEach, "delete", SqliteDeleteEach);
+}
 
 BENCHMARK(BM_SqliteMoveLastToFront)->Apply(Sizes);
 BENCHMARK(BM_SqliteDeleteTenAreas)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalMoveLastToFront)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalDeleteTenAreas)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalEachMoveLastToFront)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalEachDeleteTenAreas)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalFullEachMoveLastToFront)->Apply(Sizes);
+BENCHMARK(BM_SqliteWalFullEachDeleteTenAreas)->Apply(Sizes);
 
 // ---------------------------------------------------------------------------
 // The floor: copying the databases' bytes.
@@ -404,32 +558,58 @@ Floor CopyFloor(const std::string& host) {
   return f;
 }
 
+// The floor of each size, measured once.
+const Floor& FloorOf(int records) {
+  static std::map<int, Floor> floors;
+  auto it = floors.find(records);
+  if (it == floors.end()) it = floors.emplace(records, CopyFloor(Hosts().Get(records))).first;
+  return it->second;
+}
+
 void PrintSummary() {
   const EngineCacheBudgets b = EngineCacheBudget();
   std::printf("\nSetup: engine caches %zu MiB (file blocks %zu MiB, index pages %zu MiB); SQLite "
-              "rowid table + 4 indexes, prepared statements, one transaction, %s\n",
-              b.Total() >> 20, b.fileBlocks >> 20, b.indexPages >> 20, SqliteSetup().c_str());
-  std::printf("%-7s %8s %19s %19s %11s %9s %9s %7s %7s %9s %9s\n", "edit", "records", "engine ms",
-              "sqlite ms", "ratio", "floor-s", "floor-m", "x-sync", "x-mem", "peak MiB",
-              "db MiB");
+              "rowid table + 4 indexes, prepared statements, cache_size=-%lld (KiB); the time up to "
+              "the closed connection\n",
+              b.Total() >> 20, b.fileBlocks >> 20, b.indexPages >> 20, SqliteCacheKiB());
+  std::printf("host local (no Save) against sqlite: %s one transaction\n", SqliteNoJournal.journal);
+  std::printf("host save (journal synced at every change) against wal: %s one transaction; "
+              "wal-each: the same, every record's change a transaction of its own; wal-full-each: "
+              "as wal-each with PRAGMA synchronous=FULL (the log synced at every commit)\n",
+              SqliteWal.journal);
+  std::printf("%-7s %-6s %-14s %8s %19s %19s %15s %9s %9s %7s %7s %9s %9s\n", "edit", "host", "against",
+              "records", "engine ms", "sqlite ms", "ratio", "floor-s", "floor-m", "x-sync", "x-mem",
+              "peak MiB", "db MiB");
+  struct Row {
+    const char* host;
+    const char* engine;
+    const char* against;
+    const SqliteMode& sqlite;
+  };
+  const Row rows[] = {{"local", "engine", "sqlite", SqliteNoJournal},
+                      {"save", "engine-save", "wal", SqliteWal},
+                      {"save", "engine-save", "wal-each", SqliteWalEach},
+                      {"save", "engine-save", "wal-full-each", SqliteWalFullEach}};
   for (const char* edit : {"move", "delete"}) {
-    for (int n : SizeList()) {
-      auto& r = Results();
-      const std::string e = ResultName("engine", edit, n), q = ResultName("sqlite", edit, n);
-      if (!r.count(e)) continue;
-      const Floor fl = CopyFloor(Hosts().Get(n));
-      const Figures& fe = r[e];
-      char sq[32] = "-", ratio[32] = "-";
-      if (r.count(q)) {
-        const Figures& fq = r[q];
-        std::snprintf(sq, sizeof sq, "%.0f-%.0f", fq.minMs, fq.maxMs);
-        std::snprintf(ratio, sizeof ratio, "%.2f-%.2f", fe.minMs / fq.maxMs, fe.maxMs / fq.minMs);
+    for (const Row& row : rows) {
+      for (int n : SizeList()) {
+        auto& r = Results();
+        const std::string e = ResultName(row.engine, edit, n), q = ResultName(row.sqlite.system, edit, n);
+        if (!r.count(e)) continue;
+        const Floor& fl = FloorOf(n);
+        const Figures& fe = r[e];
+        char sq[32] = "-", ratio[32] = "-";
+        if (r.count(q)) {
+          const Figures& fq = r[q];
+          std::snprintf(sq, sizeof sq, "%.0f-%.0f", fq.minMs, fq.maxMs);
+          std::snprintf(ratio, sizeof ratio, "%.2f-%.2f", fe.minMs / fq.maxMs, fe.maxMs / fq.minMs);
+        }
+        char en[32];
+        std::snprintf(en, sizeof en, "%.0f-%.0f", fe.minMs, fe.maxMs);
+        std::printf("%-7s %-6s %-14s %8d %19s %19s %15s %9.1f %9.1f %7.1f %7.1f %9.1f %9.1f\n", edit, row.host,
+                    row.against, n, en, sq, ratio, fl.syncedMs, fl.memoryMs, fe.minMs / fl.syncedMs,
+                    fe.minMs / fl.memoryMs, double(fe.peakRssKiB) / 1024, double(fl.bytes) / (1 << 20));
       }
-      char en[32];
-      std::snprintf(en, sizeof en, "%.0f-%.0f", fe.minMs, fe.maxMs);
-      std::printf("%-7s %8d %19s %19s %11s %9.1f %9.1f %7.1f %7.1f %9.1f %9.1f\n", edit, n, en, sq,
-                  ratio, fl.syncedMs, fl.memoryMs, fe.minMs / fl.syncedMs, fe.minMs / fl.memoryMs,
-                  double(fe.peakRssKiB) / 1024, double(fl.bytes) / (1 << 20));
     }
   }
   for (int n : SizeList()) {
@@ -442,9 +622,11 @@ void PrintSummary() {
                 n, fw.minMs, fw.maxMs, fo.minMs, fo.maxMs, 100.0 * (fw.minMs / fo.minMs - 1),
                 double(fw.backupBytes) / 1e6);
   }
-  std::printf("ratio: engine / SQLite (fastest/slowest to slowest/fastest); floor-s, floor-m: "
-              "copy of the databases' bytes synced and in memory (ms); x-sync, x-mem: the "
-              "engine's fastest run over them; peak MiB: the run's peak resident memory.\n");
+  std::printf("ratio: engine / SQLite (fastest/slowest to slowest/fastest; with Save above %d records "
+              "the engine runs once); floor-s, floor-m: copy of the databases' bytes synced and in "
+              "memory (ms); x-sync, x-mem: the engine's fastest run over them; peak MiB: the run's "
+              "peak resident memory.\n",
+              SaveRepeatedUpTo);
 }
 
 }  // namespace
