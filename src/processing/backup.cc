@@ -189,6 +189,42 @@ void SyncParentDirectory(const std::string& path) {
   if (d.fd >= 0) ::fsync(d.fd);
 }
 
+bool FlushDirectory(const std::string& dir, std::string& reason) {
+  Fd d;
+  int code = AskFileHook(ProcessingFileOp::Flush, dir + "/");
+  if (code == 0) {
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) code = DosErrorFromErrno(errno);
+  }
+  if (code == 0 && ::fsync(d.fd) != 0 && errno != EINVAL && errno != ENOTSUP) code = DosErrorFromErrno(errno);
+  return code == 0 || Fail(reason, dir + "/", "cannot be flushed", code);
+}
+
+bool FlushFilesDurably(const std::vector<std::string>& paths, std::string& reason) {
+  std::vector<Fd> files(paths.size());
+  std::vector<std::string> dirs;
+  // The writing out of every file first, so that the disk writes them
+  // together; then the wait for each.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files[i].fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (files[i].fd < 0) {
+      if (errno == ENOENT) continue;
+      return Fail(reason, paths[i], "cannot be flushed", DosErrorFromErrno(errno));
+    }
+    DosStartWriteOut(files[i].fd);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (files[i].fd < 0) continue;
+    const int code = Commit(files[i].fd, paths[i]);
+    if (code != 0) return Fail(reason, paths[i], "cannot be flushed", code);
+    const std::string dir = ParentOf(paths[i]);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs)
+    if (!FlushDirectory(dir, reason)) return false;
+  return true;
+}
+
 bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& reason) {
   const std::string temp = path + ".new";
   {
@@ -398,6 +434,13 @@ bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry
     const std::string line = where + "\t" + entry + "\t" + hidden + "\n";
     if (::write(f.fd, line.data(), line.size()) != ssize_t(line.size())) return false;
     code = Commit(f.fd, list);
+    // The list's own name is on the disk before the first file leaves its
+    // name: a list lost with its directory entry could bring nothing back.
+    struct stat listed;
+    std::string reason;
+    if (code == 0 && (::fstat(f.fd, &listed) != 0 || (off_t(line.size()) == listed.st_size &&
+                                                       !FlushDirectory(ParentOf(list), reason))))
+      return false;
   }
   if (code != 0) return false;
   if (AskFileHook(ProcessingFileOp::Rename, dir + entry) != 0) return false;

@@ -93,6 +93,15 @@ bool RestoreFileDurably(const std::string& copy, const std::string& original, st
 bool RemoveFileDurably(const std::string& path, std::string& reason);
 // Flushes the entries of the directory holding path.
 void SyncParentDirectory(const std::string& path);
+// Flushes the entries of directory dir. A file system that cannot flush a
+// directory (EINVAL, ENOTSUP: some network file systems) writes its entries
+// as they change, and is no error; any other failure is, with its reason.
+bool FlushDirectory(const std::string& dir, std::string& reason);
+// Makes files that were written in place durable: their writing out starts
+// for all of them, then each is waited for, then every directory holding
+// one is flushed. A path that does not exist is skipped. False with the
+// reason of the first failure.
+bool FlushFilesDurably(const std::vector<std::string>& paths, std::string& reason);
 // The backup of the last completed run while a new run is under way
 // (ARVOLEN.OLD/ in the home directory).
 std::string PreviousBackupDirectory();

@@ -387,16 +387,44 @@ bool RunGuard::BeforeCommit(std::string& reason) {
   return Save(reason);
 }
 
+std::vector<std::string> RunGuard::NewHostFiles() const {
+  const RunRecord& r = record_;
+  std::vector<std::string> files;
+  for (const RunDatabase& d : r.databases) {
+    if (d.state == RunDatabase::Untouched) continue;
+    for (const SavedFile& s : d.files) files.push_back(s.original);
+    // The DIA as the engine leaves it (an empty journal, a station table).
+    files.push_back(ResolveHostPath(d.base + JournalExtension));
+  }
+  for (const SavedFile& s : r.hostFiles) files.push_back(s.original);
+  if (r.hasNodeInfo) files.push_back(r.nodeInfo.original);
+  // A host file the commit replaced under another spelling has its new name.
+  for (std::string& f : files) f = ResolveHostPath(f);
+  return files;
+}
+
 void RunGuard::Complete() {
   if (!active_) return;
   RunRecord& r = record_;
+  // The record says "complete" only once the whole new host is on the
+  // disk: from such a record the next start only finishes the clean-up.
+  std::string reason;
+  if (!FlushFilesDurably(NewHostFiles(), reason)) {
+    // The record still tells of a run in its commit: the next start asks,
+    // and either answer is whole.
+    Operator().Error("The new host files are not all on the disk: " + reason +
+                     ". The next start asks how to end this run.");
+    SetEraseAside(false);
+    active_ = false;
+    EndStopSignals();
+    return;
+  }
   r.phase = RunPhase::Complete;
   for (SavedFile& s : r.hostFiles) {
     std::string bytes;
     s.crcAfter = ReadWholeLocalFile(ResolveHostPath(s.original), bytes) == 0 ? Crc32(bytes) : 0;
   }
   if (r.hasNodeInfo) r.nodeInfoTotalAfter = NodeInfoTotal(r.nodeInfo.original);
-  std::string reason;
   if (!Save(reason)) {
     // The record still tells of a run in its commit, with the erased files
     // aside: the next start asks, and either answer is whole.

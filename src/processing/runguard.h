@@ -70,6 +70,9 @@ class RunGuard {
  private:
   bool Save(std::string& reason);
   RunDatabase* Changing();
+  // Every file a completed run leaves changed: the databases it changed,
+  // the host files, MAKEWILD.DAT among them, and NODEINFO.DAT.
+  std::vector<std::string> NewHostFiles() const;
 
   bool backupEnabled_;
   bool wanted_ = false;  // the run keeps a backup (there is room, or it was not asked)

@@ -384,6 +384,105 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
   KillAnywhere(host.path(), 80, true);
 }
 
+// The order of durability: the list of erased files is on the disk, name
+// and all, before the first file is moved aside; the record says the run
+// is complete only once every file the run changed is flushed, and the
+// directories of the names it replaced. A flush that fails leaves the
+// record in the commit, and the next start ends the run either way.
+TEST_F(WholeRunRecovery, TheRecordSaysCompleteOnlyOnceTheNewHostIsOnTheDisk) {
+  const auto after = [&] {
+    std::vector<std::string> kinds;
+    return CompleteRun(kinds);
+  }();
+  // Every flush working; then a database's last flush failing, once for
+  // each answer of the next start.
+  for (const KeyCode answer : {KeyCode(0), KeyCode('N'), KeyCode('Y')}) {
+    const bool failFlush = answer != 0;
+    SCOPED_TRACE(failFlush ? std::string("a database's last flush fails, then ") + char(answer)
+                           : std::string("every flush works"));
+    TempDir copy, out;
+    CopyTree(master_->path(), copy.path());
+    const std::string ops = out.File("ops");
+    std::string shown;
+    const int code = RunInChild(
+        copy.path(),
+        [ops, failFlush] {
+          SetProcessingFileHook([ops, failFlush](ProcessingFileOp op, const std::string& path) {
+            const std::string games = "/FILEDB/GAMES.DAT";
+            const bool target = op == ProcessingFileOp::Flush && path.size() > games.size() &&
+                                path.compare(path.size() - games.size(), games.size(), games) == 0;
+            std::string line = std::to_string(int(op)) + "\t" + path + "\n";
+            FILE* f = std::fopen(ops.c_str(), "a");
+            if (f) {
+              std::fputs(line.c_str(), f);
+              std::fclose(f);
+            }
+            return failFlush && target ? 29 : 0;  // a write fault
+          });
+        },
+        shown);
+    EXPECT_EQ(code, 0) << shown;
+    std::vector<std::pair<int, std::string>> seen;
+    {
+      const std::string text = ReadWholeFile(ops);
+      for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = text.substr(at, nl - at);
+        const size_t tab = line.find('\t');
+        seen.emplace_back(std::stoi(line.substr(0, tab)), line.substr(tab + 1));
+      }
+    }
+    const auto flushedAt = [&](const std::string& tail) {
+      for (size_t i = 0; i < seen.size(); ++i)
+        if (seen[i].first == int(ProcessingFileOp::Flush) && seen[i].second.size() >= tail.size() &&
+            seen[i].second.compare(seen[i].second.size() - tail.size(), tail.size(), tail) == 0 &&
+            seen[i].second.find("ARVOLEN.BAK") == std::string::npos)
+          return int(i);
+      return -1;
+    };
+    if (failFlush) {
+      EXPECT_NE(shown.find("not all on the disk"), std::string::npos) << shown;
+      ASSERT_TRUE(copy.Exists("ARVOLEN.RUN")) << "the run was taken for complete";
+      // The next start ends the run either way, as after a kill in the commit.
+      std::string transcript;
+      bool asked = false;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      EXPECT_TRUE(asked);
+      EXPECT_EQ(TreeDifferences(answer == KeyCode('Y') ? before_ : after, TreeSnapshot(copy.path())),
+                std::vector<std::string>{});
+      continue;
+    }
+    // The list of erased files has its name on the disk before the first
+    // file leaves its own.
+    int listed = -1, firstAside = -1, listDir = -1;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const auto& [op, path] = seen[i];
+      if (listed < 0 && op == int(ProcessingFileOp::Write) && path.find("ERASED.LST") != std::string::npos)
+        listed = int(i);
+      if (listed >= 0 && listDir < 0 && op == int(ProcessingFileOp::Flush) &&
+          path.size() > 12 && path.compare(path.size() - 12, 12, "ARVOLEN.BAK/") == 0)
+        listDir = int(i);
+      if (firstAside < 0 && op == int(ProcessingFileOp::Rename) && path.find("/FILES/") != std::string::npos)
+        firstAside = int(i);
+    }
+    ASSERT_GE(listed, 0);
+    ASSERT_GE(firstAside, 0);
+    EXPECT_GE(listDir, 0);
+    EXPECT_LT(listDir, firstAside) << "a file was moved aside before the list's name was on the disk";
+    // The last save of the record, the one that says "complete".
+    int complete = -1;
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].second.find("ARVOLEN.RUN.new") != std::string::npos) complete = int(i);
+    ASSERT_GE(complete, 0);
+    for (const char* file : {"FILEDB/PROGRAMS.DAT", "FILEDB/PROGRAMS.IX", "FILEDB/PROGRAMS.QX", "FILEDB/GAMES.DAT",
+                             "FILEDB/GRAPHICS.DAT", "MAKEWILD.DAT", "NODEINFO.DAT", "FILEAREA.DAT", "FILEDB/", "/"}) {
+      SCOPED_TRACE(file);
+      const int at = flushedAt(file);
+      EXPECT_GE(at, 0) << "never flushed";
+      EXPECT_LT(at, complete) << "flushed only after the record said complete";
+    }
+  }
+}
+
 FileDatabaseOptions OptionsFor(const std::string& dir) {
   FileDatabaseOptions o;
   o.nodeInfoFile = dir + "NODEINFO.DAT";
