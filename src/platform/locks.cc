@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,4 +49,17 @@ bool RangeLocksSupported(int fd) {
   fl.l_start = 0x7FFFFFF0;
   fl.l_len = 1;
   return ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+}
+
+bool AnyRangeLocked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of every offset
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }

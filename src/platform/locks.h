@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class RangeLock {
   Locked,    // the range is ours now
@@ -24,3 +25,9 @@ bool UnlockRange(int fd, int64_t offset, int64_t length);
 
 // True when OFD locks work on the file system that holds fd.
 bool RangeLocksSupported(int fd);
+
+// True when another open file holds a lock on any byte of the file at
+// path, at any offset (a station of a network host locks its own byte of a
+// DIA file while it has the database open). False when nobody does, or the
+// file cannot be opened or tested.
+bool AnyRangeLocked(const std::string& path);

@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "platform/locks.h"
 #include "processing/backup.h"
 #include "processing/cleandb_database.h"
 #include "processing/recordcheck.h"
@@ -303,7 +304,31 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   const std::string journal = ResolveHostPath(base + JournalExtension);
   // Opening in save mode makes the DIA file when it is missing.
   const bool journalExisted = LocalFileSize(journal) >= 0;
-  const bool locked = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0 && db.Init(base, options);
+  const bool exists = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0;
+  const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
+  // Opening in save mode or under network locking makes the DIA file when
+  // it is missing: the record names it first, so that a run killed before
+  // its copies are on the disk still takes it away again.
+  earlyEntry_ = exists && !journalExisted && (options.save || options.net);
+  if (earlyEntry_) {
+    RunDatabase early;
+    early.name = name;
+    early.base = base;
+    early.state = RunDatabase::Changing;
+    SavedFile dia;
+    dia.original = journal;
+    dia.copy = copy + JournalExtension;
+    dia.existed = false;
+    early.files.push_back(dia);
+    r.databases.push_back(early);
+    if (!Save(reason)) {
+      r.databases.pop_back();
+      earlyEntry_ = false;
+      r.current.clear();
+      return false;
+    }
+  }
+  const bool locked = exists && db.Init(base, options);
   if (locked) db.Lock();
   // Not in a destructor: closing posts the file count and may end the
   // program, which must pass through to the caller.
@@ -317,7 +342,6 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   d.name = name;
   d.base = base;
   d.state = RunDatabase::Changing;
-  const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
   databaseCopies_.Discard();
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
@@ -334,10 +358,13 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   // between changes, and the files put back are news to every station:
   // PutHostBack leaves an empty journal there instead, which makes the
   // next station to look publish every file as changed.
-  if (options.save && !options.net) {
+  // A DIA file that was not there before is the run's own either way (the
+  // engine makes one at the opening), and goes when the host is put back.
+  if ((options.save && !options.net) || !journalExisted) {
     SavedFile s;
     s.original = journal;
     s.copy = copy + JournalExtension;
+    s.existed = false;
     if (journalExisted && !SaveOne(journal, s.copy, databaseCopies_, s, reason)) {
       release();
       databaseCopies_.Discard();
@@ -362,12 +389,21 @@ bool RunGuard::DatabaseCopied(std::string& reason) {
     r.current.clear();
     return false;
   }
+  // The entry that named only the DIA file gives way to the whole one.
+  RunDatabase early;
+  if (earlyEntry_) {
+    early = std::move(r.databases.back());
+    r.databases.pop_back();
+  }
   r.databases.push_back(std::move(waiting_));
   if (!Save(reason)) {
     r.databases.pop_back();
+    if (earlyEntry_) r.databases.push_back(std::move(early));
+    earlyEntry_ = false;
     r.current.clear();
     return false;
   }
+  earlyEntry_ = false;
   return true;
 }
 
@@ -489,14 +525,31 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
     if (d.state == RunDatabase::Untouched) continue;
     const std::string copyBase = BackupDirectory() + "DB" + std::to_string(i + 1);
     ForeignRecords foreign;
-    if (!undo) foreign = FindForeignRecords(d.base, copyBase, r);
-    for (const SavedFile& s : d.files)
-      if (!PutBack(s, reason)) return false;
+    // An entry that names only the DIA file the run made has no copies:
+    // the database had not changed.
+    const bool copied = d.files.size() > 1;
+    if (!undo && copied) foreign = FindForeignRecords(d.base, copyBase, r);
     const std::string dia = ResolveHostPath(d.base + JournalExtension);
-    if (MakewildRecord.SaveOption() && MakewildRecord.NetworkType() != 0 && LocalFileSize(dia) >= 0 &&
+    const bool networked = MakewildRecord.NetworkType() != 0;
+    bool diaMade = false;
+    for (const SavedFile& s : d.files) {
+      // Under network locking a DIA the run made is the stations' table
+      // now: it goes below, unless a station holds it.
+      const bool madeDia = networked && !s.existed && SameFileAs(s.original, d.base, NameOf(d.base) + JournalExtension);
+      diaMade = diaMade || madeDia;
+      if (!madeDia && !PutBack(s, reason)) return false;
+    }
+    if (MakewildRecord.SaveOption() && networked && !diaMade && LocalFileSize(dia) >= 0 &&
         !ReplaceFileDurably(dia, std::string(1, '\0'), reason))
       return false;
     const std::string db = TrimBlanks(d.name) + ".DAT";
+    if (diaMade && LocalFileSize(dia) >= 0) {
+      if (AnyRangeLocked(dia))
+        notes.push_back(NameOf(d.base) + JournalExtension + " kept: another station holds it");
+      else if (!RemoveFileDurably(dia, reason))
+        return false;
+    }
+    if (!copied) continue;
     if (!foreign.readable) {
       notes.push_back(db + " put back; it could not be searched for records of other nodes: " + foreign.error);
       continue;

@@ -82,6 +82,10 @@ class RunGuard {
   // The database whose copies are being written out, and the copies.
   RunDatabase waiting_;
   bool waitingCopies_ = false;
+  // The record holds an entry for the database being opened that names
+  // only the DIA file the opening makes (BeforeDatabase); DatabaseCopied
+  // replaces it with the whole entry.
+  bool earlyEntry_ = false;
   CopyBatch databaseCopies_;
 };
 

@@ -4,16 +4,15 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/stopnote.h"
+
 namespace {
 
 const int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
 bool installed = false;
-volatile sig_atomic_t stop_signal = 0;
 
-void Note(int sig) {
-  if (stop_signal == 0) stop_signal = sig;
-}
+void Note(int sig) { NoteStopSignal(sig); }
 
 }  // namespace
 
@@ -33,11 +32,11 @@ void EndStopSignals() {
   installed = false;
 }
 
-bool RunStopRequested() { return stop_signal != 0; }
-int RunStopSignal() { return stop_signal; }
+bool RunStopRequested() { return NotedStopSignal() != 0; }
+int RunStopSignal() { return NotedStopSignal(); }
 
 const char* RunStopSignalName() {
-  switch (stop_signal) {
+  switch (NotedStopSignal()) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
@@ -45,4 +44,4 @@ const char* RunStopSignalName() {
   }
 }
 
-void ClearRunStop() { stop_signal = 0; }
+void ClearRunStop() { ClearStopSignal(); }

@@ -6,9 +6,10 @@
 // puts the host back. main() ends the process with the signal once the
 // terminal is restored, so a caller sees the signal's status.
 //
-// The note is the program's, not a run's: a signal handler can reach only
-// a flag of static storage (a volatile sig_atomic_t), and main() reads it
-// after the run and the screen are gone.
+// The note is the program's, not a run's (platform/stopnote.h): a signal
+// handler can reach only a flag of static storage, main() reads it after
+// the run and the screen are gone, and a question of the screen that is
+// waiting for a key when it comes stops waiting.
 #pragma once
 
 // Installs the noting handlers; the handlers in force before come back

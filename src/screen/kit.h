@@ -56,11 +56,12 @@ constexpr KeyCode KeyMouseClick = 0xF100;  // left button pressed
 constexpr KeyCode KeyWheelUp = 0xF200;
 constexpr KeyCode KeyWheelDown = 0xF300;
 // No key will come any more: the terminal is gone (hung up, end of its
-// input, a read error). The backend has raised SIGHUP before delivering it,
-// which ends the program unless a processing run notes it to stop at its
-// next safe point; meanwhile every question reads it as a cancel (a yes/no
-// question as no, a line editor and a list as ESC), and every later read
-// gives it again at once.
+// input, a read error), or a signal asked the program to stop. For a lost
+// terminal the backend has raised SIGHUP before delivering it, which ends
+// the program unless a processing run notes it to stop at its next safe
+// point; meanwhile every question reads it as a cancel (a yes/no question
+// as no, a line editor and a list as ESC), and every later read gives it
+// again at once.
 constexpr KeyCode KeyLost = 0xF400;
 struct MousePosition {
   int row = 0, col = 0;  // 1-based screen position; 0 before any event

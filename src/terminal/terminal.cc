@@ -28,6 +28,7 @@
 #include <ncursesw/curses.h>
 
 #include "platform/cp437.h"
+#include "platform/stopnote.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -236,7 +237,7 @@ KeyCode TerminalBackend::AfterEscape() {
 // dropped: the operator cannot see what they would do.
 KeyCode TerminalBackend::ReadKey() {
   if (!active_) return KeyEsc;
-  if (lost_) return KeyLost;
+  if (lost_ || NotedStopSignal() != 0) return KeyLost;
   for (;;) {
     KeyCode k = ReadOneKey();
     if (k != 0 && LINES >= ScreenRows && COLS >= ScreenCols) return k;
@@ -249,10 +250,11 @@ KeyCode TerminalBackend::ReadOneKey() {
   errno = 0;
   int r = get_wch(&ch);
   // A read that waits for a key ends without one only when a signal came
-  // (the run notes it and stops at its next safe point) or when the
-  // terminal is gone: end of input, or an error such as EIO once the
-  // other end of a pseudo-terminal has closed.
-  if (r == ERR) return errno == EINTR ? 0 : InputLost();
+  // or when the terminal is gone: end of input, or an error such as EIO
+  // once the other end of a pseudo-terminal has closed. A signal the run
+  // noted to stop at its next safe point cancels the question that waits.
+  if (r == ERR && errno == EINTR) return NotedStopSignal() != 0 ? KeyLost : 0;
+  if (r == ERR) return InputLost();
   if (r == KEY_CODE_YES) {
     if (ch == KEY_RESIZE) {
       clear();

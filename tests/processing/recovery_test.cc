@@ -268,9 +268,9 @@ class WholeRunRecovery : public ::testing::Test {
   // complete one, as a whole.
   //
   // With stationTables (a network host) the DIA files are the stations'
-  // table of news, which the run, as one of the stations, writes to: they
-  // are left out of the comparison, but each must be a sound table or an
-  // empty journal, never a journal of the run's.
+  // table of news, which the run, as one of the stations, writes to: only
+  // whether each is there is compared, and each must be a sound table or
+  // an empty journal, never a journal of the run's.
   void KillAnywhere(const std::string& source, size_t wanted, bool stationTables = false) {
     const auto snapshot = [&](const std::string& dir) {
       auto files = TreeSnapshot(dir);
@@ -282,7 +282,8 @@ class WholeRunRecovery : public ::testing::Test {
           const bool table = b.size() >= 3 && uint8_t(b[1]) == 2000 % 256 && uint8_t(b[2]) == 2000 / 256;
           EXPECT_TRUE(b.size() == 1 || table) << it->first << " holds a journal (" << b.size() << " bytes)";
         }
-        it = dia ? files.erase(it) : std::next(it);
+        if (dia) it->second.clear();
+        ++it;
       }
       return files;
     };
@@ -366,6 +367,9 @@ TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
   DemoHostOptions o = SmallHost();
   o.networkType = 2;
   DemoHostDir network(o);
+  // Two databases have no DIA yet: the run makes one when it opens them,
+  // and putting the host back removes it again.
+  for (const char* db : {"GAMES", "GRAPHICS"}) std::remove((network.path() + "FILEDB/" + db + ".DIA").c_str());
   KillAnywhere(network.path(), 120, true);
 }
 

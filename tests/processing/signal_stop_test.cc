@@ -111,12 +111,15 @@ TEST_P(SignalStop, InTheDatabasesPutsTheHostBackAndEndsByThatSignal) {
 
 // The terminal closed under the program, as a dropped SSH link does: at the
 // list screen, and at the removal question of a run (the temporary files
-// and the backup are written, no database has changed). The program must
-// end, leave the host wholly as it was, and free its lock; it never spins.
+// and the backup are written, no database has changed); and SIGTERM at that
+// question. The program must end, leave the host wholly as it was, and
+// free its lock; it never spins, and never waits for a key that will not
+// come.
 struct LostTerminalCase {
   const char* name;
   std::string keys;  // after the home path
   std::string shown;  // what is on the screen when the terminal goes
+  int signal = 0;     // sent instead of closing the terminal (0: closed)
 };
 
 void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
@@ -164,19 +167,24 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(drawn.find(GetParam().shown), std::string::npos) << drawn;
-  ::close(master);
+  const int expected = GetParam().signal != 0 ? GetParam().signal : SIGHUP;
+  if (GetParam().signal != 0)
+    ::kill(child, GetParam().signal);
+  else
+    ::close(master);
   int status = 0;
   pid_t ended = 0;
   while (ended != child && std::chrono::steady_clock::now() < give_up) {
     ended = ::waitpid(child, &status, WNOHANG);
     if (ended != child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (GetParam().signal != 0) ::close(master);
   if (ended != child) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
-    FAIL() << "the program did not end once its terminal was gone";
+    FAIL() << "the program did not end";
   }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
       << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
   EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
@@ -194,7 +202,10 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
 INSTANTIATE_TEST_SUITE_P(
     Closed, LostTerminal,
     ::testing::Values(LostTerminalCase{"AtTheList", "\x1b" "d", "*D"},
-                      LostTerminalCase{"AtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove"}),
+                      LostTerminalCase{"AtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove"},
+                      // A stop signal at a question does not wait for a key.
+                      LostTerminalCase{"SigtermAtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove",
+                                       SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
