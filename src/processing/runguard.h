@@ -18,6 +18,37 @@
 // and RollBack after a failure or a stop between Begin and the commit. A
 // run without a backup (the operator chose it when there was no room, or
 // the caller asked for none) skips them all.
+//
+// The order of durability. The record (ARVOLEN.RUN) never runs ahead of
+// what is on the disk: before each state below is saved, what its middle
+// column names is flushed, file data and the directory entries of every
+// name created, renamed or removed. The next start acts on the state it
+// finds (recovery.cc):
+//
+//   state saved          durable before it                 the next start
+//   -------------------  --------------------------------  -------------------------
+//   (no record)          nothing of the host has changed;  removes the temporary
+//                        temporary files may be there      files and the backup
+//   databases, none      the temporary host files; the     asks; Y puts back,
+//   named (Begin)        copies of the host files, of      N puts back and runs
+//                        NODEINFO.DAT and the area list,   the record's list again
+//                        and the backup directory
+//   databases, D's DIA   the above; nothing of D changed   as above; the DIA the
+//   only (BeforeDatabase) yet                              opening made goes
+//   databases, D named   D's copies (.DAT .IX .QX, the     as above; D comes back
+//   (DatabaseCopied)     DIA in local save mode) and the   from its copies
+//                        backup directory
+//   (each erase aside)   the line of ERASED.LST, and the   the file comes back
+//                        list's own directory entry        under its name
+//   commit               every database done, the last     as above
+//   (BeforeCommit)       temporary file (GROUPS.DA$)
+//   complete (Complete)  every file the run changed: the   finishes the clean-up
+//                        databases with their DIA, the     (the erased files go,
+//                        host files with the home          the record moves into
+//                        directory, MAKEWILD.DAT,          the backup as LASTRUN)
+//                        NODEINFO.DAT
+//   LASTRUN              the record's move                 --undo may use it
+//   undo                 the record's state                finishes the undo
 #pragma once
 
 #include <string>
