@@ -16,6 +16,7 @@
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"
+#include "processing/runfiles.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
 
@@ -85,30 +86,41 @@ std::string LogBlock(const ProcessingRun& run) {
 }
 
 // Behind a file layer the log is one of its files, written at its end.
-void AppendThroughLayer(const std::string& block) {
+// 0 or a DOS code.
+int AppendThroughLayer(const std::string& block) {
   int fd = -1;
-  if (DosOpen(LogName, true, fd) != 0 && DosCreate(LogName, fd) != 0) return;
+  int code = DosOpen(LogName, true, fd);
+  if (code != 0) code = DosCreate(LogName, fd);
+  if (code != 0) return code;
   int64_t end = 0;
   size_t put = 0;
-  if (DosFileSize(fd, end) == 0) DosWriteAt(fd, end, block.data(), block.size(), put);
+  code = DosFileSize(fd, end);
+  if (code == 0) code = DosWriteAt(fd, end, block.data(), block.size(), put);
+  if (code == 0 && put != block.size()) code = HookShortWrite;
   DosClose(fd);
+  return code;
 }
 
-// Appends the block; errors are not reported (the log is a record of the
-// run, not part of the host).
-void AppendToLog(const std::string& block) {
+// Appends the block: 0, or the DOS code of the failure (HookShortWrite
+// for a disk that filled up). The log is the only lasting list of the
+// files a run erased, so the caller tells the operator of a failure.
+int AppendToLog(const std::string& block) {
   if (DosFileLayerInstalled()) return AppendThroughLayer(block);
   const std::string path = ResolveHostPath(LogName);
+  int code = AskFileHook(ProcessingFileOp::Write, path);
+  if (code != 0) return code;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return DosErrorFromErrno(errno);
   size_t put = 0;
-  while (put < block.size()) {
+  while (put < block.size() && code == 0) {
     ssize_t n = ::write(fd, block.data() + put, block.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += size_t(n);
+    if (n < 0) code = DosErrorFromErrno(errno);
+    if (n == 0) code = HookShortWrite;
+    if (n > 0) put += size_t(n);
   }
-  ::close(fd);
+  if (::close(fd) != 0 && code == 0) code = DosErrorFromErrno(errno);
+  return code;
 }
 
 }  // namespace
@@ -117,7 +129,8 @@ void AppendActionLogLines(const std::vector<std::string>& lines) {
   std::string block;
   AddLine(block, std::string(79, '-'));
   for (const std::string& line : lines) AddLine(block, line);
-  AppendToLog(block);
+  // A recovery's or an undo's note: the host is whole either way.
+  (void)AppendToLog(block);
 }
 
 void ProcessingRun::WriteActionLog() {
@@ -125,7 +138,10 @@ void ProcessingRun::WriteActionLog() {
   // operator's record of which area became which.
   const bool shown = Operator().OpenStatus(15);
   if (shown) Operator().Caption("Logging all actions taken......");
-  AppendToLog(LogBlock(*this));
+  const int logged = AppendToLog(LogBlock(*this));
+  if (logged != 0)
+    Operator().Error(std::string(LogName) + " cannot be written (" + DosReason(logged) +
+                     "): this run's changes and the files it erased are listed nowhere else");
   // With the log written the run is complete: its record goes to the backup.
   guard.Complete();
   if (!shown) return;

@@ -395,10 +395,16 @@ bool CreateBackupDirectory(std::string& reason) {
   return true;
 }
 
-void RemoveBackupDirectory() {
+bool RemoveBackupDirectory(std::string& reason) {
   const std::string dir = BackupDirectory(), old = PreviousBackupDirectory();
   RemoveTree(dir);
-  if (::rename(old.c_str(), dir.c_str()) == 0) SyncParentDirectory(dir.substr(0, dir.size() - 1));
+  if (LocalFileSize(old) < 0) return true;
+  if (::rename(old.c_str(), dir.c_str()) != 0) {
+    reason = "ARVOLEN.OLD cannot become ARVOLEN.BAK again (" + DosReason(DosErrorFromErrno(errno)) +
+             "): the last completed run's backup waits there; rename it to ARVOLEN.BAK to undo that run";
+    return false;
+  }
+  return FlushDirectory(ParentOf(dir.substr(0, dir.size() - 1)), reason);
 }
 
 void ForgetPreviousBackup() { RemoveTree(PreviousBackupDirectory()); }

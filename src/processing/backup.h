@@ -110,8 +110,10 @@ std::string PreviousBackupDirectory();
 // other is removed.
 bool CreateBackupDirectory(std::string& reason);
 // Removes the backup directory and everything in it; the previous backup,
-// when there is one, becomes the backup again (a run put back).
-void RemoveBackupDirectory();
+// when there is one, becomes the backup again (a run put back). False, with
+// the reason, when the previous backup is there and cannot come back: the
+// last run's backup then waits under ARVOLEN.OLD, and its undo with it.
+[[nodiscard]] bool RemoveBackupDirectory(std::string& reason);
 // Removes the previous backup (the new run is complete).
 void ForgetPreviousBackup();
 

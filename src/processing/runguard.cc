@@ -271,7 +271,8 @@ bool RunGuard::Begin(std::string& reason) {
   CopyBatch copies;
   const auto fail = [&copies] {
     copies.Discard();
-    RemoveBackupDirectory();
+    std::string stranded;
+    if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
     return false;
   };
   if (!copies.Write(BackupDirectory() + "AREAS", FormatAreaList(r), reason)) return fail();
@@ -501,7 +502,8 @@ bool RunGuard::RollBack(std::string& reason) {
   if (!ok) return false;
   std::string ignored;
   RemoveFileDurably(RunRecordPath(), ignored);
-  RemoveBackupDirectory();
+  std::string stranded;
+  if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
   return true;
 }
 
@@ -512,9 +514,10 @@ void RemoveStaleRunFiles() {
   RemoveFileDurably(RunRecordPath() + ".new", ignored);
   // A backup without the record of a completed run was never finished; a
   // previous backup left beside a finished one was about to go.
-  if (LocalFileSize(BackupDirectory() + "LASTRUN") < 0)
-    RemoveBackupDirectory();
-  else
+  std::string stranded;
+  if (LocalFileSize(BackupDirectory() + "LASTRUN") < 0) {
+    if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
+  } else
     ForgetPreviousBackup();
 }
 

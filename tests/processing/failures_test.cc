@@ -264,3 +264,32 @@ INSTANTIATE_TEST_SUITE_P(Processing, LateWindowTest, ::testing::Values(4, 6, 7),
 });
 
 }  // namespace
+
+namespace {
+
+// The action log is the only lasting list of the files a run erased: a log
+// that cannot be written is told, and the run is complete all the same.
+TEST(ActionLog, AFailedWriteIsShownAndTheRunStillCompletes) {
+  for (const int code : {29, HookShortWrite}) {
+    SCOPED_TRACE(code);
+    ProcessingHost host;
+    host.Arrange({{2, 0}, {3, AreaDeleted}, {1, 0}});
+    const auto old = host.Snapshot();
+    const ModelResult expected = ModelProcessing(old, CurrentAreas());
+    int hits = 0;
+    SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+      if (op != ProcessingFileOp::Write || !EndsWith(path, "arvolen4.log")) return 0;
+      ++hits;
+      return code;
+    });
+    ProcessingRunView view = RunProcessingScripted();
+    SetProcessingFileHook(nullptr);
+    EXPECT_EQ(hits, 1);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_NE(view.errors[0].find("arvolen4.log cannot be written"), std::string::npos) << view.errors[0];
+    const auto now = host.Snapshot();
+    for (const auto& [name, bytes] : expected.files) EXPECT_TRUE(now.at(name) == bytes) << name;
+  }
+}
+
+}  // namespace
