@@ -96,7 +96,7 @@ void FinishCleanUp() {
 void RemoveRecordAndBackup() {
   std::string reason;
   if (!RemoveFileDurably(RunRecordPath(), reason)) GiveUp(reason);
-  RemoveBackupDirectory();
+  if (!RemoveBackupDirectory(reason)) Operator().Error(reason);
 }
 
 }  // namespace
@@ -176,28 +176,28 @@ int UndoLastRun(std::string& message) {
     message = "Nothing was undone: the backup in ARVOLEN.BAK does not belong to this host.";
     return 1;
   }
-  // Whatever was written since the run would be lost: refuse, naming it.
+  // Whatever was written since the run would be lost: refuse, naming every
+  // file that changed.
+  std::vector<std::string> changed;
   for (const SavedFile& s : r.hostFiles) {
     std::string bytes;
     const bool there = ReadWholeLocalFile(s.original, bytes) == 0;
-    if (!there || Crc32(bytes) != s.crcAfter) {
-      message = "Nothing was undone: " + JustName(s.original) + " was changed since the run.";
-      return 1;
-    }
+    if (!there || Crc32(bytes) != s.crcAfter) changed.push_back(JustName(s.original) + " was changed since the run");
   }
   for (size_t i = 0; i < r.databases.size(); ++i) {
     const RunDatabase& d = r.databases[i];
     const ForeignRecords f = FindForeignRecords(d.base, BackupDirectory() + "DB" + std::to_string(i + 1), r);
     const std::string db = TrimBlanks(d.name) + ".DAT";
-    if (!f.readable) {
-      message = "Nothing was undone: " + f.error + ".";
-      return 1;
-    }
-    if (!f.records.empty()) {
-      message = "Nothing was undone: " + db + " holds " + std::to_string(f.records.size()) +
-                " records added or changed since the run.";
-      return 1;
-    }
+    if (!f.readable)
+      changed.push_back(f.error);
+    else if (!f.records.empty())
+      changed.push_back(db + " holds " + std::to_string(f.records.size()) + " records added or changed since the run");
+  }
+  if (!changed.empty()) {
+    message = "Nothing was undone: ";
+    for (size_t i = 0; i < changed.size(); ++i) message += (i ? "; " : "") + changed[i];
+    message += ".";
+    return 1;
   }
   r.phase = RunPhase::Undo;
   if (!SaveRunRecord(RunRecordPath(), r, reason)) {

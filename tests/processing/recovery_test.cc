@@ -569,15 +569,21 @@ TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
   TempDir copy;
   CopyTree(master_->path(), copy.path());
   ASSERT_FALSE(RunKilled(copy.path(), 0));
-  const std::string db = master_->summary().groupNames.at(0);
+  // Two databases changed since the run: the refusal names both.
+  const std::string db = master_->summary().groupNames.at(0), db2 = master_->summary().groupNames.at(1);
   ASSERT_TRUE(AddRecordAsAnotherNode(copy.path(), db, "NEWFILE.ZIP", 1));
+  ASSERT_TRUE(AddRecordAsAnotherNode(copy.path(), db2, "NEWFILE.ZIP", 1));
   const auto before = TreeSnapshot(copy.path());
   std::string transcript;
   bool asked = false;
   EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 1);
-  EXPECT_NE(transcript.find("Nothing was undone: " + db + ".DAT holds 1 records added or changed since the run."),
-            std::string::npos)
-      << transcript;
+  // The message may wrap on the screen: compare it without line ends.
+  std::string flat;
+  for (char c : transcript) flat += c == '\n' ? ' ' : c;
+  for (const std::string& name : {db, db2})
+    EXPECT_NE(flat.find(name + ".DAT holds 1 records added or changed since the run"), std::string::npos)
+        << transcript;
+  EXPECT_NE(flat.find("Nothing was undone: "), std::string::npos) << transcript;
   EXPECT_EQ(TreeSnapshot(copy.path()), before);
   EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/LASTRUN"));
 }
@@ -1021,6 +1027,32 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
     EXPECT_EQ(TreeDifferences(lastBackup, TreeSnapshot(copy.path() + "ARVOLEN.BAK/")), std::vector<std::string>{});
     EXPECT_EQ(copy.Read("ARVOLEN.BAK/LASTRUN"), last);
     EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+  }
+  // Put back, but this run's backup directory cannot go (something made a
+  // directory in it): the last run's backup cannot take its name again. It
+  // stays under ARVOLEN.OLD, and the operator is told where it waits.
+  {
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_FALSE(RunKilled(copy.path(), 0));
+    const std::string last = copy.Read("ARVOLEN.BAK/LASTRUN");
+    std::string shown;
+    RunInChild(
+        copy.path(),
+        [dir = copy.path()] {
+          static std::string held;
+          static int left;
+          held = dir + "ARVOLEN.BAK/held";
+          left = 20;
+          keyed::SetDosWriteHook([] {
+            if (--left != 0) return true;
+            ::mkdir(held.c_str(), 0755);
+            return false;
+          });
+        },
+        shown, swap);
+    EXPECT_NE(shown.find("ARVOLEN.OLD cannot become ARVOLEN.BAK again"), std::string::npos) << shown;
+    EXPECT_EQ(copy.Read("ARVOLEN.OLD/LASTRUN"), last);
   }
   // Killed in its databases and put back at the next start.
   TempDir copy;
