@@ -57,14 +57,16 @@ test: deps
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The whole-run table of host kinds and edits over many seeds (not in CI):
-# SOAK_SEEDS seeds for each host kind and edit (make test runs two).
+# The whole-run table of host kinds and edits over many seeds, and the
+# power cut at every operation with both answers after both kinds of cut
+# (not in CI): SOAK_SEEDS seeds for each host kind and edit (make test runs
+# two, and one answer after each cut).
 SOAK_SEEDS ?= 20
 soak: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVOLEN_SANITIZE=ON -DARVOLEN_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ARVOLEN_SOAK_SEEDS=$(SOAK_SEEDS) ASAN_OPTIONS=detect_leaks=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 14400 -R 'HostKinds'
+		ctest --output-on-failure -j $(JOBS) --timeout 14400 -R 'HostKinds|PowerLost'
 
 # Every target built with clang as well, warnings as errors: the code stays
 # clean under both compilers CI has.

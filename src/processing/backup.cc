@@ -501,12 +501,18 @@ int BringBackErasedFiles() {
 }
 
 void ForgetErasedFiles() {
+  std::vector<std::string> dirs;
   for (const ErasedFile& e : ErasedFiles()) {
     if (!PlausibleErasedFile(e)) continue;
     const std::string hidden = e.dir + e.hidden;
     if (LocalFileSize(hidden) < 0) continue;
     if (AskFileHook(ProcessingFileOp::Erase, hidden) == 0) ::unlink(hidden.c_str());
+    if (std::find(dirs.begin(), dirs.end(), e.dir) == dirs.end()) dirs.push_back(e.dir);
   }
+  // The list goes only once the files it names are gone on the disk: a
+  // list lost before them would leave them hidden for good.
   std::string reason;
+  for (const std::string& dir : dirs)
+    if (!FlushDirectory(dir, reason)) return;
   RemoveFileDurably(ErasedListPath(), reason);
 }

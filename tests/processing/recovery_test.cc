@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -33,6 +34,7 @@
 #include "keyed/filecache.h"
 #include "keyed/seams.h"
 #include "platform/hostpath.h"
+#include "processing/power_loss_model.h"
 #include "processing/processing.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
@@ -348,6 +350,104 @@ class WholeRunRecovery : public ::testing::Test {
     EXPECT_EQ(outcomes["mixed"], 0);
   }
 
+  // Runs the processing on dir in a child with the power-loss model armed
+  // over dir: the power goes before operation loseAt (never for 0). Answers
+  // the child's exit status; the operations counted go to countFile.
+  int RunPowerLost(const std::string& dir, int64_t loseAt, uint64_t seed, const std::string& countFile = "") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(3);
+      ScopedEngine engine;
+      Load(dir);
+      // Every flush the engine makes counts here.
+      keyed::SetCommitEnabled(true);
+      ArmPowerLoss(dir, loseAt, seed);
+      try {
+        RunProcessingScripted(0, 8, run_options_);
+      } catch (const ProgramExit& e) {
+        ::_exit(e.code == 0 ? 5 : e.code);
+      } catch (...) {
+        ::_exit(6);
+      }
+      if (!countFile.empty()) {
+        const std::string n = std::to_string(PowerLossOperations());
+        FILE* f = std::fopen(countFile.c_str(), "w");
+        if (f) {
+          std::fputs(n.c_str(), f);
+          std::fclose(f);
+        }
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The power goes before every operation of a whole run on a copy of the
+  // host in source, both with only what was flushed kept and with a random
+  // part of the rest; the next start recovers, answering Y after one of the
+  // two and N after the other, in turn (make soak: both answers after
+  // both). Every file must end as before the run or as after a complete one.
+  //
+  // cutsWanted bounds the cuts of make test: the operations are then taken
+  // at an even stride; make soak cuts at every one.
+  void PowerLossAnywhere(const std::string& source, int64_t cutsWanted, bool stationTables = false) {
+    const auto snapshot = [&](const std::string& dir) {
+      auto files = TreeSnapshot(dir);
+      if (stationTables)
+        for (auto& [path, bytes] : files)
+          if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
+      return files;
+    };
+    const auto before = snapshot(source);
+    std::map<std::string, std::string> after;
+    int64_t total = 0;
+    {
+      TempDir copy, out;
+      CopyTree(source, copy.path());
+      ASSERT_EQ(RunPowerLost(copy.path(), 0, 0, out.File("count")), 0);
+      after = snapshot(copy.path());
+      total = std::stoll(ReadWholeFile(out.File("count")));
+    }
+    ASSERT_GT(total, 100);
+    std::map<std::string, int> outcomes;
+    const bool soak = std::getenv("ARVOLEN_SOAK_SEEDS") != nullptr, bothAnswers = soak;
+    const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
+    int64_t cuts = 0;
+    for (int64_t n = 1; n <= total; n += stride) {
+      for (const uint64_t seed : {uint64_t(0), uint64_t(n)})
+      for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
+        if (!bothAnswers && (answer == KeyCode('Y')) != ((n + (seed != 0)) % 2 == 0)) continue;
+        ++cuts;
+        SCOPED_TRACE("power lost before operation " + std::to_string(n) + " of " + std::to_string(total) +
+                     (seed ? ", some of the rest kept" : ", only what was flushed") + ", recovery answer " +
+                     char(answer));
+        TempDir copy;
+        CopyTree(source, copy.path());
+        ASSERT_EQ(RunPowerLost(copy.path(), n, seed), PowerLostExitCode);
+        std::string transcript;
+        bool asked = false;
+        EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+        const auto now = snapshot(copy.path());
+        const bool isBefore = now == before, isAfter = now == after;
+        if (!isBefore && !isAfter) {
+          std::string diff, diffAfter;
+          for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
+          for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
+          ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in"
+                        << diffAfter << "\n" << transcript;
+        }
+        ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
+      }
+    }
+    EXPECT_GT(outcomes["before"], 0);
+    EXPECT_GT(outcomes["after"], 0);
+    EXPECT_EQ(outcomes["mixed"], 0);
+    std::printf("%lld operations, %lld cuts: %d before, %d after, %d mixed\n", (long long)total, (long long)cuts,
+                outcomes["before"], outcomes["after"], outcomes["mixed"]);
+  }
+
   static DemoHostDir* master_;
   static ScopedEnv* tmpdir_;
   std::map<std::string, std::string> before_;
@@ -363,6 +463,27 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
 // The same on a network host (databases under DOS region locks, with
 // their station tables) and on a host in save mode (every change of a
 // database journaled in its DIA file first).
+// A power cut at operations spread over the whole run, on each kind of
+// host: only what was flushed is on the disk, or that and a random part of
+// the rest.
+TEST_F(WholeRunRecovery, PowerLostAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
+  PowerLossAnywhere(master_->path(), 1000);
+}
+
+TEST_F(WholeRunRecovery, NetworkHostPowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  DemoHostDir network(o);
+  PowerLossAnywhere(network.path(), 400, true);
+}
+
+TEST_F(WholeRunRecovery, SaveModeHostPowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostOptions o = SmallHost();
+  o.save = true;
+  DemoHostDir save(o);
+  PowerLossAnywhere(save.path(), 400);
+}
+
 TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
   DemoHostOptions o = SmallHost();
   o.networkType = 2;
