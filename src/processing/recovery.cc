@@ -17,6 +17,7 @@
 #include "processing/runfiles.h"
 #include "processing/runguard.h"
 #include "processing/runrecord.h"
+#include "processing/runstop.h"
 #include "processing/steps.h"
 
 namespace {
@@ -131,14 +132,29 @@ void RecoverInterruptedRun() {
     Tell("An undo was interrupted; it is complete now:", "the host is as it was before the run.");
     return;
   }
-  const bool putBack = AskPutBack(r);
+  // A hang-up (a lost terminal) or a stop signal while the question waits
+  // is no answer: the host goes back, the way that needs no choice, and the
+  // program then ends by that signal.
+  ClearRunStop();
+  BeginStopSignals();
+  const bool putBack = AskPutBack(r) || RunStopRequested();
   PutBack(r, notes);
   if (putBack) {
     RemoveRecordAndBackup();
+    if (RunStopRequested()) notes.push_back(std::string("the question was ended by ") + RunStopSignalName());
     Log("Recovery (put back, interrupted in " + r.StepText() + ")", r, notes);
+    EndStopSignals();
+    if (RunStopRequested()) {
+      RunEnd end;
+      end.stopSignal = RunStopSignal();
+      end.endLine = "The host is back as it was before the run of " + r.started + " (the recovery was stopped by " +
+                    RunStopSignalName() + ")";
+      EndAfterStop(end);
+    }
     Tell("The host is back as it was before", "the run of " + r.started + ".");
     return;
   }
+  EndStopSignals();
   // Finishing repeats the run on the host put back, with the list and the
   // answer it was given. The host is whole again here, so the old record
   // goes; the new run keeps a record of its own (and a run that cannot

@@ -44,6 +44,8 @@
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/processing_run.h"
+#include "support/program_run.h"
+#include "support/pty_program.h"
 #include "support/scoped_env.h"
 #include "support/tree_digest.h"
 #include "support/whole_host.h"
@@ -507,6 +509,37 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
   o.save = true;
   DemoHostDir host(o);
   KillAnywhere(host.path(), 80, true);
+}
+
+// The terminal lost (a dropped link), or SIGTERM, while the recovery
+// question waits: that is no answer, and the host goes back, the way that
+// needs no choice; the program ends by that signal with its lock free.
+TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
+  std::vector<std::string> kinds;
+  CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  for (const int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig ? "SIGTERM" : "terminal closed");
+    TempDir copy, work;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+    PtyProgram pty(BuiltProgram("arvolen"), copy.path(), work.path());
+    pty.Type("\r");  // the home directory as proposed
+    ASSERT_TRUE(pty.WaitFor("Put the host back?")) << pty.drawn();
+    if (sig)
+      pty.Signal(sig);
+    else
+      pty.Close();
+    const int status = pty.Wait();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (sig ? sig : SIGHUP)) << status;
+    EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    EXPECT_TRUE(HostLockIsFree(copy.path()));
+  }
 }
 
 // The order of durability: the list of erased files is on the disk, name

@@ -21,6 +21,7 @@
 
 #include "support/demohost_fixture.h"
 #include "support/program_run.h"
+#include "support/pty_program.h"
 #include "support/tempdir.h"
 #include "support/whole_host.h"
 
@@ -140,63 +141,22 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
   const auto before = TreeSnapshot(host.path());
   const std::string program = BuiltProgram("arvolen");
 
-  int master = -1;
-  struct winsize size = {};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(child, 0) << "no pseudo-terminal here";
-  if (child == 0) {
-    ::setenv("TERM", "xterm", 1);
-    ::setenv("WCHOME", host.path().c_str(), 1);
-    if (::chdir(work.path().c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const std::string keys = "\r" + GetParam().keys;
-  ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
-  // Reads what the program draws until the screen awaited is there
-  // (bounded: a program that never gets there is a failure, not a hang).
-  std::string drawn;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  while (drawn.find(GetParam().shown) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) drawn.append(buf, size_t(n));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_NE(drawn.find(GetParam().shown), std::string::npos) << drawn;
+  PtyProgram pty(program, host.path(), work.path());
+  pty.Type("\r" + GetParam().keys);
+  ASSERT_TRUE(pty.WaitFor(GetParam().shown)) << pty.drawn();
   const int expected = GetParam().signal != 0 ? GetParam().signal : SIGHUP;
   if (GetParam().signal != 0)
-    ::kill(child, GetParam().signal);
+    pty.Signal(GetParam().signal);
   else
-    ::close(master);
-  int status = 0;
-  pid_t ended = 0;
-  while (ended != child && std::chrono::steady_clock::now() < give_up) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended != child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (GetParam().signal != 0) ::close(master);
-  if (ended != child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the program did not end";
-  }
+    pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
       << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
   EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
   EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
-  // The lock is free: a second copy could start.
-  const int fd = ::open((host.path() + "ARVOLEN.LCK").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << "ARVOLEN.LCK is still locked";
-  ::close(fd);
+  EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -135,3 +135,14 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
   transcript = text.size() > 6 ? text.substr(6) : std::string();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+bool HostLockIsFree(const std::string& home) {
+  const int fd = ::open((home + "ARVOLEN.LCK").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool free = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return free;
+}

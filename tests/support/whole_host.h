@@ -47,3 +47,7 @@ class AnsweringBackend : public Backend {
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
                       std::string& transcript, bool& askedRecovery, int killAt = 0,
                       const std::function<void()>& setUp = nullptr);
+
+// True when nobody holds the program's lock on the host in home (a second
+// copy could start): ARVOLEN.LCK takes a lock, or is not there.
+bool HostLockIsFree(const std::string& home);
