@@ -159,6 +159,32 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
   EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
 }
 
+// The terminal closed while the run changes the databases (its progress
+// window up): the run stops at its next safe point and puts the host back.
+TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
+  DemoHostOptions o;
+  o.areas = 40;
+  o.groups = 3;
+  o.fileRecords = 6000;
+  o.filesPerArea = 1;
+  const DemoHostDir demo(o);
+  TempDir host, work;
+  CopyTree(demo.path(), host.path());
+  const auto before = TreeSnapshot(host.path());
+  const std::string runRecord = host.path() + "ARVOLEN.RUN";
+  PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+  // As above: area 1 deleted, F10, no removal of files.
+  pty.Type("\r\x1b" "d\x1b[21~n");
+  ASSERT_TRUE(pty.WaitUntil([&] { return ::access(runRecord.c_str(), F_OK) == 0; })) << pty.drawn();
+  pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
+  EXPECT_TRUE(HostLockIsFree(host.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Closed, LostTerminal,
     ::testing::Values(LostTerminalCase{"AtTheList", "\x1b" "d", "*D"},

@@ -50,16 +50,20 @@ void PtyProgram::Type(const std::string& keys) {
 }
 
 bool PtyProgram::WaitFor(const std::string& text) {
+  return WaitUntil([&] { return drawn_.find(text) != std::string::npos; });
+}
+
+bool PtyProgram::WaitUntil(const std::function<bool()>& done) {
   const auto giveUp = std::chrono::steady_clock::now() + Bound;
-  while (drawn_.find(text) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+  while (!done() && std::chrono::steady_clock::now() < giveUp) {
     char buf[4096];
     const ssize_t n = master_ >= 0 ? ::read(master_, buf, sizeof buf) : -1;
     if (n > 0)
       drawn_.append(buf, size_t(n));
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return drawn_.find(text) != std::string::npos;
+  return done();
 }
 
 void PtyProgram::Close() {

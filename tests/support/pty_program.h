@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 class PtyProgram {
@@ -22,6 +23,9 @@ class PtyProgram {
   // Reads what the program draws until text is there; false when it never
   // came (drawn() then holds everything read).
   bool WaitFor(const std::string& text);
+  // Reads what the program draws until done() answers true, or the program
+  // ended; false when it never did.
+  bool WaitUntil(const std::function<bool()>& done);
   const std::string& drawn() const { return drawn_; }
   // Closes the terminal's side of the test.
   void Close();
