@@ -451,7 +451,16 @@ bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry
   if (code != 0) return false;
   if (AskFileHook(ProcessingFileOp::Rename, dir + entry) != 0) return false;
   if (::renameat2(dirFd, entry.c_str(), dirFd, hidden.c_str(), RENAME_NOREPLACE) != 0) return false;
-  ::fsync(dirFd);
+  // The new name must be on the disk before the run relies on it: one that
+  // is not (the directory cannot be flushed) gives the file its name back,
+  // and the file counts as not erased.
+  code = AskFileHook(ProcessingFileOp::Flush, dir + "/");
+  if (code == 0 && ::fsync(dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) code = DosErrorFromErrno(errno);
+  if (code != 0) {
+    ::renameat2(dirFd, hidden.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE);
+    ::fsync(dirFd);
+    return false;
+  }
   return true;
 }
 

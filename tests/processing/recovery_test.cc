@@ -542,6 +542,43 @@ TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
   }
 }
 
+// A file moved aside whose new name cannot be flushed (its directory
+// refuses) takes its name back and counts as kept: after the run it is
+// still there, and nothing hidden is left beside it.
+TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  std::string shown;
+  EXPECT_EQ(RunInChild(copy.path(),
+                       [] {
+                         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+                           return op == ProcessingFileOp::Flush && path.find("/FILES/AREA003/") != std::string::npos
+                                      ? 29
+                                      : 0;
+                         });
+                       },
+                       shown),
+            0);
+  const auto now = TreeSnapshot(copy.path());
+  int kept = 0;
+  for (const auto& [path, bytes] : before_) {
+    if (path.rfind("FILES/AREA003/", 0) != 0) continue;
+    EXPECT_TRUE(now.count(path)) << path << " is gone";
+    kept += after.count(path) == 0;  // the complete run erases it
+  }
+  EXPECT_GT(kept, 0);
+  for (const auto& [path, bytes] : now) {
+    EXPECT_EQ(path.find(".era"), std::string::npos) << path;
+  }
+  // Every other file is as the complete run leaves it.
+  for (const auto& [path, bytes] : after)
+    if (path.rfind("FILES/AREA003/", 0) != 0) {
+      EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
+    }
+}
+
 // The order of durability: the list of erased files is on the disk, name
 // and all, before the first file is moved aside; the record says the run
 // is complete only once every file the run changed is flushed, and the
