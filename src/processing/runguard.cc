@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "host/arealist.h"
@@ -303,7 +304,6 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   r.current = name;
   FileDatabase db;
   const std::string journal = ResolveHostPath(base + JournalExtension);
-  // Opening in save mode makes the DIA file when it is missing.
   const bool journalExisted = LocalFileSize(journal) >= 0;
   const bool exists = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0;
   const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
@@ -354,13 +354,13 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
     }
     d.files.push_back(s);
   }
-  // Without network locking the journal is the run's alone and comes back
-  // as it was. Under network locking the DIA holds the stations' table
-  // between changes, and the files put back are news to every station:
-  // PutHostBack leaves an empty journal there instead, which makes the
-  // next station to look publish every file as changed.
-  // A DIA file that was not there before is the run's own either way (the
-  // engine makes one at the opening), and goes when the host is put back.
+  // The DIA file. In save mode without network locking the journal is the
+  // run's alone and comes back as it was. Under network locking the DIA
+  // holds the stations' table between changes, and the files put back are
+  // news to every station: PutHostBack leaves an empty journal there
+  // instead, which makes the next station to look publish every file as
+  // changed. A DIA that was not there before is the run's own either way
+  // (the opening made it), and goes when the host is put back.
   if ((options.save && !options.net) || !journalExisted) {
     SavedFile s;
     s.original = journal;
@@ -431,7 +431,8 @@ std::vector<std::string> RunGuard::NewHostFiles() const {
     if (d.state == RunDatabase::Untouched) continue;
     for (const SavedFile& s : d.files) files.push_back(s.original);
     // The DIA as the engine leaves it (an empty journal, a station table).
-    files.push_back(ResolveHostPath(d.base + JournalExtension));
+    const std::string dia = ResolveHostPath(d.base + JournalExtension);
+    if (std::find(files.begin(), files.end(), dia) == files.end()) files.push_back(dia);
   }
   for (const SavedFile& s : r.hostFiles) files.push_back(s.original);
   if (r.hasNodeInfo) files.push_back(r.nodeInfo.original);
