@@ -151,12 +151,17 @@ void WriteImage(const std::string& dir, int id, const std::map<int, std::vector<
     }
     std::string content = model.bytes[e.id];
     if (model.seed != 0 && nowBytes.count(e.id)) {
-      // Each page as flushed or as it is now; the length of either.
+      // The length as flushed or as it is now, and each page as flushed or
+      // as it is now: a byte the chosen state does not have comes from the
+      // other (a write never leaves bytes that neither state held).
       const std::string& current = nowBytes.at(e.id);
       std::string mixed = rng() % 2 ? current : content;
       for (size_t at = 0; at < mixed.size(); at += 4096) {
-        const std::string& from = rng() % 2 ? current : content;
-        for (size_t i = at; i < std::min(mixed.size(), at + 4096); ++i) mixed[i] = i < from.size() ? from[i] : 0;
+        const bool now = rng() % 2;
+        const std::string& from = now ? current : content;
+        const std::string& other = now ? content : current;
+        for (size_t i = at; i < std::min(mixed.size(), at + 4096); ++i)
+          mixed[i] = i < from.size() ? from[i] : other[i];
       }
       content = mixed;
     }
