@@ -197,7 +197,10 @@ bool FlushDirectory(const std::string& dir, std::string& reason) {
     if (d.fd < 0) code = DosErrorFromErrno(errno);
   }
   if (code == 0 && ::fsync(d.fd) != 0 && errno != EINVAL && errno != ENOTSUP) code = DosErrorFromErrno(errno);
-  return code == 0 || Fail(reason, dir + "/", "cannot be flushed", code);
+  if (code == 0) return true;
+  std::string named = dir;  // the directory by its own name
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  return Fail(reason, named, "cannot be flushed", code);
 }
 
 bool FlushFilesDurably(const std::vector<std::string>& paths, std::string& reason) {
@@ -294,9 +297,13 @@ bool CopyBatch::Finish(std::string& reason) {
     const std::string dir = ParentOf(w.to);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
-  // As everywhere here, a directory that cannot be flushed (some network
-  // file systems refuse it) is no error.
-  for (const std::string& dir : dirs) SyncParentDirectory(dir + "/.");
+  // A file system that cannot flush directories at all is no error
+  // (FlushDirectory); a flush that fails is, and the copies go.
+  for (const std::string& dir : dirs)
+    if (!FlushDirectory(dir, reason)) {
+      Discard();
+      return false;
+    }
   waiting_.clear();
   return true;
 }

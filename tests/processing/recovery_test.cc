@@ -1185,6 +1185,17 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
          });
        },
        "Nothing was changed: Backup: MAKEWILD.DAT cannot be copied (write fault)"},
+      {"BackupDirectoryCannotBeFlushed",
+       [] {
+         SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
+           const std::string dir = "/ARVOLEN.BAK/";
+           return op == ProcessingFileOp::Flush && path.size() > dir.size() &&
+                          path.compare(path.size() - dir.size(), dir.size(), dir) == 0
+                      ? 29
+                      : 0;
+         });
+       },
+       "Nothing was changed: Backup: ARVOLEN.BAK cannot be flushed (write fault)"},
       {"DatabaseCopyCannotBeFlushed",
        [] {
          SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
