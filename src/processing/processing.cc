@@ -106,6 +106,7 @@ RunEnd StoppedBySignal(ProcessingRun& run, bool completed) {
   // The signals stay noted until the host is back: a second hang-up or
   // SIGTERM during the put-back must not end the program half way.
   RunEnd end;
+  end.completed = completed;
   end.stopSignal = RunStopSignal();
   end.endLine = std::string(completed ? "Process is complete" : "Nothing was changed") +
                 ": the run was stopped by " + RunStopSignalName();
@@ -174,7 +175,9 @@ RunEnd RunSteps(ProcessingRun& run) {
   for (const std::string& message : run.notDone) Operator().Error(message);
   run.WriteActionLog();
   if (RunStopRequested()) return StoppedBySignal(run, true);
-  return {};
+  RunEnd end;
+  end.completed = true;
+  return end;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct RunEnd {
   // endLine on its end screen and the exit status 128 + the signal.
   int stopSignal = 0;
   std::string endLine;
+  // The run got to its end: the host carries the new numbering.
+  bool completed = false;
 };
 
 // Runs the steps in their fixed order: the file-area files, security levels

@@ -174,6 +174,14 @@ void RecoverInterruptedRun() {
   const RunEnd end = ProcessChanges(options);
   if (end.stopSignal != 0) EndAfterStop(end);
   FreeAreaList();
+  if (!end.completed) {
+    // The operator asked for the run to be finished and it could not be
+    // (its error was shown): the host is as it was before it, which is not
+    // what was chosen, and the program says so and ends with status 1.
+    AppendActionLogLines({"Recovery at " + LocalTimeText() + ": the run of " + r.started +
+                          " could not be finished; the host is as it was before it"});
+    FatalError("The run of " + r.started + " could not be finished: the host is as it was before it", 0);
+  }
 }
 
 int UndoLastRun(std::string& message) {

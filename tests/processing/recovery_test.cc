@@ -27,6 +27,7 @@
 
 #include "host/arealist.h"
 #include "app/flow.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "host/host.h"
 #include "db/filedatabase.h"
@@ -43,6 +44,7 @@
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/lock_holder.h"
 #include "support/processing_run.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
@@ -577,6 +579,44 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
     if (path.rfind("FILES/AREA003/", 0) != 0) {
       EXPECT_TRUE(now.count(path) && now.at(path) == bytes) << path;
     }
+}
+
+// The operator answers N (finish the interrupted run), but another program
+// holds the databases for good: the run cannot be finished. The host stays
+// as it was before the run, and the program says so, after the reason, and
+// ends with status 1: a put-back the operator did not choose is no success.
+TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndStatusOne) {
+  DemoHostOptions o = SmallHost();
+  o.networkType = 2;
+  DemoHostDir network(o);
+  std::vector<std::string> kinds;
+  CompleteRun(kinds, network.path());
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  const auto withoutTables = [](std::map<std::string, std::string> files) {
+    for (auto& [path, bytes] : files)
+      if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
+    return files;
+  };
+  const auto before = withoutTables(TreeSnapshot(network.path()));
+  TempDir copy;
+  CopyTree(network.path(), copy.path());
+  ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+  LockHolder holder(copy.path() + "FILEDB/");
+  ASSERT_GT(holder.held(), 0);
+  std::string transcript;
+  bool asked = false;
+  const int code = RunProgramInChild(copy.path(), KeyCode('N'), {}, transcript, asked, 0, [] {
+    static TestClock instant;  // the fifty retries without their pauses
+    SetClock(&instant);
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(code, 1) << transcript;
+  EXPECT_NE(transcript.find("could not be finished"), std::string::npos) << transcript;
+  EXPECT_EQ(TreeDifferences(before, withoutTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
 }
 
 // The order of durability: the list of erased files is on the disk, name
@@ -1356,7 +1396,8 @@ TEST_F(WholeRunRecovery, RunRecordOfAnotherHostIsNotFollowed) {
 
 // Finishing an interrupted run repeats it on the host put back; when the
 // repeat cannot even start, the host stays as before and no record of the
-// old run is left to be taken up again.
+// old run is left to be taken up again. That is not what the operator
+// chose: the program says so and ends with status 1.
 TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
   std::vector<std::string> kinds;
   CompleteRun(kinds);
@@ -1377,8 +1418,9 @@ TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
                                              : 0;
                                 });
                               }),
-            0)
+            1)
       << transcript;
+  EXPECT_NE(transcript.find("could not be finished"), std::string::npos) << transcript;
   EXPECT_TRUE(asked);
   EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
   EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
