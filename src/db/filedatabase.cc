@@ -144,7 +144,7 @@ bool FileDatabase::Add(int32_t& ref, const void* rec) {
   const bool added = Database::Add(ref, rec);
   if (added) {
     ScanRecord(AsRecord(rec), ref, options_.indexLongDescriptions,
-               [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+               [this](const std::string& word, int32_t r) { AddWord(word, r); });
     ++FileCountDelta;
   }
   Unlock();
@@ -154,7 +154,7 @@ bool FileDatabase::Add(int32_t& ref, const void* rec) {
 void FileDatabase::Update(int32_t ref, const void* oldRec, const void* newRec) {
   Lock();
   ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
-              [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+              [this](const std::string& word, int32_t r) { AddWord(word, r); });
   Database::Update(ref, oldRec, newRec);
   Unlock();
 }
@@ -165,7 +165,7 @@ Database::MoveOutcome FileDatabase::Move(int32_t ref, const void* oldRec, const 
   const MoveOutcome outcome = Database::Move(ref, oldRec, newRec, probeKey);
   if (outcome == MoveOutcome::Moved && !OnlyAreaDiffers(AsRecord(oldRec), AsRecord(newRec)))
     ScanChanges(ref, AsRecord(oldRec), AsRecord(newRec), options_.indexLongDescriptions,
-                [this](const std::string& word, int32_t r) { Keywords.AddKeyword(word, r); });
+                [this](const std::string& word, int32_t r) { AddWord(word, r); });
   Unlock();
   return outcome;
 }
@@ -178,6 +178,13 @@ void FileDatabase::Fail(const std::string& message) {
                               opening_
                         : std::string());
   FatalError("FILE DATABASE " + ShortName + " : " + message, int16_t(EngineError));
+}
+
+void FileDatabase::AddWord(const std::string& word, int32_t ref) {
+  if (Keywords.AddKeyword(word, ref) || keywordsFailed_) return;
+  // Told once per database: the search by word misses what was not written.
+  keywordsFailed_ = true;
+  Warn("Unable to write keyword index! " + Keywords.Name());
 }
 
 void FileDatabase::Warn(const std::string& message) {

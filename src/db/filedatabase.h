@@ -70,8 +70,13 @@ class FileDatabase : public Database {
   int32_t FileCountDelta = 0;
 
  private:
+  // Adds a word of a record to the keyword index; the first write that
+  // fails is told to the log (Warn).
+  void AddWord(const std::string& word, int32_t ref);
+
   FileDatabaseOptions options_;
   std::string opening_;  // the path Init was given, for the message of an open that fails
+  bool keywordsFailed_ = false;
 };
 
 // The key text of index keyNr (1..4) of a file record; empty for others.

@@ -159,14 +159,15 @@ void KeywordIndex::Done() {
   fd_ = -1;
 }
 
-void KeywordIndex::AddKeyword(const std::string& word, int32_t ref) {
-  if (fd_ < 0) return;
+bool KeywordIndex::AddKeyword(const std::string& word, int32_t ref) {
+  if (fd_ < 0) return true;
   const std::string w = word.substr(0, MaxWord);
-  if (w.empty()) return;
+  if (w.empty()) return true;
   KeywordLockHooks& hooks = HooksInForce();
-  if (!hooks.lock(fd_)) return;
-  Insert(w, uint32_t(ref));
+  if (!hooks.lock(fd_)) return true;
+  const bool written = Insert(w, uint32_t(ref));
   hooks.unlock(fd_);
+  return written;
 }
 
 int64_t KeywordIndex::Size() const {
@@ -186,45 +187,41 @@ bool KeywordIndex::Append(const void* data, size_t n, int64_t end, uint32_t& at)
   return true;
 }
 
-void KeywordIndex::WriteU32(uint32_t offset, uint32_t value) {
+bool KeywordIndex::WriteU32(uint32_t offset, uint32_t value) {
   uint8_t b[4];
   PutU32(b, value);
   size_t put = 0;
-  DosWriteAt(fd_, offset, b, 4, put);
+  return DosWriteAt(fd_, offset, b, 4, put) == 0 && put == 4;
 }
 
 // Walks the bucket's tree to word's place, adding a node or a reference.
-void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
+bool KeywordIndex::Insert(const std::string& word, uint32_t ref) {
   // The file's size holds while the insertion runs: only its last step
   // writes.
   const int64_t end = Size();
   const int64_t limit = end - 4;
   uint32_t link = 4u * KeywordBucket(word);
-  if (int64_t(link) >= limit) return;
+  if (int64_t(link) >= limit) return true;
   uint8_t head[4];
   size_t got = 0;
-  if (DosReadAt(fd_, link, head, 4, got) != 0 || got != 4) return;
+  if (DosReadAt(fd_, link, head, 4, got) != 0 || got != 4) return true;
   uint32_t x = GetU32(head);
   std::string parent;
   // A tree of the file's nodes is never deeper than their number; a longer
   // walk can only be a cycle in a damaged file.
   int64_t steps = (limit - TableSize) / int64_t(NodeHeader) + 2;
   for (; steps > 0; --steps) {
-    if (x == 0) {
-      CreateNode(link, parent, word, ref, end);
-      return;
-    }
-    if (int64_t(x) >= limit) return;
+    if (x == 0) return CreateNode(link, parent, word, ref, end);
+    if (int64_t(x) >= limit) return true;
     std::memset(node_, 0, sizeof node_);
-    if (DosReadAt(fd_, x, node_, sizeof node_, got) != 0) return;
+    if (DosReadAt(fd_, x, node_, sizeof node_, got) != 0) return true;
     const size_t shared = std::min<size_t>(node_[PrefixOffset] >> 4, parent.size());
     const size_t own = node_[PrefixOffset] & 0x0F;
     std::string full = parent.substr(0, shared);
     full.append(reinterpret_cast<const char*>(node_ + NodeHeader), own);
     if (word == full) {
       const uint32_t newest = GetU32(node_ + NewestOffset);
-      if (newest != ref) AddReference(x, newest, GetU32(node_ + ChainOffset), ref, end);
-      return;
+      return newest == ref || AddReference(x, newest, GetU32(node_ + ChainOffset), ref, end);
     }
     parent = full;
     if (SortsBefore(word, full)) {
@@ -235,11 +232,12 @@ void KeywordIndex::Insert(const std::string& word, uint32_t ref) {
       x = GetU32(node_ + RightOffset);
     }
   }
+  return true;
 }
 
 // Appends a node for word below a parent whose full word is parent, and
 // links it at link (a bucket head or the parent's left or right field).
-void KeywordIndex::CreateNode(uint32_t link, const std::string& parent, const std::string& word,
+bool KeywordIndex::CreateNode(uint32_t link, const std::string& parent, const std::string& word,
                               uint32_t ref, int64_t end) {
   const size_t shared = SharedPrefix(word, parent);
   const size_t own = word.size() - shared;
@@ -249,12 +247,12 @@ void KeywordIndex::CreateNode(uint32_t link, const std::string& parent, const st
   std::memcpy(node + NodeHeader, word.data() + shared, own);
   uint32_t at = 0;
   // A node that did not reach the file is never linked in.
-  if (Append(node, NodeHeader + own, end, at)) WriteU32(link, at);
+  return Append(node, NodeHeader + own, end, at) && WriteU32(link, at);
 }
 
 // Moves the node's newest reference into a new entry at the end of the file
 // and makes ref the newest.
-void KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref,
+bool KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref,
                                 int64_t end) {
   uint8_t fields[8];
   PutU32(fields, ref);
@@ -268,9 +266,10 @@ void KeywordIndex::AddReference(uint32_t node, uint32_t newest, uint32_t chain, 
     uint8_t entry[MaxReferenceEntry];
     const size_t size = EncodeReferenceEntry(newest, distance, entry);
     uint32_t at = 0;
-    if (size == 0 || !Append(entry, size, end, at)) return;
+    if (size == 0) return true;
+    if (!Append(entry, size, end, at)) return false;
     PutU32(fields + 4, at);
   }
   size_t put = 0;
-  DosWriteAt(fd_, int64_t(node) + NewestOffset, fields, 8, put);
+  return DosWriteAt(fd_, int64_t(node) + NewestOffset, fields, 8, put) == 0 && put == 8;
 }

@@ -105,23 +105,26 @@ class KeywordIndex {
 
   // Adds word (cut to 15 characters; the empty word adds nothing) with the
   // record reference ref. A reference equal to the word's newest is not
-  // added again. Damaged pointers end the insertion silently; read and write
-  // errors are not reported, and a lock that cannot be had skips the word.
-  void AddKeyword(const std::string& word, int32_t ref);
+  // added again. Damaged pointers end the insertion silently, and a lock
+  // that cannot be had skips the word. False when a write of the insertion
+  // failed (a full disk, an input/output error): the word is then missing,
+  // or its newest reference, and the caller says so.
+  bool AddKeyword(const std::string& word, int32_t ref);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
   const std::string& Name() const { return name_; }
 
  private:
-  void Insert(const std::string& word, uint32_t ref);
+  // False when one of its writes failed.
+  bool Insert(const std::string& word, uint32_t ref);
   // end: the file's size, read once for the whole insertion.
-  void CreateNode(uint32_t link, const std::string& parent, const std::string& word, uint32_t ref,
+  bool CreateNode(uint32_t link, const std::string& parent, const std::string& word, uint32_t ref,
                   int64_t end);
-  void AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref, int64_t end);
+  bool AddReference(uint32_t node, uint32_t newest, uint32_t chain, uint32_t ref, int64_t end);
   int64_t Size() const;
   bool Append(const void* data, size_t n, int64_t end, uint32_t& at);
-  void WriteU32(uint32_t offset, uint32_t value);
+  bool WriteU32(uint32_t offset, uint32_t value);
 
   int fd_ = -1;
   std::string name_;

@@ -431,8 +431,13 @@ bool Rebuild::WriteKeywords(int fd, const std::string& qx) {
       index.Done();
       return false;
     }
+    bool written = true;
     ScanRecord(rec, t.ref, options_.indexLongDescriptions,
-               [&](const std::string& word, int32_t r) { index.AddKeyword(word, r); });
+               [&](const std::string& word, int32_t r) { written = index.AddKeyword(word, r) && written; });
+    if (!written) {
+      index.Done();
+      return false;
+    }
   }
   index.Done();
   return true;

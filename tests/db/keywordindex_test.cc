@@ -1,12 +1,14 @@
 #include "db/keywordindex.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "db/qxcheck.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
@@ -252,3 +254,35 @@ TEST(KeywordIndexEngineLocks, WaitsForByteZeroAndGivesUpAfter51Failures) {
   index.Done();
   SetClock(nullptr);
 }
+
+namespace {
+
+// On a real file system that fills up, an insertion whose write fails says
+// so, and what it left is still a sound index: a node that did not reach
+// the file is never linked in.
+TEST(KeywordIndexFull, AWriteThatFailsIsToldAndLeavesASoundIndex) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir mnt;
+  if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=24k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt.path()};
+  ScopedFreeKeywordLocks locks;
+  KeywordIndex index;
+  ASSERT_TRUE(index.Init(mnt.File("FULL.QX")));
+  int added = 0, refused = 0;
+  for (int i = 0; i < 4000 && refused == 0; ++i) {
+    const std::string word = "W" + std::to_string(i * 7919 % 100003);
+    // Each word twice: a new node, then a reference entry.
+    for (int32_t ref : {i + 1, i + 5000}) (index.AddKeyword(word, ref) ? added : refused) += 1;
+  }
+  index.Done();
+  EXPECT_GT(added, 100);
+  EXPECT_GT(refused, 0) << "the disk never filled";
+  std::vector<std::string> problems;
+  CheckKeywordIndex(mnt.File("FULL.QX"), problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+}  // namespace
