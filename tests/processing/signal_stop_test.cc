@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,6 +184,42 @@ TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
   EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
   EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
   EXPECT_TRUE(HostLockIsFree(host.path()));
+}
+
+// The terminal closed at the question whether to go on without a backup
+// (the host's disk has no room for one): nothing has been written, and the
+// program ends with its lock free.
+TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  DemoHostOptions o;
+  o.areas = 30;
+  o.groups = 2;
+  o.fileRecords = 600;
+  o.filesPerArea = 1;
+  const DemoHostDir demo(o);
+  // Room for the host and a little more, not for its backup.
+  int64_t used = 0;
+  for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);
+  TempDir mnt, work;
+  const std::string size = "size=" + std::to_string(used + 160 * 1024);
+  if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt.path()};
+  CopyTree(demo.path(), mnt.path());
+  const auto before = TreeSnapshot(mnt.path());
+  PtyProgram pty(BuiltProgram("arvolen"), mnt.path(), work.path());
+  pty.Type("\r\x1b" "d\x1b[21~");
+  ASSERT_TRUE(pty.WaitFor("The backup of this run needs")) << pty.drawn();
+  pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(mnt.path())), std::vector<std::string>{});
+  EXPECT_FALSE(mnt.Exists("ARVOLEN.RUN"));
+  EXPECT_FALSE(mnt.Exists("ARVOLEN.BAK"));
+  EXPECT_TRUE(HostLockIsFree(mnt.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
