@@ -250,15 +250,6 @@ class KindHost {
   std::vector<uint16_t> onD_;
 };
 
-std::map<std::string, std::string> HostFiles(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  std::vector<std::string> names = ProcessedHostFiles;
-  names.push_back("MAKEWILD.DAT");
-  for (const std::string& name : names)
-    if (dir.Exists(name)) files[name] = dir.Read(name);
-  return files;
-}
-
 FileDbRecord RecordOf(const std::string& bytes) {
   FileDbRecord r;
   std::copy(bytes.begin(), bytes.end(), r.bytes);

@@ -25,15 +25,6 @@
 
 namespace {
 
-std::map<std::string, std::string> HostFiles(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  std::vector<std::string> names = ProcessedHostFiles;
-  names.push_back("MAKEWILD.DAT");
-  for (const std::string& name : names)
-    if (dir.Exists(name)) files[name] = dir.Read(name);
-  return files;
-}
-
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());

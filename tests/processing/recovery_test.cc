@@ -58,14 +58,26 @@ namespace {
 const std::vector<std::pair<uint16_t, uint8_t>> Edit = {
     {9, 0}, {10, 0}, {1, 0}, {2, 0}, {3, AreaDeleted}, {4, 0}, {5, AreaCleared}, {6, 0}, {7, AreaDeleted}, {8, 0}};
 
-DemoHostOptions SmallHost() {
+// The host of these tests; networkType and save give its other kinds.
+DemoHostOptions SmallHost(int networkType = 0, bool save = false) {
   DemoHostOptions o;
+  o.networkType = networkType;
+  o.save = save;
   o.areas = 10;
   o.groups = 3;
   o.filesPerArea = 3;
   o.fileRecords = 90;
   o.seed = 12;
   return o;
+}
+
+// The files of a host with the DIA files' contents left out: on a network
+// host they are the stations' table of news, which the run, as one of the
+// stations, writes to; only whether each is there is compared.
+std::map<std::string, std::string> WithoutStationTables(std::map<std::string, std::string> files) {
+  for (auto& [path, bytes] : files)
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
+  return files;
 }
 
 void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
@@ -398,11 +410,7 @@ class WholeRunRecovery : public ::testing::Test {
   // at an even stride; make soak cuts at every one.
   void PowerLossAnywhere(const std::string& source, int64_t cutsWanted, bool stationTables = false) {
     const auto snapshot = [&](const std::string& dir) {
-      auto files = TreeSnapshot(dir);
-      if (stationTables)
-        for (auto& [path, bytes] : files)
-          if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
-      return files;
+      return stationTables ? WithoutStationTables(TreeSnapshot(dir)) : TreeSnapshot(dir);
     };
     const auto before = snapshot(source);
     std::map<std::string, std::string> after;
@@ -475,23 +483,17 @@ TEST_F(WholeRunRecovery, PowerLostAnywhereTheNextStartPutsTheHostBackOrFinishesI
 }
 
 TEST_F(WholeRunRecovery, NetworkHostPowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.networkType = 2;
-  DemoHostDir network(o);
+  DemoHostDir network(SmallHost(2));
   PowerLossAnywhere(network.path(), 400, true);
 }
 
 TEST_F(WholeRunRecovery, SaveModeHostPowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.save = true;
-  DemoHostDir save(o);
+  DemoHostDir save(SmallHost(0, true));
   PowerLossAnywhere(save.path(), 400);
 }
 
 TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.networkType = 2;
-  DemoHostDir network(o);
+  DemoHostDir network(SmallHost(2));
   // Two databases have no DIA yet: the run makes one when it opens them,
   // and putting the host back removes it again.
   for (const char* db : {"GAMES", "GRAPHICS"}) std::remove((network.path() + "FILEDB/" + db + ".DIA").c_str());
@@ -499,17 +501,12 @@ TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
 }
 
 TEST_F(WholeRunRecovery, SaveModeHostKilledAnywhereIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.save = true;
-  DemoHostDir save(o);
+  DemoHostDir save(SmallHost(0, true));
   KillAnywhere(save.path(), 120);
 }
 
 TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.networkType = 2;
-  o.save = true;
-  DemoHostDir host(o);
+  DemoHostDir host(SmallHost(2, true));
   KillAnywhere(host.path(), 80, true);
 }
 
@@ -586,21 +583,14 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
 // as it was before the run, and the program says so, after the reason, and
 // ends with status 1: a put-back the operator did not choose is no success.
 TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndStatusOne) {
-  DemoHostOptions o = SmallHost();
-  o.networkType = 2;
-  DemoHostDir network(o);
+  DemoHostDir network(SmallHost(2));
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
   std::vector<int> writes;
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == "database write") writes.push_back(int(i + 1));
   ASSERT_FALSE(writes.empty());
-  const auto withoutTables = [](std::map<std::string, std::string> files) {
-    for (auto& [path, bytes] : files)
-      if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
-    return files;
-  };
-  const auto before = withoutTables(TreeSnapshot(network.path()));
+  const auto before = WithoutStationTables(TreeSnapshot(network.path()));
   TempDir copy;
   CopyTree(network.path(), copy.path());
   ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
@@ -615,7 +605,7 @@ TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndS
   EXPECT_TRUE(asked);
   EXPECT_EQ(code, 1) << transcript;
   EXPECT_NE(transcript.find("could not be finished"), std::string::npos) << transcript;
-  EXPECT_EQ(TreeDifferences(before, withoutTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+  EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
   EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
 }
 
@@ -1431,9 +1421,7 @@ TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
 // locks: killed in the databases, put back or finished. The station
 // tables (.DIA) belong to the stations, not to the run, and are left out.
 TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
-  DemoHostOptions o = SmallHost();
-  o.networkType = 2;
-  DemoHostDir network(o);
+  DemoHostDir network(SmallHost(2));
   const auto withoutStations = [](std::map<std::string, std::string> files) {
     for (auto it = files.begin(); it != files.end();)
       it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA" ? files.erase(it) : std::next(it);

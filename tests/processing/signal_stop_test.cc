@@ -35,6 +35,16 @@ struct SignalCase {
 
 class SignalStop : public ::testing::TestWithParam<SignalCase> {};
 
+// A host of areas groups, records file records, one file per area.
+DemoHostOptions HostOf(int areas, int groups, int records) {
+  DemoHostOptions o;
+  o.areas = areas;
+  o.groups = groups;
+  o.fileRecords = records;
+  o.filesPerArea = 1;
+  return o;
+}
+
 // Everything the program wrote to its terminal until it closed it.
 std::string DrainAll(int master) {
   std::string out;
@@ -51,14 +61,7 @@ std::string DrainAll(int master) {
 }
 
 TEST_P(SignalStop, InTheDatabasesPutsTheHostBackAndEndsByThatSignal) {
-  static const DemoHostDir* demo = [] {
-    DemoHostOptions o;
-    o.areas = 40;
-    o.groups = 3;
-    o.fileRecords = 6000;
-    o.filesPerArea = 1;
-    return new DemoHostDir(o);
-  }();
+  static const DemoHostDir* demo = new DemoHostDir(HostOf(40, 3, 6000));
   TempDir host, work;
   CopyTree(demo->path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -129,14 +132,7 @@ void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
 class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
 
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
-  static const DemoHostDir* demo = [] {
-    DemoHostOptions o;
-    o.areas = 30;
-    o.groups = 2;
-    o.fileRecords = 600;
-    o.filesPerArea = 1;
-    return new DemoHostDir(o);
-  }();
+  static const DemoHostDir* demo = new DemoHostDir(HostOf(30, 2, 600));
   TempDir host, work;
   CopyTree(demo->path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -163,12 +159,7 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
 // The terminal closed while the run changes the databases (its progress
 // window up): the run stops at its next safe point and puts the host back.
 TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
-  DemoHostOptions o;
-  o.areas = 40;
-  o.groups = 3;
-  o.fileRecords = 6000;
-  o.filesPerArea = 1;
-  const DemoHostDir demo(o);
+  const DemoHostDir demo(HostOf(40, 3, 6000));
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -191,12 +182,7 @@ TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
 // program ends with its lock free.
 TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  DemoHostOptions o;
-  o.areas = 30;
-  o.groups = 2;
-  o.fileRecords = 600;
-  o.filesPerArea = 1;
-  const DemoHostDir demo(o);
+  const DemoHostDir demo(HostOf(30, 2, 600));
   // Room for the host and a little more, not for its backup.
   int64_t used = 0;
   for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);

@@ -22,6 +22,15 @@
 const std::vector<std::string> ProcessedHostFiles = {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX",
                                                      "SECLEVEL.DAT", "CONFDESC.DAT", "GROUPS.DAT"};
 
+std::map<std::string, std::string> HostFiles(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> names = ProcessedHostFiles;
+  names.push_back("MAKEWILD.DAT");
+  for (const std::string& name : names)
+    if (dir.Exists(name)) files[name] = dir.Read(name);
+  return files;
+}
+
 namespace {
 
 std::string RandomBytes(std::mt19937_64& rng, size_t n) {

@@ -29,6 +29,9 @@ struct ProcessingHostLayout {
 
 // The host files the processing reads and replaces.
 extern const std::vector<std::string> ProcessedHostFiles;  // the six upper-case names
+// The six host files and MAKEWILD.DAT of the host in dir, by name (those
+// that are there).
+std::map<std::string, std::string> HostFiles(const TempDir& dir);
 
 class ProcessingHost {
  public:
