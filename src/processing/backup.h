@@ -88,6 +88,13 @@ class CopyBatch {
 // Puts copy back as original (copy beside it, flush, rename over it,
 // flush the directory), keeping the copy's mode and owner.
 bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason);
+// Puts copy back into the file original itself, the same file under the
+// same name, so that whoever holds it open sees the contents come back:
+// the blocks that differ are written over it, its length set and its data
+// flushed. Not whole at every instant: the caller excludes every other
+// writer and keeps its own record of the put-back until this returns. A
+// file that is not there comes back as RestoreFileDurably brings it.
+bool RestoreFileInPlace(const std::string& copy, const std::string& original, std::string& reason);
 // Removes a file that is there (a missing one is no error); flushes its
 // directory.
 bool RemoveFileDurably(const std::string& path, std::string& reason);

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "host/arealist.h"
@@ -44,6 +45,7 @@
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/keyed_stations.h"
 #include "support/lock_holder.h"
 #include "support/processing_run.h"
 #include "support/program_run.h"
@@ -179,6 +181,10 @@ class WholeRunRecovery : public ::testing::Test {
 
   // The options of the runs RunKilled makes.
   RunOptions run_options_;
+
+  // A station holding every database open through the recovery and the
+  // undo of a run on a network host of this kind.
+  void StationThroughRecovery(int networkType, bool save);
 
   // Points the program at the host in dir with the edit made.
   // The engine runs with the host's locking method, as the program starts it.
@@ -578,11 +584,11 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
     }
 }
 
-// The operator answers N (finish the interrupted run), but another program
-// holds the databases for good: the run cannot be finished. The host stays
-// as it was before the run, and the program says so, after the reason, and
-// ends with status 1: a put-back the operator did not choose is no success.
-TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndStatusOne) {
+// Another program holds the databases while the next start recovers an
+// interrupted run (either answer): the databases cannot be put back in
+// place under it. The program says why, ends with status 1 and keeps the
+// record; once the lock is gone, the start after puts the host back.
+TEST_F(WholeRunRecovery, ALockHeldThroughARecoveryEndsWithTheReasonAndStatusOneAndTheNextStartPutsBack) {
   DemoHostDir network(SmallHost(2));
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
@@ -591,22 +597,31 @@ TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndS
     if (kinds[i] == "database write") writes.push_back(int(i + 1));
   ASSERT_FALSE(writes.empty());
   const auto before = WithoutStationTables(TreeSnapshot(network.path()));
-  TempDir copy;
-  CopyTree(network.path(), copy.path());
-  ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
-  LockHolder holder(copy.path() + "FILEDB/");
-  ASSERT_GT(holder.held(), 0);
-  std::string transcript;
-  bool asked = false;
-  const int code = RunProgramInChild(copy.path(), KeyCode('N'), {}, transcript, asked, 0, [] {
-    static TestClock instant;  // the fifty retries without their pauses
-    SetClock(&instant);
-  });
-  EXPECT_TRUE(asked);
-  EXPECT_EQ(code, 1) << transcript;
-  EXPECT_NE(transcript.find("could not be finished"), std::string::npos) << transcript;
-  EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
-  EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  for (const KeyCode answer : {KeyCode('N'), KeyCode('Y')}) {
+    SCOPED_TRACE(std::string("answered ") + char(answer));
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+    LockHolder holder(copy.path() + "FILEDB/");
+    ASSERT_GT(holder.held(), 0);
+    std::string transcript;
+    bool asked = false;
+    const int code = RunProgramInChild(copy.path(), answer, {}, transcript, asked, 0, [] {
+      static TestClock instant;  // the retries without their pauses
+      SetClock(&instant);
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(code, 1) << transcript;
+    EXPECT_NE(transcript.find("cannot be put back: another station keeps it locked"), std::string::npos)
+        << transcript;
+    EXPECT_TRUE(copy.Exists("ARVOLEN.RUN"));
+    holder.Release();
+    transcript.clear();
+    EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  }
 }
 
 // The order of durability: the list of erased files is on the disk, name
@@ -841,6 +856,141 @@ TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
       EXPECT_EQ(AreasOfName(copy.path(), db, "NODE2.ZIP"), std::vector<uint16_t>{area}) << db;
     EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
     EXPECT_NE(copy.Read("arvolen4.log").find("records another node wrote kept"), std::string::npos);
+  }
+}
+
+// A node of a network host in a child process: it opens every group
+// database of the host as a station and keeps them open until told to
+// quit; "add NAME AREA" adds to each a copy of the database's first record
+// (read when it started) under that name and area, through the open
+// handles, and answers one letter per database, y when it was added.
+std::unique_ptr<keyedtest::Station> StartStation(const std::string& dir, const std::vector<std::string>& dbs,
+                                                 int networkType, bool save) {
+  return std::make_unique<keyedtest::Station>([dir, dbs, networkType, save](keyedtest::Station& self) {
+    ScopedEngine engine(uint8_t(networkType & 0xFF));
+    FileDatabaseOptions o = OptionsFor(dir);
+    o.net = true;
+    o.save = save;
+    std::vector<FileDbRecord> templates(dbs.size());
+    std::vector<std::unique_ptr<FileDatabase>> open;
+    for (size_t i = 0; i < dbs.size(); ++i) {
+      const auto records = ReadDatabaseRecords(dir + "FILEDB/" + dbs[i], o);
+      if (records.empty()) return 2;
+      std::memset(templates[i].bytes, 0, sizeof templates[i].bytes);
+      std::copy(records.begin()->second.begin(), records.begin()->second.end(), templates[i].bytes);
+      open.push_back(std::make_unique<FileDatabase>());
+      try {
+        if (!open.back()->Init(dir + "FILEDB/" + dbs[i], o)) return 3;
+      } catch (const ProgramExit&) {
+        return 3;
+      }
+    }
+    self.Send("open");
+    for (;;) {
+      const std::string line = self.Receive();
+      if (line.rfind("add ", 0) != 0) break;
+      char name[64] = {};
+      unsigned area = 0;
+      if (std::sscanf(line.c_str(), "add %63s %u", name, &area) != 2) return 4;
+      std::string answer;
+      for (size_t i = 0; i < dbs.size(); ++i) {
+        FileDbRecord rec = templates[i];
+        rec.SetFileName(name);
+        rec.SetAreaNumber(uint16_t(area));
+        int32_t ref = 0;
+        bool added = false;
+        try {
+          added = open[i]->Add(ref, &rec);
+        } catch (const ProgramExit&) {
+        }
+        answer += added ? 'y' : 'n';
+      }
+      self.Send(answer);
+    }
+    for (auto& db : open) db->Done();
+    return 0;
+  });
+}
+
+// The live host: a node keeps every database open as a station through the
+// recovery of a killed run (either answer) and through an undo, adding
+// records through its open handles before the program starts and after it
+// ended. Every record it added is there at the end, once, and each
+// database reads whole.
+TEST_F(WholeRunRecovery, AStationHoldingTheDatabasesOpenThroughRecoveryAndUndoKeepsEveryRecordItAdds) {
+  // Network locking 2 and 1, and 2 with Save mode.
+  for (const auto& [networkType, save] : {std::pair{2, false}, std::pair{1, false}, std::pair{2, true}}) {
+    SCOPED_TRACE("network locking " + std::to_string(networkType) + (save ? " with Save" : ""));
+    StationThroughRecovery(networkType, save);
+  }
+}
+
+void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
+  DemoHostDir network(SmallHost(networkType, save));
+  const std::vector<std::string> dbs = network.summary().groupNames;
+  std::vector<std::string> kinds;
+  CompleteRun(kinds, network.path());
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  const auto countOf = [&](const std::string& dir, const std::string& db) {
+    ScopedEngine engine;
+    return ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir)).size();
+  };
+  std::map<std::string, size_t> before;
+  for (const std::string& db : dbs) before[db] = countOf(network.path(), db);
+  struct Case {
+    const char* label;
+    KeyCode answer;
+    bool undo;
+  } cases[] = {{"recovery, Y", KeyCode('Y'), false}, {"recovery, N", KeyCode('N'), false}, {"undo", KeyEnter, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    // The station opens the databases before the run, which is killed half
+    // way through them, or completes.
+    auto station = StartStation(copy.path(), dbs, networkType, save);
+    ASSERT_EQ(station->Receive(), "open");
+    ASSERT_EQ(RunKilled(copy.path(), c.undo ? 0 : writes[writes.size() / 2]), !c.undo);
+    // Before the program starts again (an undo refuses any, so none).
+    std::string early;
+    if (!c.undo) {
+      station->Send("add EARLY.ZIP 1");
+      early = station->Receive();
+      ASSERT_EQ(early.size(), dbs.size());
+      EXPECT_GE(std::count(early.begin(), early.end(), 'y'), 2) << early;
+    }
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), c.answer, c.undo ? std::vector<std::string>{"--undo"}
+                                                              : std::vector<std::string>{},
+                                transcript, asked),
+              0)
+        << transcript;
+    EXPECT_EQ(asked, !c.undo);
+    EXPECT_NE(transcript.find("The host is back as it was before the run"), c.answer == KeyCode('N'))
+        << transcript;
+    station->Send("add LATE.ZIP 2");
+    EXPECT_EQ(station->Receive(), std::string(dbs.size(), 'y'));
+    station->Send("quit");
+    EXPECT_EQ(station->Wait(), 0);
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    for (size_t i = 0; i < dbs.size(); ++i) {
+      SCOPED_TRACE(dbs[i]);
+      const bool earlyAdded = !early.empty() && early[i] == 'y';
+      EXPECT_EQ(AreasOfName(copy.path(), dbs[i], "EARLY.ZIP").size(), earlyAdded ? 1u : 0u);
+      // Area 2 is the fourth after the run: a station that kept the old
+      // numbering's files writes 2 either way.
+      EXPECT_EQ(AreasOfName(copy.path(), dbs[i], "LATE.ZIP"), std::vector<uint16_t>{2});
+      // Put back, the database holds what it held before the run and the
+      // station's records.
+      if (c.answer != KeyCode('N')) {
+        EXPECT_EQ(countOf(copy.path(), dbs[i]), before.at(dbs[i]) + (earlyAdded ? 1 : 0) + 1);
+      }
+      EXPECT_EQ(keyedtest::KeyedSnapshot(copy.path() + "FILEDB/" + dbs[i]).rfind("unreadable", 0), std::string::npos);
+    }
   }
 }
 
