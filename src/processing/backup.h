@@ -2,9 +2,12 @@
 // the file operations that keep it and the host safe across a crash.
 //
 // Before a file of the host first changes, it is copied into the backup
-// and the copy flushed to disk; putting a file back writes the copy beside
-// the original under a temporary name, flushes it and renames it over the
-// original, so that at every instant the original is whole, old or new.
+// and the copy flushed to disk. Putting a host file back writes the copy
+// beside the original under a temporary name, flushes it and renames it
+// over the original, so that at every instant the original is whole, old
+// or new. A database is put back in place instead (RestoreFileInPlace),
+// under the lock that keeps the host's stations out, because they hold
+// its files open; the run record names it until that is done.
 // Files the run erases are not unlinked: they are renamed, in their own
 // directory (so on their own file system), to a hidden name, after a line
 // naming both was appended to ARVOLEN.BAK/ERASED.LST and flushed; they are
