@@ -61,6 +61,10 @@ ForeignRecords FindForeignRecords(const std::string& base, const std::string& co
   out.readable = EachRecord(
       base,
       [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
+        // An index entry without a record behind it (no reference, no
+        // bytes) is a torn write of the run's that a power cut left, not a
+        // record anybody wrote.
+        if (ref < 1 || length < FileDbFormat::FixedLength) return;
         auto it = before.find(ref);
         if (it != before.end() && it->second.hash == HashWithoutArea(rec, length)) {
           const uint16_t old = it->second.area, now = rec.AreaNumber();

@@ -673,7 +673,10 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
         const int32_t now = NodeInfoTotal(r.nodeInfo.original);
         if (!SetNodeInfoTotal(r.nodeInfo.original, now + (before - r.nodeInfoTotalAfter), reason)) return false;
       }
-    } else if (!PutBack(r.nodeInfo, reason)) {
+    } else if (r.nodeInfo.existed ? !RestoreFileInPlace(r.nodeInfo.copy, r.nodeInfo.original, reason)
+                                  : !RemoveFileDurably(r.nodeInfo.original, reason)) {
+      // In place: the nodes keep it open, and a disk the run filled has
+      // no room for a second copy of it.
       return false;
     }
   }

@@ -73,6 +73,10 @@ DemoHostOptions SmallHost(int networkType = 0, bool save = false) {
   return o;
 }
 
+// Every kind of host: no locking, network locking 1 and 2, Save mode, and
+// locking 2 with Save.
+constexpr std::pair<int, bool> HostKindsToTry[] = {{0, false}, {1, false}, {2, false}, {0, true}, {2, true}};
+
 // The files of a host with the DIA files' contents left out: on a network
 // host they are the stations' table of news, which the run, as one of the
 // stations, writes to; only whether each is there is compared.
@@ -433,7 +437,10 @@ class WholeRunRecovery : public ::testing::Test {
     const bool soak = std::getenv("ARVOLEN_SOAK_SEEDS") != nullptr, bothAnswers = soak;
     const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
     int64_t cuts = 0;
-    for (int64_t n = 1; n <= total; n += stride) {
+    // ARVOLEN_POWER_CUT=N tries the cut before operation N alone (to look
+    // into one that failed).
+    const char* only = std::getenv("ARVOLEN_POWER_CUT");
+    for (int64_t n = only ? std::atoll(only) : 1; n <= total; n += only ? total : stride) {
       for (const uint64_t seed : {uint64_t(0), uint64_t(n)})
       for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
         if (!bothAnswers && (answer == KeyCode('Y')) != ((n + (seed != 0)) % 2 == 0)) continue;
@@ -454,7 +461,7 @@ class WholeRunRecovery : public ::testing::Test {
           for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
           for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
           ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in"
-                        << diffAfter << "\n" << transcript;
+                        << diffAfter << "\n" << transcript << "\nLOG:" << copy.Read("arvolen4.log");
         }
         ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
       }
@@ -498,6 +505,16 @@ TEST_F(WholeRunRecovery, SaveModeHostPowerLostAnywhereIsPutBackOrFinished) {
   PowerLossAnywhere(save.path(), 400);
 }
 
+TEST_F(WholeRunRecovery, NetworkHostInSaveModePowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostDir host(SmallHost(2, true));
+  PowerLossAnywhere(host.path(), 400, true);
+}
+
+TEST_F(WholeRunRecovery, RecordLockingHostPowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostDir host(SmallHost(1));
+  PowerLossAnywhere(host.path(), 400, true);
+}
+
 TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
   DemoHostDir network(SmallHost(2));
   // Two databases have no DIA yet: the run makes one when it opens them,
@@ -520,30 +537,35 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
 // question waits: that is no answer, and the host goes back, the way that
 // needs no choice; the program ends by that signal with its lock free.
 TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
-  std::vector<std::string> kinds;
-  CompleteRun(kinds);
-  std::vector<int> writes;
-  for (size_t i = 0; i < kinds.size(); ++i)
-    if (kinds[i] == "database write") writes.push_back(int(i + 1));
-  ASSERT_FALSE(writes.empty());
-  for (const int sig : {0, SIGTERM}) {
-    SCOPED_TRACE(sig ? "SIGTERM" : "terminal closed");
-    TempDir copy, work;
-    CopyTree(master_->path(), copy.path());
-    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
-    PtyProgram pty(BuiltProgram("arvolen"), copy.path(), work.path());
-    pty.Type("\r");  // the home directory as proposed
-    ASSERT_TRUE(pty.WaitFor("Put the host back?")) << pty.drawn();
-    if (sig)
-      pty.Signal(sig);
-    else
-      pty.Close();
-    const int status = pty.Wait();
-    ASSERT_NE(status, -1) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (sig ? sig : SIGHUP)) << status;
-    EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
-    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
-    EXPECT_TRUE(HostLockIsFree(copy.path()));
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    std::vector<std::string> kinds;
+    CompleteRun(kinds, host.path());
+    std::vector<int> writes;
+    for (size_t i = 0; i < kinds.size(); ++i)
+      if (kinds[i] == "database write") writes.push_back(int(i + 1));
+    ASSERT_FALSE(writes.empty());
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    for (const int sig : {0, SIGTERM}) {
+      SCOPED_TRACE(sig ? "SIGTERM" : "terminal closed");
+      TempDir copy, work;
+      CopyTree(host.path(), copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+      PtyProgram pty(BuiltProgram("arvolen"), copy.path(), work.path());
+      pty.Type("\r");  // the home directory as proposed
+      ASSERT_TRUE(pty.WaitFor("Put the host back?")) << pty.drawn();
+      if (sig)
+        pty.Signal(sig);
+      else
+        pty.Close();
+      const int status = pty.Wait();
+      ASSERT_NE(status, -1) << "the program did not end";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (sig ? sig : SIGHUP)) << status;
+      EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+      EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+      EXPECT_TRUE(HostLockIsFree(copy.path()));
+    }
   }
 }
 
@@ -1236,32 +1258,37 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
 // full disk, where the files it had not changed yet need no room.
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  // Room for the host, its backup and its temporary files, with some to spare.
-  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
-  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string dir = mountPoint.path() + "HOST/";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  CopyTree(master_->path(), dir);
-  const std::string filler = mountPoint.path() + "FILLER";
-  const std::string runRecord = dir + "ARVOLEN.RUN";
-  const auto fill = [filler, runRecord] {
-    SetProcessingFileHook([filler, runRecord](ProcessingFileOp, const std::string&) {
-      static bool filled = false;
-      if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
-        filled = true;
-        FillDisk(filler);
-      }
-      return 0;
-    });
-  };
-  std::string shown;
-  EXPECT_EQ(RunInChild(dir, fill, shown), 0);
-  EXPECT_EQ(::access(filler.c_str(), F_OK), 0) << "the disk was never filled";
-  EXPECT_NE(shown.find("Nothing was changed: Backup: "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
-  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
-  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the host was not put back at once";
-  ::unlink(filler.c_str());
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    // Room for the host, its backup and its temporary files, with some to spare.
+    SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
+    if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string dir = mountPoint.path() + "HOST/";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    CopyTree(host.path(), dir);
+    const std::string filler = mountPoint.path() + "FILLER";
+    const std::string runRecord = dir + "ARVOLEN.RUN";
+    const auto fill = [filler, runRecord] {
+      SetProcessingFileHook([filler, runRecord](ProcessingFileOp, const std::string&) {
+        static bool filled = false;
+        if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
+          filled = true;
+          FillDisk(filler);
+        }
+        return 0;
+      });
+    };
+    std::string shown;
+    EXPECT_EQ(RunInChild(dir, fill, shown), 0);
+    EXPECT_EQ(::access(filler.c_str(), F_OK), 0) << "the disk was never filled";
+    EXPECT_NE(shown.find("Nothing was changed: Backup: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(dir))), std::vector<std::string>{});
+    EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the host was not put back at once";
+    ::unlink(filler.c_str());
+  }
 }
 
 // The same disk filling up at the first write into a database, while its
@@ -1271,29 +1298,35 @@ std::string fill_path;  // the engine's write hook takes no capture
 
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
-  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string dir = mountPoint.path() + "HOST/";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  CopyTree(master_->path(), dir);
-  fill_path = mountPoint.path() + "FILLER";
-  const auto fill = [] {
-    keyed::SetDosWriteHook([] {
-      static bool filled = false;
-      if (!filled) {
-        filled = true;
-        FillDisk(fill_path);
-      }
-      return true;
-    });
-  };
-  std::string shown;
-  RunInChild(dir, fill, shown);
-  EXPECT_EQ(::access(fill_path.c_str(), F_OK), 0) << "the disk was never filled";
-  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
-  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
-  EXPECT_NE(::access((dir + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the host was not put back at once";
-  ::unlink(fill_path.c_str());
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
+    if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string dir = mountPoint.path() + "HOST/";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    CopyTree(host.path(), dir);
+    fill_path = mountPoint.path() + "FILLER";
+    const auto fill = [] {
+      keyed::SetDosWriteHook([] {
+        static bool filled = false;
+        if (!filled) {
+          filled = true;
+          FillDisk(fill_path);
+        }
+        return true;
+      });
+    };
+    std::string shown;
+    const int code = RunInChild(dir, fill, shown);
+    EXPECT_EQ(::access(fill_path.c_str(), F_OK), 0) << "the disk was never filled";
+    EXPECT_LT(code, 128) << "ended by signal " << code - 128;
+    EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(dir))), std::vector<std::string>{}) << shown;
+    EXPECT_NE(::access((dir + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the host was not put back at once";
+    ::unlink(fill_path.c_str());
+  }
 }
 
 // A recovery killed while it puts the host back is taken up again at the
