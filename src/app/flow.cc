@@ -83,24 +83,21 @@ int UndoAndClose() {
 
 void EditAreaList() {
   Window* list = nullptr;
-  switch (RunListScreen(list)) {
-    case ListChoice::NoWindow:
-      return;
-    case ListChoice::Leave:
+  for (bool again = false;; again = true) {
+    const ListChoice choice = RunListScreen(list, again);
+    if (choice == ListChoice::NoWindow) return;
+    if (choice == ListChoice::Leave) {
       CloseListScreen(list);
       return;
-    case ListChoice::Process:
-      if (AnyChanges()) {
-        // A run that a signal stopped ends the program with that signal,
-        // its end screen over the list.
-        const RunEnd end = ProcessChanges(RunOptions{});
-        if (end.stopSignal != 0) EndAfterStop(end);
-        CloseListScreen(list);
-        return;
-      }
-      break;  // nothing to process: the program ends as on ESC
-    case ListChoice::Quit:
-      break;
+    }
+    if (choice != ListChoice::Process || !AnyChanges()) break;  // ESC, or nothing to process
+    // A run that a signal stopped ends the program with that signal, its
+    // end screen over the list. One refused or cancelled before anything
+    // changed brings the list back as it was.
+    const RunEnd end = ProcessChanges(RunOptions{});
+    if (end.stopSignal != 0) EndAfterStop(end);
+    CloseListScreen(list);
+    if (!end.notBegun) return;
   }
   CloseListScreen(list);
   ShowClosingMessage();

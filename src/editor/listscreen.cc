@@ -79,6 +79,14 @@ void Unlink(AreaNode* q) {
 
 void CloseAndFree(Window*& w) { CloseFramedWindow(w); }
 
+// True when an area is tagged or marked for deletion or clearing.
+bool AnyMarks() {
+  if (TagTable[0] != nullptr) return true;
+  for (const AreaNode* n = AreaList; n; n = n->Next)
+    if ((n->Flags & (AreaDeleted | AreaCleared)) != 0) return true;
+  return false;
+}
+
 // Asks whether to quit after changes were made. True to quit (the question
 // window is gone either way); a window that cannot be made counts as yes.
 bool ConfirmQuit() {
@@ -164,8 +172,8 @@ void MoveTaggedAreas(int p) {
   ClearTags();
 }
 
-ListChoice RunListScreen(Window*& list) {
-  ChangesMade = false;
+ListChoice RunListScreen(Window*& list, bool again) {
+  if (!again) ChangesMade = false;
   PickListSetColumns(2);
   list = OpenFramedWindow(1, 2, 80, 24, {ListAttr, ListAttr, ListAttr}, "", false);
   if (!list) return ListChoice::NoWindow;
@@ -173,7 +181,7 @@ ListChoice RunListScreen(Window*& list) {
   const int count = NewAreaCount;
   const ListKeysScope findingKeys;  // type-ahead, "/", F1 and F2
   PickListShow(list, AreaItemText, count, ListAttrs, highlighted, firstShown);
-  ClearTags();
+  if (!again) ClearTags();
 
   for (;;) {
     const int command =
@@ -198,7 +206,7 @@ ListChoice RunListScreen(Window*& list) {
         if (anyArea) ToggleDeleted(highlighted);
         break;
       case PickEsc:
-        if (!ChangesMade) return ListChoice::Quit;
+        if (!ChangesMade && !AnyMarks()) return ListChoice::Quit;
         if (ConfirmQuit()) return ListChoice::Leave;
         break;
       default:

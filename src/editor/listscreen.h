@@ -25,7 +25,10 @@ enum class ListChoice {
 
 // Runs the screen in a new list window, which stays open on return (so
 // what follows is drawn over it) until CloseListScreen; null for NoWindow.
-ListChoice RunListScreen(Window*& list);
+// With again the operator comes back to the list (a run refused or
+// cancelled before anything was written): the tags and the record of
+// changes made stay as they were.
+ListChoice RunListScreen(Window*& list, bool again = false);
 void CloseListScreen(Window*& list);
 
 // The pick list's item text for the area at list position `item`: the mark
@@ -40,7 +43,8 @@ std::string AreaItemText(int item);
 int TagNumberOf(const AreaNode* node);
 
 // ChangesMade (host/host.h) is set by Alt+I (even when nothing was
-// tagged) and read when ESC is pressed.
+// tagged) and read when ESC is pressed; tags and marks for deletion or
+// clearing count as changes there too, since ESC would lose them.
 
 // The commands, each on the highlighted position p. ToggleTag moves the
 // highlight down one item but not past the last; ToggleCleared and

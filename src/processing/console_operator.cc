@@ -60,9 +60,8 @@ void ConsoleOperator::Finished(const std::string&, const std::string& note) {
   std::fflush(out_);
 }
 
-bool ConsoleOperator::AskRemoveFiles(bool& removeFiles) {
-  removeFiles = removeFiles_;
-  return true;
+RunOperator::RemoveAnswer ConsoleOperator::AskRemoveFiles() {
+  return removeFiles_ ? RemoveAnswer::Remove : RemoveAnswer::Keep;
 }
 
 bool ConsoleOperator::OpenDatabase(const std::string& name) {

@@ -28,7 +28,7 @@ class ConsoleOperator : public RunOperator {
   void Caption(const std::string& text) override;
   void Spin() override;
   void Finished(const std::string& text, const std::string& note) override;
-  bool AskRemoveFiles(bool& removeFiles) override;
+  RemoveAnswer AskRemoveFiles() override;
   bool OpenDatabase(const std::string& name) override;
   void CloseDatabase() override;
   void DatabaseText(const std::string&, int, int, uint8_t) override {}

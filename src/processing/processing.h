@@ -27,6 +27,10 @@ struct RunEnd {
   std::string endLine;
   // The run got to its end: the host carries the new numbering.
   bool completed = false;
+  // The run did not begin: it was refused (a check failed, its error was
+  // shown) or the operator cancelled it before anything changed. The
+  // operator may go back to the list with the edits as they were.
+  bool notBegun = false;
 };
 
 // Runs the steps in their fixed order: the file-area files, security levels

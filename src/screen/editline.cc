@@ -122,7 +122,10 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
   s.cursorVisible = wasVisible;
 }
 
-bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+namespace {
+
+YesNoAnswer AskYesNoKeys(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer,
+                         bool escapes) {
   std::string shown = prompt + " [" + defaultAnswer + "] ";
   WriteAt(shown, row, col, attr);
   ScreenState& s = TheScreen();
@@ -131,21 +134,35 @@ bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char de
   s.cursorCol = answerCol;
   bool wasVisible = s.cursorVisible;
   s.cursorVisible = true;
-  bool yes = false;
+  YesNoAnswer answer = YesNoAnswer::No;
   for (;;) {
     KeyCode k = WaitKey();
     if (k == 'Y' || k == 'y') {
-      yes = true;
+      answer = YesNoAnswer::Yes;
       break;
     }
     if (k == 'N' || k == 'n' || k == KeyLost) break;
+    if (k == KeyEsc && escapes) {
+      s.cursorVisible = wasVisible;
+      return YesNoAnswer::Escape;
+    }
     if (k == KeyEnter) {
-      yes = defaultAnswer == 'Y' || defaultAnswer == 'y';
+      answer = defaultAnswer == 'Y' || defaultAnswer == 'y' ? YesNoAnswer::Yes : YesNoAnswer::No;
       break;
     }
   }
   // The answer is echoed after the prompt.
-  kit::PutCell(row, answerCol, yes ? 'Y' : 'N', attr);
+  kit::PutCell(row, answerCol, answer == YesNoAnswer::Yes ? 'Y' : 'N', attr);
   s.cursorVisible = wasVisible;
-  return yes;
+  return answer;
+}
+
+}  // namespace
+
+bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+  return AskYesNoKeys(prompt, row, col, attr, defaultAnswer, false) == YesNoAnswer::Yes;
+}
+
+YesNoAnswer AskYesNoOrEscape(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+  return AskYesNoKeys(prompt, row, col, attr, defaultAnswer, true);
 }

@@ -193,6 +193,10 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
 // while it waits and hidden again afterwards if it was hidden. Other keys
 // are ignored; the answer (Y or N) is echoed after the prompt.
 bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
+// The same where ESC may take the question back: Escape then, with no
+// answer echoed.
+enum class YesNoAnswer { Yes, No, Escape };
+YesNoAnswer AskYesNoOrEscape(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
 
 // ---------------------------------------------------------------------------
 // The pick list.

@@ -73,9 +73,7 @@ TEST(ConsoleOperator, OnATerminalTheDatabaseBarFillsToItsRecordCount) {
 TEST(ConsoleOperator, AnswersTheRemovalQuestionAsGivenWithoutWaiting) {
   for (bool remove : {false, true}) {
     Written(remove, false, [&](RunOperator& op) {
-      bool answer = !remove;
-      EXPECT_TRUE(op.AskRemoveFiles(answer));
-      EXPECT_EQ(answer, remove);
+      EXPECT_EQ(op.AskRemoveFiles(), remove ? RunOperator::RemoveAnswer::Remove : RunOperator::RemoveAnswer::Keep);
     });
   }
 }

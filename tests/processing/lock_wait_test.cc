@@ -148,7 +148,10 @@ TEST(LockWait, ALockHeldForGoodStopsTheRunWithTheRulesMessageBeforeAnythingIsWri
   ASSERT_GT(holder.held(), 0);
   const TreeDigest before = DigestTree(host.path());
   ScopedTestClock clock;
-  WatchingBackend backend(Edit);
+  // The list comes back after the refusal; ESC and Y leave it.
+  std::vector<KeyCode> keys = Edit;
+  keys.insert(keys.end(), {KeyEsc, 'Y'});
+  WatchingBackend backend(keys);
   std::vector<std::string> errors;
   backend.onKey = [&](KeyCode) {
     if (CellsText(8, 1, 80).find(" ERROR! ") != std::string::npos) errors.push_back(CellsText(10, 1, 80));

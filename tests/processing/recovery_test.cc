@@ -1107,21 +1107,27 @@ TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
 // A database that cannot be opened half way through, and a NODEINFO.DAT
 // cut short (read when the first database closes): the fatal error is
 // followed by a line that names the database, and the host is put back.
+// A fatal error half way through the databases (NODEINFO.DAT, which each
+// database's closing writes, cut short) names its database, and the host
+// is put back. A damaged database itself is refused before anything is
+// written, naming it and the mend.
 TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
   const std::vector<std::string>& groups = master_->summary().groupNames;
   struct Case {
     const char* label;
     std::string file;
     std::function<std::string(std::string)> damage;
-    std::string db;
+    int status;
+    std::string shown;
   } cases[] = {
       {"IndexHeaderDamaged", "FILEDB/" + groups.back() + ".IX",
        [](std::string bytes) {
          for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] = char(0xEE);
          return bytes;
        },
-       groups.back()},
-      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, groups.front()},
+       0, "Database " + groups.back() + " is damaged (" + groups.back() + ".IX: "},
+      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, 1,
+       groups.front() + ".DAT: Nothing was changed, the host is as it was before the run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1130,11 +1136,9 @@ TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
     copy.Write(c.file, c.damage(copy.Read(c.file)));
     const auto damaged = TreeSnapshot(copy.path());
     std::string shown;
-    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
-    EXPECT_NE(shown.find("Fatal Error - "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(c.db + ".DAT: Nothing was changed, the host is as it was before the run"),
-              std::string::npos)
-        << shown;
+    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), c.status);
+    EXPECT_EQ(shown.find("Fatal Error - ") != std::string::npos, c.status != 0) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
     EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
     EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
   }
