@@ -275,6 +275,9 @@ int RunPlan(const Options& o) {
     std::cout << (o.json ? PreviewJson(preview) : PreviewText(preview, o.verbose)) << std::flush;
     return ExitDone;
   }
+  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
+    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
+               "create every database there, empty; give --yes to go on");
   bool remove = false;
   int status = ExitDone;
   if (!RemovalAnswer(o, preview, remove, status)) return status;

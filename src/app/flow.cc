@@ -17,6 +17,7 @@
 #include "host/hostlock.h"
 #include "db/filehelpers.h"
 #include "editor/listscreen.h"
+#include "processing/operator.h"
 #include "processing/processing.h"
 #include "screen/dialogs.h"
 #include "keyed/engine.h"
@@ -79,6 +80,17 @@ int UndoAndClose() {
   return code;
 }
 
+// Asks before a run that would create every database empty in dir, where
+// ALLFILES.DAT is missing; true to go on.
+bool AskCreateDatabases(const std::string& dir) {
+  constexpr size_t Width = 47;
+  const std::string shown = dir.size() > Width ? "..." + dir.substr(dir.size() - (Width - 3)) : dir;
+  return Operator().AskInput({PadRight("ALLFILES.DAT is not in the database directory", Width), PadRight(shown, Width),
+                              PadRight("Is the database path of MAKEWILD.DAT right? The", Width),
+                              PadRight("run would create every database there, empty.", Width)},
+                             "Go on and create them?", 'N', false);
+}
+
 }  // namespace
 
 void EditAreaList() {
@@ -94,6 +106,10 @@ void EditAreaList() {
     // A run that a signal stopped ends the program with that signal, its
     // end screen over the list. One refused or cancelled before anything
     // changed brings the list back as it was.
+    if (std::string dir; RunCreatesAllFiles(dir) && !AskCreateDatabases(dir)) {
+      CloseListScreen(list);
+      continue;
+    }
     const RunEnd end = ProcessChanges(RunOptions{});
     if (end.stopSignal != 0) EndAfterStop(end);
     CloseListScreen(list);

@@ -66,6 +66,10 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   out += "\nFile databases: " + Num(int64_t(p.databases.size())) + "\n";
   for (const PreviewDatabase& d : p.databases) {
     out += "  " + Cp437ToUtf8(d.name) + ": ";
+    if (d.created) {
+      out += "will be created, empty\n";
+      continue;
+    }
     if (!d.readable) {
       out += "cannot be read: " + Cp437ToUtf8(d.problem) + "\n";
       continue;
@@ -93,6 +97,7 @@ std::string PreviewJson(const RunPreview& p) {
   out.append(",\"cleared\":").append(JsonArray(p.cleared, AreaJson));
   out += ",\"databases\":" + JsonArray(p.databases, [](const PreviewDatabase& d) {
     std::string o = "{\"name\":" + JsonString(d.name) + ",\"readable\":" + (d.readable ? "true" : "false");
+    if (d.created) o += ",\"created\":true";
     if (!d.readable) o += ",\"problem\":" + JsonString(d.problem);
     o += ",\"records\":" + Num(d.records) + ",\"delete\":" + Num(d.removed) + ",\"renumber\":" + Num(d.renumbered);
     o += ",\"files_on_disk\":" + Num(d.erasable) + ",\"files_on_media\":" + Num(d.keptOnMedia) +

@@ -49,6 +49,7 @@ std::string AreaLine(const std::string& label, const std::vector<PreviewArea>& a
 }
 
 std::string DatabaseLine(const PreviewDatabase& d) {
+  if (d.created) return PadTo(d.name, 12) + " will be created, empty";
   if (!d.readable) return PadTo(d.name, 12) + " cannot be read, the run skips it: " + d.problem;
   return PadTo(d.name, 12) + RightAligned(d.records, 9) + RightAligned(d.removed, 9) +
          RightAligned(d.renumbered, 12) + RightAligned(d.erasable, 8);

@@ -272,6 +272,14 @@ bool CheckFileDatabases(std::string& problem) {
   return true;
 }
 
+bool RunCreatesAllFiles(std::string& dir) {
+  std::string areas, reason;
+  if (!ReadWhole(ResolveHostPath(HomeFile("FILEAREA.DAT")), areas)) return false;
+  if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dir, reason)) return false;
+  const CleanPlan plan(std::move(areas));
+  return plan.NeedsWork("ALLFILES") && !DosEntryExists(keyed::MakeKeyedFileNames(DatabaseBase(dir, "ALLFILES")).data);
+}
+
 bool ProcessingRun::PresetRemoveAnswer(bool& answer) const {
   if (options.presetRemoveAnswer < 0) return false;
   answer = options.presetRemoveAnswer == 1;

@@ -87,6 +87,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
   struct stat st;
   if (::stat(ResolveHostPath(db.base + ".DAT").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     db.problem = "missing (the run creates it empty)";
+    db.created = true;
     return;
   }
   KeyedFile* kf = nullptr;
@@ -240,4 +241,13 @@ bool ComputeRunPreview(RunPreview& out, std::string& problem) {
     out.databases.push_back(std::move(db));
   }
   return true;
+}
+
+bool CreatesAllFiles(const RunPreview& preview, std::string& dir) {
+  for (const PreviewDatabase& d : preview.databases)
+    if (d.created && d.name == "ALLFILES") {
+      dir = d.base.substr(0, d.base.find_last_of('/') + 1);
+      return true;
+    }
+  return false;
 }

@@ -193,3 +193,52 @@ TEST(WaysBack, EscAfterMarksAloneAsksTheQuitQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+// ALLFILES missing (most often a wrong database path in MAKEWILD.DAT): the
+// dry run says the databases will be created, a plan needs --yes for it,
+// and the screen asks, N going back to the list with nothing written.
+TEST(NewDatabases, AMissingAllFilesIsAnnouncedAndAskedFor) {
+  const DemoHostDir demo(SmallHost());
+  TempDir host, work;
+  CopyTree(demo.path(), host.path());
+  for (const char* ext : {".DAT", ".IX", ".QX"}) std::remove((host.path() + "FILEDB/ALLFILES" + ext).c_str());
+  const auto before = TreeSnapshot(host.path());
+  const std::string plan = work.File("move.plan");
+  { std::ofstream(plan) << "move 20 before 1\n"; }
+
+  const ProgramRun dry = RunBuilt("arvolen", {"plan", plan, "--home", host.path(), "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("ALLFILES: will be created, empty"), std::string::npos) << dry.out;
+  const ProgramRun unasked = RunBuilt("arvolen", {"plan", plan, "--home", host.path(), "--keep-files"});
+  EXPECT_EQ(unasked.code, 2) << unasked.err;
+  EXPECT_NE(unasked.err.find("ALLFILES.DAT is not in " + host.path() + "FILEDB/"), std::string::npos) << unasked.err;
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+
+  {
+    PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+    pty.Type("\r");
+    ASSERT_TRUE(pty.WaitFor("(  )")) << pty.drawn();
+    // The last area moved behind the first: every area after it renumbered.
+    pty.Type("\x1b[F \x1b[H\x1bi");
+    ::usleep(300000);
+    pty.Type("\x1b[21~");
+    ASSERT_TRUE(pty.WaitFor("Go on and create them?")) << pty.drawn();
+    pty.Type("n");
+    ::usleep(300000);
+    EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+    // Back at the list, with the move still to be made.
+    pty.Type("\x1b");
+    ASSERT_TRUE(WaitForNew(pty, "still want to QUIT?")) << pty.drawn();
+    pty.Type("y");
+    const int status = pty.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const ProgramRun run = RunBuilt("arvolen", {"plan", plan, "--home", host.path(), "--yes", "--keep-files"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(host.Exists("FILEDB/ALLFILES.DAT"));
+}
+
+}  // namespace
