@@ -21,8 +21,10 @@
 // input or output is not a terminal.
 std::unique_ptr<Backend> StartTerminalBackend();
 // The same on a given terminal (a pseudo-terminal in tests); null when it
-// cannot be started. TERM names its type.
-std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out);
+// cannot be started, with the reason in why when given: no description for
+// TERM, or a terminal that cannot move the cursor (TERM=dumb). TERM names
+// its type.
+std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out, std::string* why = nullptr);
 
 // Key and colour translation of the terminal backend, kept apart from the
 // curses calls so that it can be tested without a terminal.

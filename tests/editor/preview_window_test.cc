@@ -43,7 +43,7 @@ bool Exists(const std::string& path) {
 // The screen row that starts (inside the window, column 5) with text; empty
 // when none does.
 std::string RowStartingWith(const ScreenState& s, const std::string& text) {
-  for (int row = 0; row < ScreenRows; ++row) {
+  for (int row = 0; row < ScreenRows(); ++row) {
     std::string line;
     for (int col = 4; col < 76; ++col) line += char(s.cells[row][col].ch);  // inside the frame
     if (line.compare(0, text.size(), text) == 0) return line.substr(0, line.find_last_not_of(' ') + 1);
@@ -144,8 +144,8 @@ TEST(PreviewWindow, CountsOfAGeneratedHostAgreeWithItsDatabasesAndNothingIsWritt
   EXPECT_NE(files.find(": " + std::to_string(all.erasable) + " ("), std::string::npos) << files;
   // The window went and took nothing with it; the host is as it was.
   EXPECT_EQ(TreeContents(host.path()), treeBefore);
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col) {
+  for (int row = 0; row < ScreenRows(); ++row)
+    for (int col = 0; col < ScreenCols(); ++col) {
       EXPECT_EQ(shots[6].cells[row][col].ch, shots[4].cells[row][col].ch);
       EXPECT_EQ(shots[6].cells[row][col].attr, shots[4].cells[row][col].attr);
     }
