@@ -15,6 +15,7 @@
 #include <set>
 
 #include "host/arealist.h"
+#include "host/areasort.h"
 #include "host/host.h"
 #include "host/hostlock.h"
 #include "host/hostrecords.h"
@@ -22,6 +23,7 @@
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 #include "app/flow.h"
+#include "editor/listcommands.h"
 #include "editor/listscreen.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
@@ -29,6 +31,7 @@
 #include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/json_check.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -101,6 +104,8 @@ std::vector<KeyCode> KeysFor(const std::vector<PlanEdit>& edits) {
       case PlanEdit::Key::Insert: keys.push_back(KeyAltI); break;
       case PlanEdit::Key::Clear: keys.push_back(KeyAltC); break;
       case PlanEdit::Key::Delete: keys.push_back(KeyAltD); break;
+      case PlanEdit::Key::SortByName: keys.push_back(KeyAltS); break;
+      case PlanEdit::Key::SortByGroup: keys.push_back(KeyAltG); break;
     }
   }
   keys.insert(keys.end(), {KeyF10, KeyCode('Y')});
@@ -133,7 +138,8 @@ void RunByKeys(const DemoHostDir& host, const std::string& planText, const std::
     Plan plan;
     PlanProblem problem;
     ASSERT_TRUE(ParsePlan(planText, AreaListLength(), plan, problem)) << problem.Message();
-    ApplyPlan(plan, &edits);
+    ApplyPlan(plan, &edits,
+              PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
     FreeAreaList();
   }
   ScopedScriptedScreen screen(KeysFor(edits));
@@ -227,7 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"CommentsCaseAndBlankLines", "# tidy up\nDELETE 2   # old\n\nMove 10-11 After 4\nclear 1\n",
                  {-1, 3, 4, 10, 11, 5, 6, 7, 8, 9, 12}},
         PlanCase{"ClearedAreaMovedAndOthersDeleted", "clear 8\nmove 8 before 2\ndelete 11-12\n",
-                 {1, -8, 2, 3, 4, 5, 6, 7, 9, 10}}),
+                 {1, -8, 2, 3, 4, 5, 6, 7, 9, 10}},
+        // The host's names and groups: 1 Utilities - General (PROGRAMS),
+        // 2 Utilities - Disk & File (GAMES), 3 Archivers & Compression (P),
+        // 4 Communications & Terminal Prgs (G), 5 BBS Doors - Games (G),
+        // 6 BBS Doors - Utilities (P), 7 WildCat! Add-Ons (G), 8 QWK Readers
+        // & Doors (P), 9 Games - Arcade (G), 10 Games - Adventure (P),
+        // 11 Games - Strategy (G), 12 Games - Puzzles (no group).
+        PlanCase{"SortAllByName", "sort by name\n", {3, 5, 6, 4, 10, 9, 12, 11, 8, 2, 1, 7}},
+        PlanCase{"SortAllByGroupThenName", "SORT 1-12 BY GROUP\n", {12, 5, 4, 9, 11, 2, 7, 3, 6, 10, 8, 1}},
+        PlanCase{"SortSomeWhereTheFirstStands", "sort 9 3 - 5 by name\n", {1, 2, 3, 5, 4, 9, 6, 7, 8, 10, 11, 12}},
+        PlanCase{"SortThenDelete", "sort 1-4 by name\r\ndelete 3\r\n", {4, 2, 1, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 struct BadPlan {
@@ -258,7 +274,9 @@ TEST_P(BadPlans, AreRefusedWithTheLineAndLeaveTheHostAlone) {
     const ProgramRun r =
         RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host_->path(), mode, "--keep-files"}, work.path());
     EXPECT_EQ(r.code, 2) << mode << ": " << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << ": " << r.err;
+    // "LINE N: ..." as editors read it: "FILE:N: ...".
+    const std::string message = work.File("plan.txt") + ":" + std::string(c.message).substr(5);
+    EXPECT_NE(r.err.find(message), std::string::npos) << mode << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(TreeContents(host_->path()), tree);
@@ -284,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlan{"DeleteTheAnchorLater", "move 2 after 5\ndelete 5\n", "LINE 2: delete 5: area 5 is deleted, yet a move"},
         BadPlan{"MoveWithoutItsAnchor", "move 2 after\n", "LINE 1: move 2 after: expected"},
         BadPlan{"LineNumbersCountCommentsAndBlanks", "# first\n\ndelete 99 # gone\n", "LINE 3: delete 99: no area 99"},
-        BadPlan{"ControlBytesAreNotEchoed", "clear\t\x1b[2J\r\n", "LINE 1: clear ?[2J: \"?[2J\" is not an area number"}),
+        BadPlan{"RangeWithoutItsStart", "delete -3\n", "LINE 1: delete -3: the range \"-3\" lacks its first area"},
+        BadPlan{"RangeWithoutItsEnd", "delete 3 -\n", "LINE 1: delete 3 -: the range \"3-\" lacks its last area"},
+        BadPlan{"SortByAnUnknownKey", "sort 1-3 by size\n", "LINE 1: sort 1-3 by size: a sort is by name or by group, not by \"size\""},
+        BadPlan{"SortWithoutItsKey", "sort 1-3\n", "LINE 1: sort 1-3: expected \"sort [AREAS] by name\""},
+        BadPlan{"SortWithOrder", "order 1-12\nsort by name\n", "LINE 2: sort by name: a sort cannot be combined with an order"},
+                BadPlan{"ControlBytesAreNotEchoed", "clear\t\x1b[2J\r\n", "LINE 1: clear ?[2J: \"?[2J\" is not an area number"}),
     [](const ::testing::TestParamInfo<BadPlan>& info) { return std::string(info.param.name); });
 
 TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
@@ -399,12 +422,61 @@ TEST(PlanRealRun, IsRefusedOnAHostThatAnInterruptedRunLeft) {
   EXPECT_FALSE(work.Exists("arvolen4.log"));
 }
 
+TEST(PlanArguments, ADirectoryGivenAsThePlanIsNamedAsSuch) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  const ProgramRun r = RunBuilt("arvolen", {"plan", work.path(), "--home", host.path(), "--dry-run"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
+}
+
+// A real run with --json reports as JSON on standard output how it went;
+// --verbose gives a plain line at the start and the end of every step.
+TEST(PlanRealRun, JsonIsValidAndVerboseReportsEachStep) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  work.Write("plan.txt", "delete 2\nmove 5 after 9\n");
+  const ProgramRun r = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes",
+                                            "--remove-files", "--json", "--verbose"},
+                                work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  size_t fault = 0;
+  EXPECT_TRUE(IsJson(r.out, &fault)) << "at " << fault << ": " << r.out;
+  EXPECT_EQ(r.out.rfind("{\"dry_run\":false,\"done\":true,\"errors\":0,\"remove_files\":true", 0), 0u) << r.out;
+  EXPECT_EQ(JsonNumber(r.out, "areas_after"), Areas - 1);
+  for (const char* step : {"Creating: FILEAREA.DA$", "Creating: FILEAREA.UX$", "Creating: FILEAREA.IX$",
+                           "Renaming temporary files", "Logging all actions taken"}) {
+    EXPECT_NE(r.err.find(std::string(step)), std::string::npos) << step << "\n" << r.err;
+    const size_t done = r.err.find(": done\n", r.err.find(step));
+    EXPECT_NE(done, std::string::npos) << step << "\n" << r.err;
+  }
+  for (const std::string& db : Databases(host)) EXPECT_NE(r.err.find(db + ".DAT: done\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\r"), std::string::npos) << "no line redrawn in place";
+
+  // The dry run's JSON is valid too, with the same counts.
+  DemoHostDir again(SmallHost());
+  const ProgramRun dry = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", again.path(), "--dry-run",
+                                              "--json"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(IsJson(dry.out)) << dry.out;
+  EXPECT_EQ(JsonNumber(dry.out, "records_to_delete"), JsonNumber(r.out, "records_to_delete"));
+}
+
+TEST(JsonCheck, TellsWellFormedFromBroken) {
+  for (const char* good : {"{}", "[]", " {\"a\":[1,-2.5e3,true,false,null,\"x\\n\\u00e9\"]} ", "0", "\"\""})
+    EXPECT_TRUE(IsJson(good)) << good;
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "01", "\"a\nb\"", "{} {}", "[1] x", "tru"})
+    EXPECT_FALSE(IsJson(bad)) << bad;
+}
+
 TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
   const ProgramRun plan = RunBuilt("arvolen", {"plan", "--help"});
   EXPECT_EQ(plan.code, 0);
   for (const char* text : {"--home DIR", "--drive X=/dir", "--dry-run", "--json", "--verbose", "--remove-files",
                            "--keep-files", "--yes", "delete AREAS", "clear AREAS", "move AREAS after N",
-                           "move AREAS before N", "order AREAS", "LINE N: TEXT: REASON", "3 nothing to do"})
+                           "move AREAS before N", "order AREAS", "sort [AREAS] by name", "FILE:N: TEXT: REASON",
+                           "3 nothing to do"})
     EXPECT_NE(plan.out.find(text), std::string::npos) << text;
   const ProgramRun check = RunBuilt("arvolen", {"check", "--help"});
   EXPECT_EQ(check.code, 0);
