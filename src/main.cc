@@ -27,7 +27,7 @@ const char kUsage[] =
     "Usage: arvolen [/D] [--drive C=/dir]...\n"
     "       arvolen plan FILE [--home DIR] [--drive C=/dir]...\n"
     "                    [--remove-files|--keep-files] [--dry-run] [--json] [--verbose] [--yes]\n"
-    "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose]\n"
+    "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose] [--strict]\n"
     "       arvolen --undo\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"

@@ -87,22 +87,28 @@ const char PlanUsage[] =
     "Exit status: 0 done, 1 fatal error, 2 bad plan or arguments, 3 nothing to do.\n";
 
 const char CheckUsage[] =
-    "Usage: arvolen check [--home DIR] [--drive X=/dir]... [--json] [--verbose]\n"
+    "Usage: arvolen check [--home DIR] [--drive X=/dir]... [--json] [--verbose] [--strict]\n"
     "Reads the whole host, writes nothing, and reports each problem as a line\n"
-    "naming the file, what is wrong and what would mend it.\n"
+    "naming the file, what is wrong and what would mend it. Problems of one kind\n"
+    "in one file make one line with their count. Damage (counts, pages, chains,\n"
+    "records, flags) comes first; then the notes, which a working host may show:\n"
+    "records whose files are not on disk, area index names that differ from\n"
+    "FILEAREA.DAT's.\n"
     "\n"
     "  --home DIR        the host's home directory (default: WCHOME, or where\n"
     "                    WILDCAT.EXE lies on the search path)\n"
     "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
     "  --json            the report as JSON\n"
-    "  --verbose         list the missing files one by one\n"
+    "  --verbose         list every problem and every missing file one by one\n"
+    "  --strict          count the notes as damage\n"
     "\n"
-    "Exit status: 0 nothing found, 1 problems found, 2 bad arguments.\n";
+    "Exit status: 0 no damage (notes at most), 1 damage found (or, with --strict,\n"
+    "a note), 2 bad arguments.\n";
 
 struct Options {
   std::string file;
   std::string home;
-  bool dryRun = false, json = false, verbose = false, yes = false;
+  bool dryRun = false, json = false, verbose = false, yes = false, strict = false;
   bool removeFiles = false, keepFiles = false, help = false;
 };
 
@@ -143,6 +149,8 @@ bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, s
       o.json = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (!plan && a == "--strict") {
+      o.strict = true;
     } else if (plan && a == "--dry-run") {
       o.dryRun = true;
     } else if (plan && a == "--yes") {
@@ -341,7 +349,7 @@ int RunCheck(const Options& o) {
   }
   const HostCheckReport report = CheckHost();
   std::cout << (o.json ? HostCheckJson(report) : HostCheckText(report, o.verbose)) << std::flush;
-  return report.problems.empty() ? 0 : 1;
+  return HostCheckStatus(report, o.strict);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/hostrecords.h"
 #include "app/plan.h"
 #include "db/filedatabase.h"
+#include "db/filehelpers.h"
 #include "db/filedbrecord.h"
 #include "app/flow.h"
 #include "editor/listcommands.h"
@@ -538,7 +539,7 @@ TEST(HostCheck, ASoundHostHasNothingToReportAndStaysAsItIs) {
   const auto tree = TreeContents(host.path());
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("No problems found (3 file databases, 300 records)."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No damage found (3 file databases, 300 records)."), std::string::npos) << r.out;
   const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_NE(json.out.find("\"problems\":[]"), std::string::npos) << json.out;
@@ -642,15 +643,79 @@ INSTANTIATE_TEST_SUITE_P(
                  h.dir().Write("FILEAREA.UX", ux);
                },
                {"FILEAREA.UX: entry 1 names area 40, the host has 12", "FILEAREA.UX: has no entry for area 1"}},
-        Damage{"FileMissingFromDisk",
+        Damage{"TruncatedIndex",
                [](const DemoHostDir& h) {
-                 std::set<std::string> files;
-                 for (const auto& [rel, what] : TreeContents(h.path()))
-                   if (rel.rfind("FILES/", 0) == 0 && what.find("<dir>") == std::string::npos) files.insert(rel);
-                 ASSERT_FALSE(files.empty());
-                 ASSERT_EQ(::unlink((h.path() + *files.begin()).c_str()), 0);
+                 const std::string ix = h.dir().Read("FILEDB/ALLFILES.IX");
+                 h.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
                },
-               {"1 records name files that no disk holds", "missing: "}}),
+               {"ALLFILES.DAT: cannot be opened: it is cut short, ending before a record or index page it needs "
+                "(engine error 10070)"}}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Removes the first n files the records name from the disk.
+void RemoveFiles(const DemoHostDir& h, size_t n) {
+  std::set<std::string> files;
+  for (const auto& [rel, what] : TreeContents(h.path()))
+    if (rel.rfind("FILES/", 0) == 0 && what.find("<dir>") == std::string::npos) files.insert(rel);
+  ASSERT_GE(files.size(), n);
+  for (auto it = files.begin(); n-- > 0; ++it) ASSERT_EQ(::unlink((h.path() + *it).c_str()), 0);
+}
+
+// Files a sysop removed by hand and an index that keeps its names in upper
+// case are notes: shown, and a failure only under --strict.
+TEST(HostCheck, MissingFilesAndCaseOnlyIndexNamesAreNotesNotDamage) {
+  DemoHostDir host(SmallHost());
+  RemoveFiles(host, 3);
+  std::string ix = host.dir().Read("FILEAREA.IX");
+  for (size_t at = 0; at + AreaIndexFormat::RecordSize <= ix.size(); at += AreaIndexFormat::RecordSize)
+    AreaIndexFormat::SetName(U(ix) + at, UpperString(AreaIndexFormat::Name(U(ix) + at)));
+  host.dir().Write("FILEAREA.IX", ix);
+  const auto tree = TreeContents(host.path());
+
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("note: file databases: 3 records name files that no disk holds"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: FILEAREA.IX: entry 1 gives area "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("more of this kind"), std::string::npos) << "the index's notes in one line: " << r.out;
+  EXPECT_NE(r.out.find("No damage found; " + std::to_string(1 + Areas) + " notes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("missing: "), std::string::npos) << r.out;
+
+  const ProgramRun strict = RunBuilt("arvolen", {"check", "--home", host.path(), "--strict"});
+  EXPECT_EQ(strict.code, 1) << strict.out;
+  const ProgramRun verbose = RunBuilt("arvolen", {"check", "--home", host.path(), "--verbose"});
+  EXPECT_EQ(verbose.code, 0);
+  EXPECT_EQ(std::count(verbose.out.begin(), verbose.out.end(), '\n'),
+            std::count(r.out.begin(), r.out.end(), '\n') + (Areas - 1) + 3)
+      << "every index note and every missing file on a line of its own: " << verbose.out;
+  const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_TRUE(IsJson(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"damage\":0,\"notes\":" + std::to_string(1 + Areas)), std::string::npos) << json.out;
+  EXPECT_EQ(TreeContents(host.path()), tree);
+}
+
+// A damaged index gives many findings of few kinds: one line for each
+// kind, with its count; --verbose lists them all.
+TEST(HostCheck, ManyFindingsOfOneKindMakeOneLine) {
+  DemoHostDir host(SmallHost());
+  const std::string ix = host.dir().Read("FILEDB/ALLFILES.IX");
+  host.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
+  const ProgramRun verbose = RunBuilt("arvolen", {"check", "--home", host.path(), "--verbose"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(verbose.code, 1);
+  const auto lines = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
+  EXPECT_LE(lines(r.out), 10) << r.out;
+  EXPECT_GT(lines(verbose.out), 3 * lines(r.out)) << verbose.out;
+  const std::regex grouped(R"(ALLFILES\.DAT: record \d+ is in use but no chain reaches it, and (\d+) more of this kind)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, grouped)) << r.out;
+  const std::regex each(R"(ALLFILES\.DAT: record \d+ is in use but no chain reaches it \(mend)");
+  const auto listed = std::distance(std::sregex_iterator(verbose.out.begin(), verbose.out.end(), each), std::sregex_iterator());
+  EXPECT_EQ(listed, std::stoi(m[1]) + 1) << verbose.out;
+  // The summary counts every finding, with the right number.
+  EXPECT_NE(r.out.find("Damage found: " + std::to_string(lines(verbose.out) - 1) + " problems"), std::string::npos)
+      << r.out;
+}
 
 }  // namespace
