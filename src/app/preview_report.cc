@@ -61,7 +61,8 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   for (const PreviewArea& a : p.renumbered) out += AreaLine(a, true);
   out += "\nDeleted areas: " + Num(int64_t(p.deleted.size())) + "\n";
   for (const PreviewArea& a : p.deleted) out += AreaLine(a, false);
-  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) + "\n";
+  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) +
+         (p.cleared.empty() ? "" : ", each renamed \"Area CLEARED by Arvolen4\"") + "\n";
   for (const PreviewArea& a : p.cleared) out += AreaLine(a, true);
   out += "\nFile databases: " + Num(int64_t(p.databases.size())) + "\n";
   for (const PreviewDatabase& d : p.databases) {
