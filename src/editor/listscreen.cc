@@ -137,9 +137,9 @@ std::string TitleStatus(const std::string& home, const ListCounts& c, size_t wid
                       std::to_string(c.tags) + " of " + std::to_string(TagSlots) + "  *D " +
                       std::to_string(c.deleted) + "  *C " + std::to_string(c.cleared) +
                       (c.modified ? "  Modified" : "");
-  if (right.size() >= width) return right.substr(0, width);
-  // The path takes what is left, losing its start first: its end names
-  // the host.
+  // The counts come first; then the path takes what is left after two
+  // blanks, losing its start first: its end names the host.
+  if (right.size() + 2 >= width) return right.size() >= width ? right.substr(0, width) : std::string(width - right.size(), ' ') + right;
   const size_t room = width - right.size() - 2;
   std::string path = home;
   if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";

@@ -53,6 +53,8 @@ class TerminalBackend : public Backend {
   KeyCode ReadKey() override;
   void Shutdown() override;
   bool DisplaySize(int& rows, int& cols) const override;
+  // Start failed because the terminal cannot move the cursor.
+  bool LacksCursorAddressing() const { return noCursorAddressing_; }
   // Restores the terminal from a signal handler or at exit.
   void Restore();
 
@@ -78,8 +80,6 @@ class TerminalBackend : public Backend {
   int colours_ = 0;     // 0: none, 8 or 16
   bool pairPlusOne_ = false;
   ScreenState last_;
-
- public:
   bool noCursorAddressing_ = false;  // why Start failed, when it did
 };
 
@@ -365,7 +365,7 @@ std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out, std::string
   if (why) {
     const char* term = std::getenv("TERM");
     const std::string name = term && *term ? term : "unset";
-    *why = b->noCursorAddressing_
+    *why = b->LacksCursorAddressing()
                ? "the area list needs a full-screen terminal of at least 80x25; this one (TERM=" + name +
                      ") cannot move the cursor"
                : "cannot start the terminal (TERM=" + name + ")";

@@ -98,12 +98,12 @@ TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar)
   ASSERT_TRUE(pty.WaitUntil([&] { return pty.screen().Row(42).find("for more") != std::string::npos; }))
       << pty.screen().Text();
   ASSERT_TRUE(pty.WaitForScreen("Alt+S/G Sort")) << pty.screen().Text();
-  EXPECT_TRUE(pty.screen().Shows("(  )  78. " + names[77])) << pty.screen().Text();
+  ASSERT_TRUE(pty.WaitForScreen("(  )  78. " + names[77])) << pty.screen().Text();
+  ASSERT_TRUE(pty.WaitForScreen("120 areas  Tags 0 of 50")) << pty.screen().Text();
   EXPECT_FALSE(pty.screen().Shows("(  )  79."));
   EXPECT_TRUE(pty.screen().Shows("(  )   4. Communications & Terminal Prgs ")) << pty.screen().Text();
   EXPECT_NE(pty.screen().Row(43).find("F1 Keys   F2 Preview   / Find   Alt+S/G Sort"), std::string::npos)
       << pty.screen().Row(43);
-  EXPECT_NE(pty.screen().Row(1).find("120 areas  Tags 0 of 50"), std::string::npos) << pty.screen().Row(1);
   pty.Type("\x1b");
   EXPECT_NE(pty.Wait(), -1);
 }
@@ -129,8 +129,8 @@ TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
   pty.Type("Strategy\r");  // "PuzzlesStrategy" would match nothing
   pty.Type("\x1b" "c");
   ASSERT_TRUE(s.TitleShows("*C 1")) << pty.screen().Text();
+  ASSERT_TRUE(pty.WaitForScreen("(*C)")) << pty.screen().Text();
   EXPECT_FALSE(pty.screen().Shows("No area name contains")) << pty.screen().Text();
-  EXPECT_TRUE(pty.screen().Shows("(*C)")) << pty.screen().Text();
   int cleared = 0;
   for (size_t i = 0; i < names.size(); ++i)
     if (pty.screen().Shows("(*C) " + std::string(i + 1 < 10 ? "  " : i + 1 < 100 ? " " : "") + std::to_string(i + 1) +
@@ -207,6 +207,31 @@ TEST(ScreenOnATerminal, ATerminalThatCannotMoveTheCursorIsRefusedWithTheWayWitho
   const int status = pty.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(pty.drawn().find("\x1b["), std::string::npos) << "no screen was drawn: " << pty.drawn();
+}
+
+// A plan run without --yes on a terminal shows its report first and asks
+// after it; no to the questions changes nothing.
+TEST(PlanOnATerminal, TheQuestionsComeAfterTheReport) {
+  DemoHostDir host(Host(12));
+  TempDir work;
+  work.Write("p.plan", "delete 3\n");
+  const auto tree = TreeContents(host.path());
+  PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path(),
+                 PtyShape{25, 80, "xterm", {"plan", work.File("p.plan"), "--home", host.path()}});
+  ASSERT_TRUE(pty.WaitFor("[y/N]")) << pty.drawn();
+  const size_t report = pty.drawn().find("Files to erase with --remove-files:");
+  const size_t question = pty.drawn().find("Remove the files of the deleted records from disk as well?");
+  ASSERT_NE(report, std::string::npos) << pty.drawn();
+  ASSERT_NE(question, std::string::npos) << pty.drawn();
+  EXPECT_LT(report, question);
+  pty.Type("n\r");
+  ASSERT_TRUE(pty.WaitFor("Process these changes?")) << pty.drawn();
+  pty.Type("n\r");
+  ASSERT_TRUE(pty.WaitFor("nothing was changed")) << pty.drawn();
+  const int status = pty.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(TreeContents(host.path()), tree);
+  EXPECT_FALSE(work.Exists("arvolen4.log"));
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST(PreviewWindow, CountsOfAGeneratedHostAgreeWithItsDatabasesAndNothingIsWritt
   const ScreenState& w = shots[5];
   EXPECT_EQ(RowStartingWith(w, "Areas: "), "Areas: 40 now, 39 after processing.");
   EXPECT_EQ(RowStartingWith(w, "Deleted: ").substr(0, 16), "Deleted: 1 -- 1 ");
-  EXPECT_EQ(RowStartingWith(w, "Cleared: ").substr(0, 16), "Cleared: 1 -- 2 ");
+  // A cleared area's new name is told with it.
+  EXPECT_EQ(RowStartingWith(w, "Cleared (").substr(0, 53), "Cleared (renamed \"Area CLEARED by Arvolen4\"): 1 -- 2 ");
   EXPECT_EQ(NumbersIn(RowStartingWith(w, "Records: ")),
             (std::vector<int64_t>{all.removed, all.renumbered, int64_t(dbs.size())}));
   for (const std::string& db : dbs) {
@@ -182,7 +183,7 @@ TEST(PreviewWindow, LinesForWhatAHostCanBring) {
   EXPECT_EQ(lines[0], "Areas: 300 now, 250 after processing.");
   EXPECT_EQ(lines[1].substr(0, 27), "Deleted: 50 -- 1 Area with ");
   EXPECT_EQ(lines[1].substr(68), " ...");
-  EXPECT_EQ(lines[2], "Cleared: 1 -- 51 Old uploads");
+  EXPECT_EQ(lines[2], "Cleared (renamed \"Area CLEARED by Arvolen4\"): 1 -- 51 Old uploads");
   EXPECT_EQ(lines[3], "Renumbered: 0");
   // Five databases, then one line for the other four; the unreadable one
   // says so; the totals always show.

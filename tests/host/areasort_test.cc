@@ -92,6 +92,12 @@ TEST(TitleLine, CountsAndAPathThatLosesItsStartFirst) {
   const std::string line = TitleStatus("/srv/bbs/hosts/wildcat/node-one/home/", c, 60);
   EXPECT_EQ(line.size(), 60u);
   EXPECT_EQ(line, "...-one/home/  120 areas  Tags 3 of 50  *D 2  *C 1  Modified");
+  // A line too narrow for the path keeps the counts, right-aligned, or cut.
+  for (size_t width : {size_t(46), size_t(47), size_t(48), size_t(50), size_t(20), size_t(0)}) {
+    const std::string narrow = TitleStatus("/srv/bbs/wc/", c, width);
+    EXPECT_EQ(narrow.size(), width) << width;
+  }
+  EXPECT_EQ(TitleStatus("/srv/wc/", c, 46), " 120 areas  Tags 3 of 50  *D 2  *C 1  Modified");
 }
 
 }  // namespace
