@@ -84,14 +84,6 @@ int64_t JsonNumber(const std::string& json, const std::string& name) {
   return std::stoll(m[1]);
 }
 
-// The area names of FILEAREA.DAT in file order.
-std::vector<std::string> AreaNames(const DemoHostDir& host) {
-  const std::string data = host.dir().Read("FILEAREA.DAT");
-  std::vector<std::string> names;
-  for (size_t at = 0; at + FileAreaFormat::RecordSize <= data.size(); at += FileAreaFormat::RecordSize)
-    names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(data.data()) + at));
-  return names;
-}
 
 // The keys an operator presses for the edits: Home, Right to the item,
 // the command; then F10, Y to the question and keys for the windows.
@@ -165,7 +157,7 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   DemoHostDir byPlan(SmallHost()), byKeys(SmallHost());
   TempDir planLog, keysLog;
   planLog.Write("plan.txt", c.plan);
-  const std::vector<std::string> names = AreaNames(byPlan);
+  const std::vector<std::string> names = FileAreaNames(byPlan);
   const auto tree = TreeContents(byPlan.path());
   const auto recordsBefore = RecordAreas(byPlan);
 
@@ -203,7 +195,7 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   // The new order, by the names of FILEAREA.DAT.
   std::vector<std::string> expected;
   for (int n : c.order) expected.push_back(n < 0 ? "Area CLEARED by Arvolen4" : names[size_t(n - 1)]);
-  EXPECT_EQ(AreaNames(byPlan), expected);
+  EXPECT_EQ(FileAreaNames(byPlan), expected);
 
   // The same edits by keys on the screen leave the same host and log.
   RunByKeys(byKeys, c.plan, keysLog.path());

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/hostrecords.h"
 #include "support/demohost_fixture.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
@@ -32,14 +31,6 @@ DemoHostOptions Host(int areas) {
   return o;
 }
 
-// The area names of FILEAREA.DAT in file order.
-std::vector<std::string> AreaNames(const DemoHostDir& host) {
-  const std::string data = host.dir().Read("FILEAREA.DAT");
-  std::vector<std::string> names;
-  for (size_t at = 0; at + FileAreaFormat::RecordSize <= data.size(); at += FileAreaFormat::RecordSize)
-    names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(data.data()) + at));
-  return names;
-}
 
 // The program on a host, past the home-path window, with its list shown.
 class OnScreen {
@@ -84,7 +75,7 @@ TEST(ScreenOnATerminal, TheTitleLineCountsAreasTagsAndMarks) {
 
 TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar) {
   DemoHostDir host(Host(120));
-  const std::vector<std::string> names = AreaNames(host);
+  const std::vector<std::string> names = FileAreaNames(host);
   ASSERT_EQ(names[3], "Communications & Terminal Prgs");  // 30 characters
   {
     OnScreen small(host);
@@ -110,7 +101,7 @@ TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar)
 
 TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
   DemoHostDir host(Host(120));
-  const std::vector<std::string> names = AreaNames(host);
+  const std::vector<std::string> names = FileAreaNames(host);
   OnScreen s(host);
   PtyProgram& pty = s.pty();
   ASSERT_TRUE(s.TitleShows("120 areas")) << pty.screen().Text();
@@ -190,8 +181,8 @@ TEST(ScreenOnATerminal, SortsByNameAndByGroupAsAPlanDoes) {
     const ProgramRun r = RunBuilt("arvolen", {"plan", work.File("sort.plan"), "--home", byPlan.path(), "--yes"},
                                   work.path());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(AreaNames(byKeys), AreaNames(byPlan));
-    EXPECT_NE(AreaNames(byKeys), AreaNames(DemoHostDir(Host(12)))) << "the sort changed nothing";
+    EXPECT_EQ(FileAreaNames(byKeys), FileAreaNames(byPlan));
+    EXPECT_NE(FileAreaNames(byKeys), FileAreaNames(DemoHostDir(Host(12)))) << "the sort changed nothing";
     for (const char* file : {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX", "SECLEVEL.DAT", "CONFDESC.DAT",
                              "GROUPS.DAT"})
       EXPECT_EQ(byKeys.dir().Read(file), byPlan.dir().Read(file)) << file;
