@@ -686,6 +686,19 @@ TEST(HostCheck, MissingFilesAndCaseOnlyIndexNamesAreNotesNotDamage) {
   EXPECT_EQ(TreeContents(host.path()), tree);
 }
 
+// A drive map that leads elsewhere shows up as files missing there: the
+// mend names the map before any backup.
+TEST(HostCheck, AWrongDriveMapIsNamedAsTheLikelyCause) {
+  DemoHostDir host(SmallHost());
+  TempDir elsewhere;
+  std::filesystem::copy(host.path() + "FILEDB", elsewhere.path() + "FILEDB", std::filesystem::copy_options::recursive);
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path(), "--drive", "C=" + elsewhere.path()});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::regex nodeInfo("NODEINFO\\.DAT: is missing \\(mend: check the drive map .*MAKEWILD\\.DAT puts NODEINFO\\.DAT in "
+                            "C:\\\\, which the map makes " + elsewhere.path() + "; if that is right, restore");
+  EXPECT_TRUE(std::regex_search(r.out, nodeInfo)) << r.out;
+}
+
 // A damaged index gives many findings of few kinds: one line for each
 // kind, with its count; --verbose lists them all.
 TEST(HostCheck, ManyFindingsOfOneKindMakeOneLine) {
