@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "host/arealist.h"
 #include "host/areasort.h"
@@ -581,6 +582,14 @@ TEST_P(DamagedHosts, NameTheDamageAndExitWithOne) {
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   for (const std::string& text : GetParam().expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   EXPECT_NE(r.out.find("(mend: "), std::string::npos) << r.out;
+  // Without --verbose no two lines tell the same kind of finding in one
+  // file (the same text but for its numbers).
+  const ProgramRun grouped = RunBuilt("arvolen", {"check", "--home", host.path()});
+  EXPECT_EQ(grouped.code, 1);
+  std::set<std::string> kinds;
+  std::istringstream lines(grouped.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(kinds.insert(std::regex_replace(line, std::regex("[0-9]+"), "N")).second) << line << "\n" << grouped.out;
   const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
   EXPECT_EQ(json.code, 1);
   EXPECT_NE(json.out.find("\"mend\":"), std::string::npos) << json.out;

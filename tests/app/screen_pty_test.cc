@@ -35,9 +35,10 @@ DemoHostOptions Host(int areas) {
 // The program on a host, past the home-path window, with its list shown.
 class OnScreen {
  public:
-  OnScreen(const DemoHostDir& host, PtyShape shape = {})
+  // keys answer the home-path window (Enter: the directory as proposed).
+  OnScreen(const DemoHostDir& host, PtyShape shape = {}, const std::string& keys = "\r")
       : pty_(BuiltProgram("arvolen"), host.path(), work_.path(), shape) {
-    pty_.Type("\r");  // the home directory as proposed
+    pty_.Type(keys);
   }
   PtyProgram& pty() { return pty_; }
   // Row 1 once it shows text.
@@ -102,7 +103,9 @@ TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar)
 TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
   DemoHostDir host(Host(120));
   const std::vector<std::string> names = FileAreaNames(host);
-  OnScreen s(host);
+  // The home path typed whole replaces the one proposed (added to it, it
+  // would name no host).
+  OnScreen s(host, PtyShape{}, host.path() + "\r");
   PtyProgram& pty = s.pty();
   ASSERT_TRUE(s.TitleShows("120 areas")) << pty.screen().Text();
   pty.Type(AltN);
