@@ -44,6 +44,29 @@ const char KeyBarFirst[] =
 const char KeyBarSecond[] = "\x01 Process\x02   ESC\x03 Exit ";
 constexpr uint8_t KeyBarAttrs[4] = {0x74, 0x70, 0x7E, 0x70};
 
+// The keys a wider terminal has room for right of the 80 columns, most
+// wanted first; each is shown whole or not at all.
+struct KeyBarKey {
+  const char* key;
+  const char* label;
+};
+constexpr KeyBarKey WideKeyBar[] = {
+    {"F1", "Keys"}, {"F2", "Preview"}, {"/", "Find"}, {"Alt+S/G", "Sort"}, {"Alt+N", "Go to"},
+};
+
+// Row 25 right of the 80 columns: the keys that fit, then the bar's grey.
+void WriteWideKeyBar() {
+  const int row = ScreenRows();
+  int col = MinScreenCols + 1;
+  for (const KeyBarKey& k : WideKeyBar) {
+    const std::string piece = std::string("   ") + k.key + "\x01 " + k.label + "\x01";
+    if (col + int(piece.size()) - 2 - 1 > ScreenCols()) break;
+    WriteSwitched(piece, row, col, KeyBarAttrs);
+    col += int(piece.size()) - 2;
+  }
+  if (col <= ScreenCols()) WriteAt(std::string(size_t(ScreenCols() - col + 1), ' '), row, col, KeyBarAttrs[1]);
+}
+
 // Writes the "/D" lines at the cursor.
 void WriteMemoryReport(long long startMemory) {
   ConsoleWrite("Starting memory: " + std::to_string(startMemory) + "\r\n");
@@ -143,8 +166,9 @@ void ShowStartScreen() {
 
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   HideCursor();
-  WriteSwitched(KeyBarFirst, ScreenRows, 1, KeyBarAttrs);
-  WriteSwitched(KeyBarSecond, ScreenRows, 61, KeyBarAttrs);
+  WriteSwitched(KeyBarFirst, ScreenRows(), 1, KeyBarAttrs);
+  WriteSwitched(KeyBarSecond, ScreenRows(), 61, KeyBarAttrs);
+  WriteWideKeyBar();
   for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
 }
 
@@ -197,7 +221,7 @@ std::string ScreenTranscript() {
   const ScreenState& s = TheScreen();
   auto rowBytes = [&](int row) {
     std::string bytes;
-    for (int col = 1; col <= ScreenCols; ++col) bytes += char(s.cells[row - 1][col - 1].ch);
+    for (int col = 1; col <= ScreenCols(); ++col) bytes += char(s.cells[row - 1][col - 1].ch);
     return bytes;
   };
   auto trimmed = [](std::string bytes) {
@@ -209,7 +233,7 @@ std::string ScreenTranscript() {
   // console write (a long path in a fatal message): it goes on in the next
   // row without a line end, so the line reads whole in a wider terminal.
   std::string out, line;
-  const int last = std::min(std::max(s.cursorRow, 1), ScreenRows);
+  const int last = std::min(std::max(s.cursorRow, 1), ScreenRows());
   for (int row = 1; row <= last; ++row) {
     std::string bytes = rowBytes(row);
     if (row < last && bytes.back() != ' ') {

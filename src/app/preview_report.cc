@@ -61,7 +61,8 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   for (const PreviewArea& a : p.renumbered) out += AreaLine(a, true);
   out += "\nDeleted areas: " + Num(int64_t(p.deleted.size())) + "\n";
   for (const PreviewArea& a : p.deleted) out += AreaLine(a, false);
-  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) + "\n";
+  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) +
+         (p.cleared.empty() ? "" : ", each renamed \"Area CLEARED by Arvolen4\"") + "\n";
   for (const PreviewArea& a : p.cleared) out += AreaLine(a, true);
   out += "\nFile databases: " + Num(int64_t(p.databases.size())) + "\n";
   for (const PreviewDatabase& d : p.databases) {
@@ -89,8 +90,24 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   return out;
 }
 
-std::string PreviewJson(const RunPreview& p) {
-  std::string out = "{\"dry_run\":true,\"changes\":" + std::string(p.anyChanges ? "true" : "false");
+namespace {
+
+// The object's members after its opening fields.
+std::string PreviewMembers(const RunPreview& p);
+
+}  // namespace
+
+std::string PreviewJson(const RunPreview& p) { return "{\"dry_run\":true" + PreviewMembers(p); }
+
+std::string RunJson(const RunPreview& p, const RunResult& r) {
+  return "{\"dry_run\":false,\"done\":" + std::string(r.done ? "true" : "false") + ",\"errors\":" +
+         Num(r.errors) + ",\"remove_files\":" + (r.removeFiles ? "true" : "false") + PreviewMembers(p);
+}
+
+namespace {
+
+std::string PreviewMembers(const RunPreview& p) {
+  std::string out = ",\"changes\":" + std::string(p.anyChanges ? "true" : "false");
   out += ",\"areas_before\":" + Num(p.oldAreaCount) + ",\"areas_after\":" + Num(p.newAreaCount);
   out += ",\"renumbered\":" + JsonArray(p.renumbered, AreaJson);
   out.append(",\"deleted\":").append(JsonArray(p.deleted, AreaJson));
@@ -111,3 +128,5 @@ std::string PreviewJson(const RunPreview& p) {
   });
   return out + "}}\n";
 }
+
+}  // namespace

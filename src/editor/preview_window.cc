@@ -66,7 +66,8 @@ std::vector<std::string> PreviewLines(const RunPreview& p, size_t width) {
   }
   add("Areas: " + Num(p.oldAreaCount) + " now, " + Num(p.newAreaCount) + " after processing.");
   add(AreaLine("Deleted", p.deleted, false));
-  add(AreaLine("Cleared", p.cleared, false));
+  // A cleared area keeps its place under a name of its own.
+  add(AreaLine(p.cleared.empty() ? "Cleared" : "Cleared (renamed \"Area CLEARED by Arvolen4\")", p.cleared, false));
   add(AreaLine("Renumbered", p.renumbered, true));
   add("");
   add("Database      Records  Removed  Renumbered   Files");

@@ -53,17 +53,17 @@ int HighlightedItem(const ScreenState& s) {
 }
 
 bool Shows(const ScreenState& s, const std::string& text) {
-  for (int row = 0; row < ScreenRows; ++row) {
+  for (int row = 0; row < ScreenRows(); ++row) {
     std::string line;
-    for (int col = 0; col < ScreenCols; ++col) line += char(s.cells[row][col].ch);
+    for (int col = 0; col < ScreenCols(); ++col) line += char(s.cells[row][col].ch);
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
 }
 
 bool SameCells(const ScreenState& a, const ScreenState& b) {
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col)
+  for (int row = 0; row < ScreenRows(); ++row)
+    for (int col = 0; col < ScreenCols(); ++col)
       if (a.cells[row][col].ch != b.cells[row][col].ch || a.cells[row][col].attr != b.cells[row][col].attr)
         return false;
   return true;

@@ -27,7 +27,7 @@ std::string CellOf(const ScreenState& s, int row, int col) {
 
 std::string TextAt(const ScreenState& s, int row, int col, size_t length) {
   std::string out;
-  for (int c = col; c < col + int(length) && c <= ScreenCols; ++c) out += char(s.cells[row - 1][c - 1].ch);
+  for (int c = col; c < col + int(length) && c <= ScreenCols(); ++c) out += char(s.cells[row - 1][c - 1].ch);
   return out;
 }
 
@@ -47,8 +47,8 @@ std::optional<std::string> Highlighted(const ScreenState& s) {
 }
 
 bool ScreenHas(const ScreenState& s, const std::string& text) {
-  for (int row = 1; row <= ScreenRows; ++row)
-    if (TextAt(s, row, 1, ScreenCols).find(text) != std::string::npos) return true;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    if (TextAt(s, row, 1, ScreenCols()).find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -450,8 +450,8 @@ TEST(ListScreen, NoToTheQuitQuestionGoesBackToTheList) {
   ASSERT_EQ(run.shots.size(), 6u);
   const ScreenState& back = run.shots[4];
   EXPECT_FALSE(ScreenHas(back, " Abort Request? "));
-  for (int row = 1; row <= ScreenRows; ++row)
-    EXPECT_EQ(TextAt(back, row, 1, ScreenCols), TextAt(run.shots[2], row, 1, ScreenCols)) << row;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    EXPECT_EQ(TextAt(back, row, 1, ScreenCols()), TextAt(run.shots[2], row, 1, ScreenCols())) << row;
   EXPECT_EQ(Highlighted(back), "(  )  2. Area 2");
   EXPECT_TRUE(ScreenHas(run.shots[5], " Abort Request? "));
 }
