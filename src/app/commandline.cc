@@ -35,6 +35,7 @@
 #include "db/filehelpers.h"
 #include "editor/screen_operator.h"
 #include "keyed/engine.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -139,7 +140,7 @@ struct Options {
 };
 
 int Bad(const std::string& message) {
-  std::cerr << "arvolen: " << message << "\n";
+  std::cerr << "arvolen: " << ShowControlBytes(message) << "\n";
   return ExitBadPlan;
 }
 
@@ -307,18 +308,18 @@ int RunPlan(const Options& o) {
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   // An interrupted run leaves the host half old and half new until the
   // screen's start has put it back or finished it (it asks which): no plan
   // is reported or run on such a host.
   if (DosFileExists(RunRecordPath())) {
-    std::cerr << InterruptedRunMessage() << "\n";
+    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
     return ExitFatal;
   }
   if (const std::string problem = FileAreaProblem(); !problem.empty()) {
-    std::cerr << "arvolen: " << problem << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(problem) << "\n";
     return ExitFatal;
   }
   LoadAreaList();
@@ -334,7 +335,7 @@ int RunPlan(const Options& o) {
   }
   RunPreview preview;
   if (!ComputeRunPreview(preview, error)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   if (o.dryRun) {
@@ -362,7 +363,7 @@ int RunPlan(const Options& o) {
   // changed FILEAREA.DAT is refused by the processing.
   HostLockHold hold;
   if (!hold.Take(error)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   std::map<std::string, int64_t> records;
@@ -395,7 +396,7 @@ class RecoveryConsole : public ConsoleOperator {
       const std::string t = TrimBlanks(l);
       if (!t.empty()) text += (text.empty() ? "" : " ") + t;
     }
-    if (!text.empty()) std::cerr << "arvolen: " << text << "\n";
+    if (!text.empty()) std::cerr << "arvolen: " << ShowControlBytes(text) << "\n";
   }
 
  private:
@@ -409,11 +410,11 @@ bool HoldHost(const Options& o, HostLockHold& hold, int& status) {
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, true, error, noAccess)) {
     status = noAccess ? ExitFatal : Bad(error);
-    if (noAccess) std::cerr << "arvolen: " << error << "\n";
+    if (noAccess) std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return false;
   }
   if (!hold.Take(error)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     status = ExitFatal;
     return false;
   }
@@ -448,7 +449,7 @@ int RunUndo(const Options& o) {
   int status = ExitFatal;
   if (!HoldHost(o, hold, status)) return status;
   if (DosFileExists(RunRecordPath())) {
-    std::cerr << InterruptedRunMessage() << "\n";
+    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
     return ExitFatal;
   }
   RecoveryConsole console(true);
@@ -464,7 +465,7 @@ int RunCheck(const Options& o) {
   std::string error;
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, false, error, noAccess)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return noAccess ? 1 : ExitBadPlan;
   }
   const HostCheckReport report = CheckHost();
@@ -530,7 +531,7 @@ int RunCommandLine(const std::vector<std::string>& given) {
     // Nothing here waits for a key; should a window still ask for one,
     // the run ends with the reason rather than hang.
     SetOperator(nullptr);
-    std::cerr << "arvolen: " << e.what() << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(e.what()) << "\n";
     code = ExitFatal;
   }
   if (EngineStarted()) ExitEngine();
