@@ -58,6 +58,9 @@ class HostChecker {
   void CheckAreaCount();
   void CheckNameIndex(const char* name, bool upper);
   void CheckRecordFile(const char* name, size_t recordSize, size_t countOffset);
+  void CheckNetworkType();
+  void CheckAreaFields();
+  void CheckGroupBounds();
   void CheckDatabases();
   void CheckDatabase(const std::string& name, const std::string& base);
   void CheckBeside(const std::string& base);
@@ -182,6 +185,59 @@ void HostChecker::CheckRecordFile(const char* name, size_t recordSize, size_t co
   if (wrong > 1) Add(name, std::to_string(wrong - 1) + " more records cover another number of areas", mend);
 }
 
+void HostChecker::CheckNetworkType() {
+  const unsigned type = MakewildRecord.NetworkType();
+  if (type > 2)
+    Add("MAKEWILD.DAT", "network type " + std::to_string(type) + " is none of 0 (none), 1 and 2",
+        "set the host's network type in its configuration");
+}
+
+// Each string field of an area record holds its length first; one longer
+// than the field would run into the next field or past the record.
+void HostChecker::CheckAreaFields() {
+  struct Field {
+    const char* what;
+    size_t offset, size;
+  };
+  const Field fields[] = {{"name", FileAreaFormat::NameOffset, FileAreaFormat::NameField},
+                          {"path", FileAreaFormat::PathOffset, FileAreaFormat::PathField},
+                          {"group", FileAreaFormat::GroupOffset, FileAreaFormat::GroupField}};
+  const size_t size = FileAreaFormat::RecordSize;
+  for (size_t at = 0; at + size <= areas_.size(); at += size)
+    for (const Field& f : fields) {
+      const uint8_t length = U(areas_)[at + f.offset];
+      if (length >= f.size)
+        Add("FILEAREA.DAT",
+            "area " + std::to_string(at / size + 1) + ": the " + f.what + "'s length " + std::to_string(length) +
+                " runs past its field of " + std::to_string(f.size - 1) + " characters",
+            "correct the area in the host's configuration");
+    }
+}
+
+// A group's lowest and highest member areas, as GROUPS.DAT keeps them
+// beside its bitmap, must be the bitmap's.
+void HostChecker::CheckGroupBounds() {
+  std::string groups;
+  if (!Read("GROUPS.DAT", groups, false)) return;
+  const size_t size = GroupFormat::RecordSize(count_), bits = Bits1Size(count_);
+  for (size_t at = 0; at + size <= groups.size(); at += size) {
+    const uint8_t* r = U(groups) + at;
+    uint16_t low = 0, high = 0;
+    for (uint32_t a = 1; a <= count_; ++a)
+      if (GetBit1(r + GroupFormat::FixedSize, bits, a)) {
+        if (low == 0) low = uint16_t(a);
+        high = uint16_t(a);
+      }
+    const uint16_t keptLow = GetU16(r + GroupFormat::LowOffset), keptHigh = GetU16(r + GroupFormat::HighOffset);
+    if (keptLow != low || keptHigh != high)
+      Add("GROUPS.DAT",
+          "group " + std::to_string(at / size + 1) + " keeps areas " + std::to_string(keptLow) + " to " +
+              std::to_string(keptHigh) + " as its lowest and highest, its bitmap says " + std::to_string(low) +
+              " to " + std::to_string(high),
+          "save the group again in the host's configuration");
+  }
+}
+
 void HostChecker::CheckDatabases() {
   std::string dbDir, reason;
   if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dbDir, reason)) {
@@ -222,6 +278,12 @@ void HostChecker::CheckDatabase(const std::string& name, const std::string& base
   std::vector<std::string> problems = keyed::CheckKeyedFile(base);
   for (const std::string& p : problems) Add(shown, own(p, shown), rebuild);
   const std::string qx = ResolveHostPath(base + ".QX");
+  struct stat st;
+  if (::lstat(qx.c_str(), &st) == 0 && !Present(qx))
+    Add(base + ".QX", S_ISDIR(st.st_mode)   ? "is a directory, not a keyword index"
+                      : S_ISLNK(st.st_mode) ? "is a link to nothing"
+                                            : "is not a regular file",
+        "move it aside, then run " + rebuild);
   if (Present(qx)) {
     std::vector<std::string> qxProblems;
     CheckKeywordIndex(qx, qxProblems);
@@ -364,13 +426,16 @@ void HostChecker::CheckLeftovers() {
 
 HostCheckReport HostChecker::Run() {
   count_ = MakewildRecord.FileAreaCount();
+  CheckNetworkType();
   CheckAreaCount();
+  CheckAreaFields();
   CheckNameIndex("FILEAREA.IX", false);
   CheckNameIndex("FILEAREA.UX", true);
   CheckRecordFile("SECLEVEL.DAT", SecLevelFormat::RecordSize(MakewildRecord.SecLevelMapCount(), count_),
                   SecLevelFormat::AreaCountOffset);
   CheckRecordFile("CONFDESC.DAT", ConfDescFormat::RecordSize(count_), ConfDescFormat::AreaCountOffset);
   CheckRecordFile("GROUPS.DAT", GroupFormat::RecordSize(count_), GroupFormat::AreaCountOffset);
+  CheckGroupBounds();
   CheckDatabases();
   if (!report_.missingFiles.empty())
     Note("file databases", std::to_string(report_.missingFiles.size()) + " records name files that no disk holds" ,

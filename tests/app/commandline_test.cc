@@ -650,7 +650,39 @@ INSTANTIATE_TEST_SUITE_P(
                  h.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
                },
                {"ALLFILES.DAT: cannot be opened: it is cut short, ending before a record or index page it needs "
-                "(engine error 10070)"}}),
+                "(engine error 10070)"}},
+        Damage{"NetworkTypeOutOfRange",
+               [](const DemoHostDir& h) {
+                 std::string m = h.dir().Read("MAKEWILD.DAT");
+                 m[687] = 7;  // NetworkType
+                 h.dir().Write("MAKEWILD.DAT", m);
+               },
+               {"MAKEWILD.DAT: network type 7 is none of 0 (none), 1 and 2"}},
+        Damage{"AreaFieldLengthsPastTheRecord",
+               [](const DemoHostDir& h) {
+                 std::string a = h.dir().Read("FILEAREA.DAT");
+                 a[FileAreaFormat::RecordSize + FileAreaFormat::PathOffset] = char(0xFF);
+                 a[2 * FileAreaFormat::RecordSize + FileAreaFormat::GroupOffset] = char(0xFF);
+                 h.dir().Write("FILEAREA.DAT", a);
+               },
+               {"FILEAREA.DAT: area 2: the path's length 255 runs past its field of 67 characters",
+                "FILEAREA.DAT: area 3: the group's length 255 runs past its field of 19 characters"}},
+        Damage{"GroupBoundsBesideTheBitmap",
+               [](const DemoHostDir& h) {
+                 std::string g = h.dir().Read("GROUPS.DAT");
+                 PutU16(U(g) + GroupFormat::HighOffset, uint16_t(GetU16(U(g) + GroupFormat::HighOffset) + 1));
+                 h.dir().Write("GROUPS.DAT", g);
+               },
+               {"GROUPS.DAT: group 1 keeps areas ", " as its lowest and highest, its bitmap says "}},
+        Damage{"KeywordIndexThatIsADirectoryOrALinkToNothing",
+               [](const DemoHostDir& h) {
+                 const std::string db = h.path() + "FILEDB/" + h.summary().groupNames.at(0);
+                 ASSERT_EQ(::unlink((db + ".QX").c_str()), 0);
+                 ASSERT_EQ(::mkdir((db + ".QX").c_str(), 0755), 0);
+                 ASSERT_EQ(::unlink((h.path() + "FILEDB/ALLFILES.QX").c_str()), 0);
+                 ASSERT_EQ(::symlink("/nonexistent/ALLFILES.QX", (h.path() + "FILEDB/ALLFILES.QX").c_str()), 0);
+               },
+               {".QX: is a directory, not a keyword index", "ALLFILES.QX: is a link to nothing"}}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // Removes the first n files the records name from the disk.
