@@ -269,6 +269,13 @@ bool CheckFileDatabases(std::string& problem) {
       return false;
     }
     if (trimmed.empty() || !plan.NeedsWork(name) || !StaysInDatabaseDirectory(trimmed)) continue;
+    // The databases open with the host's locking method: one there is none
+    // of would stop the run at its first database.
+    if (MakewildRecord.NetworkType() > 2) {
+      problem = "MAKEWILD.DAT: network type " + std::to_string(MakewildRecord.NetworkType()) +
+                " is none of 0 (none), 1 and 2: set it in the host's configuration";
+      return false;
+    }
     const std::string base = DatabaseBase(dbDir, name);
     if (!checked.insert(FileIdentity(base)).second) continue;
     if (!DatabaseUsable(trimmed, base, problem)) return false;

@@ -213,11 +213,6 @@ bool CheckBeforeProcessing(std::string& problem) {
     problem = "The home directory " + HomePath + " cannot be found";
     return false;
   }
-  if (MakewildRecord.NetworkType() > 2) {
-    problem = "MAKEWILD.DAT: network type " + std::to_string(MakewildRecord.NetworkType()) +
-              " is none of 0 (none), 1 and 2: set it in the host's configuration";
-    return false;
-  }
   if (!InputUsable("FILEAREA.DAT", true, problem)) return false;
   if (!FileAreaAsLoaded()) {
     problem = "FILEAREA.DAT was changed since the list was loaded: start again";
