@@ -44,6 +44,8 @@
 #include "processing/preview.h"
 #include "processing/processing.h"
 #include "processing/recovery.h"
+#include "processing/runrecord.h"
+#include "processing/runguard.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ constexpr int ExitDone = 0, ExitFatal = 1, ExitBadPlan = 2, ExitNothingToDo = 3;
 
 const char PlanUsage[] =
     "Usage: arvolen plan FILE [--home DIR] [--drive X=/dir]... [--remove-files|--keep-files]\n"
-    "                    [--dry-run] [--json] [--verbose] [--yes]\n"
+    "                    [--dry-run] [--json] [--verbose] [--yes] [--again]\n"
     "Applies the edits of FILE (- for standard input) to the area list, as the\n"
     "list screen's keys would, and processes them as F10 does.\n"
     "\n"
@@ -67,6 +69,8 @@ const char PlanUsage[] =
     "  --keep-files      keep those files on disk\n"
     "  --yes             ask nothing; with deleted or cleared areas one of\n"
     "                    --remove-files and --keep-files is then required\n"
+    "  --again           run a plan that already changed this host once more\n"
+    "                    (refused otherwise: its numbers now name other areas)\n"
     "\n"
     "The plan: one command a line; # starts a comment to the end of the line;\n"
     "blank lines are ignored; words are separated by blanks; keywords are\n"
@@ -79,7 +83,10 @@ const char PlanUsage[] =
     "  order AREAS           the whole new order; must name every area exactly once\n"
     "  sort [AREAS] by name  these areas (all when none is given) in order of\n"
     "  sort [AREAS] by group   name, or of group then name, where the first stands\n"
-    "AREAS is one or more numbers or ranges. Commands apply in file order.\n"
+    "  host N DIGEST         run only on the host the dry run printed this line for\n"
+    "AREAS is one or more numbers or ranges; a number may be followed by the\n"
+    "area's name in double quotes, which must then be its name. Commands apply\n"
+    "in file order.\n"
     "CR LF line ends, a byte-order mark and a final ^Z are taken.\n"
     "A line that cannot be taken is reported as \"FILE:N: TEXT: REASON\" and\n"
     "nothing is written: an unknown command or area, a range out of order, an\n"
@@ -136,7 +143,7 @@ struct Options {
   std::string home;
   bool dryRun = false, json = false, verbose = false, yes = false, strict = false;
   bool removeFiles = false, keepFiles = false, help = false;
-  bool putBack = false, finish = false;
+  bool putBack = false, finish = false, again = false;
 };
 
 int Bad(const std::string& message) {
@@ -194,6 +201,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
       o.removeFiles = true;
     } else if (plan && a == "--keep-files") {
       o.keepFiles = true;
+    } else if (plan && a == "--again") {
+      o.again = true;
     } else if (plan && o.file.empty() && (a == "-" || a.rfind("-", 0) != 0)) {
       o.file = a;
     } else {
@@ -254,6 +263,42 @@ std::string FileAreaProblem() {
     return path + " holds " + std::to_string(size) + " bytes, MAKEWILD.DAT counts " + std::to_string(count) +
            " areas of " + std::to_string(FileAreaFormat::RecordSize) + " bytes (see arvolen check)";
   return {};
+}
+
+// The record of the last plan that changed the host (ARVOLEN.PLN in the
+// home directory): the plan's digest, the digest of FILEAREA.DAT as the
+// run left it, and when it ran, on one line.
+std::string LastPlanPath() { return ResolveHostPath(HomePath + "ARVOLEN.PLN"); }
+
+std::string Hex(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+// True when plan is the last plan that changed the host and FILEAREA.DAT
+// is as it left it; when receives the time it ran.
+bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::string& when) {
+  std::string line;
+  if (ReadWholeLocalFile(LastPlanPath(), line) != 0) return false;
+  std::istringstream in(line);
+  std::string word, planHex, areaHex;
+  if (!(in >> word >> planHex >> areaHex) || word != "PLAN") return false;
+  std::getline(in, when);
+  when = TrimBlanks(when);
+  if (!when.empty() && when.back() == '\r') when.pop_back();
+  return planHex == Hex(Crc32(plan)) && areaHex == Hex(Crc32(fileArea));
+}
+
+// Notes a plan that changed the host, with FILEAREA.DAT as it is now. A
+// failure to write it is told: the next run of the same plan is then not
+// recognised.
+void RememberPlan(const std::string& plan) {
+  std::string fileArea, reason;
+  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
+  const std::string line = "PLAN " + Hex(Crc32(plan)) + " " + Hex(Crc32(fileArea)) + " " + LocalTimeText() + "\r\n";
+  if (!ReplaceFileDurably(LastPlanPath(), line, reason))
+    std::cerr << "arvolen: " << ShowControlBytes(reason) << ": the plan is not noted as run\n";
 }
 
 // A yes/no answer from the terminal; false (no) at the end of input.
@@ -327,6 +372,19 @@ int RunPlan(const Options& o) {
   PlanProblem problem;
   if (!ParsePlan(text, AreaListLength(), plan, problem))
     return Bad(o.file == "-" ? problem.Message() : problem.Message(o.file));
+  // The plan against this host: its host line, the names it gives areas,
+  // and whether it is the plan that last changed it.
+  std::string fileArea;
+  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
+  std::vector<std::string> names;
+  for (size_t at = 0; at + FileAreaFormat::RecordSize <= fileArea.size(); at += FileAreaFormat::RecordSize)
+    names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(fileArea.data()) + at));
+  if (!CheckPlanAgainstHost(plan, AreaListLength(), fileArea, names, problem))
+    return Bad(o.file == "-" ? problem.Message() : problem.Message(o.file));
+  if (std::string when; !o.again && LastPlanMatches(text, fileArea, when))
+    return Bad("this plan last changed this host (" + when +
+               "), and FILEAREA.DAT is as it left it: given again, its area numbers would name other areas. "
+               "Give --again to run it once more");
   ApplyPlan(plan, nullptr,
             PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
   if (!AnyChanges()) {
@@ -339,7 +397,12 @@ int RunPlan(const Options& o) {
     return ExitFatal;
   }
   if (o.dryRun) {
-    std::cout << (o.json ? PreviewJson(preview) : PreviewText(preview, o.verbose)) << std::flush;
+    // The host line binds a plan to this host, as it is now.
+    const std::string host = PlanHostLine(AreaListLength(), fileArea);
+    if (o.json)
+      std::cout << "{\"host\":\"" << host << "\"," << PreviewJson(preview).substr(1) << std::flush;
+    else
+      std::cout << "Host: " << host << "\n" << PreviewText(preview, o.verbose) << std::flush;
     return ExitDone;
   }
   if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
@@ -377,6 +440,7 @@ int RunPlan(const Options& o) {
   if (end.stopSignal != 0) EndAfterStop(end);
   if (EngineStarted()) ExitEngine();
   SetOperator(nullptr);
+  if (end.completed) RememberPlan(text);
   if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
   return console.errors() == 0 ? ExitDone : ExitFatal;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 
 #include "host/arealist.h"
@@ -43,7 +44,13 @@ std::vector<std::string> Words(const std::string& line) {
   while (at < text.size()) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end < text.size() && text[end] == '"') {
+      // A name in quotes is one word, blanks and all, quotes included.
+      end = text.find('"', at + 1);
+      end = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    }
     if (end > at) words.push_back(text.substr(at, end - at));
     at = end;
   }
@@ -58,8 +65,8 @@ std::string Trimmed(const std::string& s) {
 
 class LineParser {
  public:
-  LineParser(int line, std::string text, int areaCount, PlanProblem& problem)
-      : line_(line), text_(std::move(text)), count_(areaCount), problem_(problem) {}
+  LineParser(int line, std::string text, int areaCount, Plan& plan, PlanProblem& problem)
+      : line_(line), text_(std::move(text)), count_(areaCount), plan_(plan), problem_(problem) {}
 
   bool Fail(const std::string& reason) {
     problem_ = PlanProblem{line_, text_, reason};
@@ -84,6 +91,13 @@ class LineParser {
     std::vector<bool> named(size_t(count_) + 1, false);
     for (size_t i = from; i < to; ++i) {
       const std::string& w = words[i];
+      if (w[0] == '"') {
+        if (w.size() < 2 || w.back() != '"') return Fail("the name " + w + " lacks its closing quote");
+        if (i == from || words[i - 1][0] == '"' || words[i - 1].find('-') != std::string::npos)
+          return Fail("the name " + w + " follows no area number");
+        plan_.names.push_back(PlanAreaName{areas.back(), w.substr(1, w.size() - 2), line_});
+        continue;
+      }
       const size_t dash = w.find('-');
       uint16_t lo = 0, hi = 0;
       if (dash == std::string::npos) {
@@ -105,7 +119,7 @@ class LineParser {
   }
 
   bool Parse(PlanCommand& c) {
-    const std::vector<std::string> w = Words(text_);
+    std::vector<std::string> w = Words(text_);
     const std::string verb = Lower(w[0]);
     c.line = line_;
     if (verb == "delete" || verb == "clear") {
@@ -122,14 +136,37 @@ class LineParser {
       return true;
     }
     if (verb == "move") {
+      // The anchor may carry its name too.
+      std::string anchorName;
+      if (w.size() > 4 && w.back()[0] == '"') {
+        anchorName = w.back();
+        w.pop_back();
+        if (anchorName.size() < 2 || anchorName.back() != '"')
+          return Fail("the name " + anchorName + " lacks its closing quote");
+      }
       if (w.size() < 4) return Fail("expected \"move AREAS after N\" or \"move AREAS before N\"");
       const std::string where = Lower(w[w.size() - 2]);
       if (where != "after" && where != "before")
         return Fail("expected \"after N\" or \"before N\" at the end of the move");
       c.kind = where == "after" ? PlanCommand::Kind::MoveAfter : PlanCommand::Kind::MoveBefore;
       if (!Areas(w, 1, w.size() - 2, c.areas) || !Number(w.back(), c.anchor)) return false;
+      if (!anchorName.empty())
+        plan_.names.push_back(PlanAreaName{c.anchor, anchorName.substr(1, anchorName.size() - 2), line_});
       if (std::find(c.areas.begin(), c.areas.end(), c.anchor) != c.areas.end())
         return Fail("area " + std::to_string(c.anchor) + " is moved relative to itself");
+      return true;
+    }
+    if (verb == "host") {
+      auto hex = [](const std::string& s) {
+        return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit((unsigned char)c); });
+      };
+      if (w.size() != 3 || w[1].empty() || w[1].size() > 5 || !std::all_of(w[1].begin(), w[1].end(), ::isdigit) ||
+          !hex(w[2]))
+        return Fail("expected \"host N DIGEST\", as the dry run prints it");
+      if (plan_.hostLine != 0) return Fail("a second host line (line " + std::to_string(plan_.hostLine) + ")");
+      plan_.hostLine = line_;
+      plan_.hostAreas = uint32_t(std::stoul(w[1]));
+      plan_.hostDigest = uint32_t(std::stoul(w[2], nullptr, 16));
       return true;
     }
     if (verb == "sort") {
@@ -147,6 +184,7 @@ class LineParser {
   int line_;
   std::string text_;
   int count_;
+  Plan& plan_;
   PlanProblem& problem_;
 };
 
@@ -329,16 +367,24 @@ bool ParsePlan(const std::string& written, int areaCount, Plan& plan, PlanProble
     std::string content = text.substr(at, end - at);
     at = end + 1;
     ++line;
-    const size_t hash = content.find('#');
-    if (hash != std::string::npos) content.resize(hash);
+    // A comment starts at a '#' outside a quoted name.
+    for (size_t i = 0, quotes = 0; i < content.size(); ++i) {
+      if (content[i] == '"') ++quotes;
+      if (content[i] == '#' && quotes % 2 == 0) {
+        content.resize(i);
+        break;
+      }
+    }
     content = Trimmed(content);
     texts.push_back(content);
     if (content.empty()) continue;
     PlanCommand c;
-    LineParser parser(line, content, areaCount, problem);
+    LineParser parser(line, content, areaCount, plan, problem);
+    const int hostLine = plan.hostLine;
     if (!parser.Parse(c)) return false;
-    plan.commands.push_back(std::move(c));
+    if (plan.hostLine == hostLine) plan.commands.push_back(std::move(c));
   }
+  plan.texts = texts;
   return CheckAcross(plan, texts, problem);
 }
 
@@ -351,4 +397,52 @@ void ApplyPlan(const Plan& plan, std::vector<PlanEdit>* edits, const std::vector
   ClearTags();
   PlanPlayer player(edits, groups);
   for (const PlanCommand& c : plan.commands) player.Play(c);
+}
+
+namespace {
+
+// The digest of a host's FILEAREA.DAT (CRC-32, as the run record's).
+uint32_t FileAreaDigest(const std::string& fileArea) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : fileArea) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string PlanHostLine(int areaCount, const std::string& fileArea) {
+  return "host " + std::to_string(areaCount) + " " + Hex8(FileAreaDigest(fileArea));
+}
+
+bool CheckPlanAgainstHost(const Plan& plan, int areaCount, const std::string& fileArea,
+                          const std::vector<std::string>& names, PlanProblem& problem) {
+  auto text = [&](int line) { return line > 0 && size_t(line) < plan.texts.size() ? plan.texts[size_t(line)] : ""; };
+  if (plan.hostLine != 0) {
+    const uint32_t digest = FileAreaDigest(fileArea);
+    if (plan.hostAreas != uint32_t(areaCount) || plan.hostDigest != digest) {
+      problem = PlanProblem{plan.hostLine, text(plan.hostLine),
+                            "the plan was written for a host of " + std::to_string(plan.hostAreas) +
+                                " areas whose FILEAREA.DAT is " + Hex8(plan.hostDigest) + "; this host has " +
+                                std::to_string(areaCount) + " areas and its FILEAREA.DAT is " + Hex8(digest)};
+      return false;
+    }
+  }
+  for (const PlanAreaName& n : plan.names) {
+    const std::string has = n.area >= 1 && n.area <= names.size() ? names[n.area - 1U] : std::string();
+    if (Lower(Trimmed(has)) != Lower(Trimmed(n.name))) {
+      problem = PlanProblem{n.line, text(n.line),
+                            "area " + std::to_string(n.area) + " is \"" + has + "\", not \"" + n.name + "\""};
+      return false;
+    }
+  }
+  return true;
 }

@@ -10,9 +10,15 @@
 //   sort [AREAS] by group   name, or of group then name, where the first
 //                           of them stands (host/areasort.h)
 //
+//   host N DIGEST         the plan is for a host of N areas whose FILEAREA.DAT
+//                         has the digest DIGEST (8 hex digits), as the dry
+//                         run prints it; on any other host it is refused
+//
 // AREAS is one or more numbers or ranges N-M (N <= M, blanks allowed
-// around the dash); areas are named by their number before the run. '#'
-// starts a comment to the end of the line, blank lines are ignored, words
+// around the dash); areas are named by their number before the run. A
+// number may be followed by the area's name in double quotes (3 "Archivers
+// & Compression"), which must then be the name the area has. '#' outside
+// a name starts a comment to the end of the line, blank lines are ignored, words
 // are separated by blanks, keywords are case-insensitive. Lines may end in
 // CR LF; a byte-order mark at the start and a DOS end-of-file byte (^Z,
 // with anything after it) are ignored. The commands apply in file order.
@@ -33,8 +39,20 @@ struct PlanCommand {
   int line = 0;
 };
 
+// An area named with its number and its name, to be checked against the host.
+struct PlanAreaName {
+  uint16_t area = 0;
+  std::string name;
+  int line = 0;
+};
+
 struct Plan {
   std::vector<PlanCommand> commands;
+  std::vector<PlanAreaName> names;
+  // The host line, when the plan has one (line 0: none).
+  int hostLine = 0;
+  uint32_t hostAreas = 0, hostDigest = 0;
+  std::vector<std::string> texts;  // each line as the problems show it (index: line number)
 };
 
 // What is wrong with a plan: "LINE N: TEXT: REASON", or with the plan's
@@ -50,6 +68,15 @@ struct PlanProblem {
 // Parses and checks a plan for a host of areaCount areas (numbered 1 to
 // areaCount). False with the first problem.
 bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& problem);
+
+// The host line of a host: its area count and the digest of its
+// FILEAREA.DAT, as "host N DIGEST".
+std::string PlanHostLine(int areaCount, const std::string& fileArea);
+// Checks a parsed plan against the host it is given: its host line, and
+// the names it gives areas (names: by old area number - 1). False with the
+// first problem.
+bool CheckPlanAgainstHost(const Plan& plan, int areaCount, const std::string& fileArea,
+                          const std::vector<std::string>& names, PlanProblem& problem);
 
 // One command of the list screen as the plan used it: the key, at the
 // 1-based list position highlighted when it was pressed.

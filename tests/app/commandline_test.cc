@@ -200,11 +200,13 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
 
   // The same edits by keys on the screen leave the same host and log.
   RunByKeys(byKeys, c.plan, keysLog.path());
-  // (The plan's run holds the host through its lock file; the keys run here
-  // goes straight to the list screen. The record of the last run, kept for
-  // an undo, names its host's directory.)
+  // (The plan's run holds the host through its lock file, and notes the
+  // plan that changed it; the keys run here goes straight to the list
+  // screen. The record of the last run, kept for an undo, names its host's
+  // directory.)
   auto planTree = treeAfter, keysTree = TreeContents(byKeys.path());
   EXPECT_EQ(planTree.erase(HostLockName), 1u);
+  EXPECT_EQ(planTree.erase("ARVOLEN.PLN"), 1u);
   keysTree.erase(HostLockName);
   EXPECT_EQ(planTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);
   EXPECT_EQ(keysTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);

@@ -289,3 +289,78 @@ TEST(HostBytesInMessages, ControlBytesAreShownAndANulInADatabaseNameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plan knows the host it was written for: the dry run's host line binds
+// it, names given with numbers are checked, and the plan that last changed
+// the host is refused when given again (its numbers now name other areas)
+// unless --again says so. Each refusal writes nothing.
+TEST(PlanForItsHost, AStaleHostLineWrongNamesAndAPlanGivenTwiceAreRefused) {
+  const DemoHostDir demo(SmallHost());
+  TempDir host, work;
+  CopyTree(demo.path(), host.path());
+  const std::string plan = work.File("reorg.plan");
+  const auto write = [&](const std::string& text) { std::ofstream(plan, std::ios::trunc) << text; };
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"plan", plan, "--home", host.path(), "--keep-files"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunBuilt("arvolen", args);
+  };
+  write("delete 3\n");
+  const ProgramRun dry = run({"--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  ASSERT_EQ(dry.out.rfind("Host: host 20 ", 0), 0u) << dry.out;
+  const std::string hostLine = dry.out.substr(6, dry.out.find('\n') - 6);
+  const std::string name3 = demo.summary().areaNames.at(2);
+
+  struct Refusal {
+    const char* name;
+    std::string plan;
+    std::string said;
+  } refusals[] = {
+      {"a host line of another host", "host 20 0BADF00D\ndelete 3\n",
+       ":1: host 20 0BADF00D: the plan was written for a host of 20 areas whose FILEAREA.DAT is 0BADF00D; this "
+       "host has 20 areas and its FILEAREA.DAT is "},
+      {"a name that is not the area's", "delete 3 \"Not The Name\"\n",
+       ":1: delete 3 \"Not The Name\": area 3 is \"" + name3 + "\", not \"Not The Name\""},
+      {"a name without its number", "delete \"" + name3 + "\"\n", "follows no area number"},
+  };
+  const auto before = TreeSnapshot(host.path());
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    write(r.plan);
+    const ProgramRun refused = run({"--yes"});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find(r.said), std::string::npos) << refused.err;
+    EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+  }
+
+  // The plan with its host line and names, a '#' inside a name kept.
+  write(hostLine + "\ndelete 3 \"" + name3 + "\"  # the old uploads\nmove 1 \"" +
+        demo.summary().areaNames.at(0) + "\" after 5 \"" + demo.summary().areaNames.at(4) + "\"\n");
+  const ProgramRun first = run({"--yes"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(host.Exists("ARVOLEN.PLN"));
+  // Given again: its host line no longer fits, and without it the plan is
+  // known as the one that changed the host.
+  const ProgramRun again = run({"--yes"});
+  EXPECT_EQ(again.code, 2) << again.err;
+  write("delete 3 \"" + name3 + "\"  # the old uploads\nmove 1 after 5\n");
+  EXPECT_EQ(run({"--yes"}).code, 2);  // area 3 has another name now
+  write("delete 3\n");
+  ASSERT_EQ(RunBuilt("arvolen", {"--undo", "--home", host.path(), "--yes"}).code, 0);
+  ASSERT_EQ(run({"--yes"}).code, 0);
+  const auto once = TreeSnapshot(host.path());
+  const ProgramRun twice = run({"--yes"});
+  EXPECT_EQ(twice.code, 2) << twice.err;
+  EXPECT_NE(twice.err.find("this plan last changed this host ("), std::string::npos) << twice.err;
+  EXPECT_NE(twice.err.find("--again"), std::string::npos) << twice.err;
+  EXPECT_EQ(TreeDifferences(once, TreeSnapshot(host.path())), std::vector<std::string>{});
+  EXPECT_EQ(run({"--dry-run"}).code, 2);
+  const ProgramRun forced = run({"--yes", "--again"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(TreeDifferences(once, TreeSnapshot(host.path())), std::vector<std::string>{});
+}
+
+}  // namespace
