@@ -140,8 +140,9 @@ void HostChecker::CheckNameIndex(const char* name, bool upper) {
     if (!wrong.empty() && listed++ < ProblemsPerKind)
       Add(name, "entry " + std::to_string(at / size + 1) + " " + wrong, mend);
   }
-  for (uint16_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
-    const std::string area = AreaName(n);
+  // The count is 16-bit and may be 65,535 itself: the loop counts wider.
+  for (uint32_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
+    const std::string area = AreaName(uint16_t(n));
     const bool indexed = !TrimBlanks(area).empty() && area != ClearedName;
     if (indexed && entries[n] == 0 && listed++ < ProblemsPerKind)
       Add(name, "has no entry for area " + std::to_string(n) + " \"" + area + "\"", mend);
