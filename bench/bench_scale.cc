@@ -97,7 +97,7 @@ const std::string& HostOf(int areas) {
   std::string error;
   if (!WriteDemoHost(dir, o, error)) throw std::runtime_error(error);
   std::string plan = "order";
-  for (int n = areas; n >= 1; --n) plan += " " + std::to_string(n);
+  for (int n = areas; n >= 1; --n) plan.append(" ").append(std::to_string(n));
   plan += "\n";
   FILE* f = std::fopen((Dirs().root + "reverse" + std::to_string(areas) + ".plan").c_str(), "wb");
   if (!f || std::fwrite(plan.data(), 1, plan.size(), f) != plan.size()) throw std::runtime_error("plan");
