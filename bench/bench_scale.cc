@@ -37,6 +37,7 @@
 #include "mkhost/lib/demohost.h"
 #include "processing/backup.h"
 #include "processing/cleandb_erase.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -47,21 +48,13 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string TempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  std::string pattern = std::string(t && *t ? t : "/tmp") + "/arvolen-scale-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern + "/";
-}
+std::string TempRoot() { return MakeScratchDirectory("arvolen-scale-"); }
 
 // Everything the bench writes, removed at exit.
 struct Scratch {
   std::string root = TempRoot();
   std::map<int, std::string> hosts;  // by area count
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~Scratch() { RemoveScratchDirectory(root); }
 };
 
 Scratch& Dirs() {
@@ -198,25 +191,24 @@ std::vector<std::pair<std::string, std::string>> MakeFiles(int n) {
   return files;
 }
 
-// As a run erases: found one by one, then erased with the backup on, then
-// removed when the run is complete.
-void BM_EraseAsTheRunDoes(benchmark::State& state) {
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Times erase(files), which answers how many it erased, with the run's
+// backup on, and the removal of what it moved aside once the run is
+// complete; under the row name.
+void EraseWithTheBackup(benchmark::State& state, const std::string& row, int (*erase)(const Files&)) {
   const int n = int(state.range(0));
-  Figures& f = Results()["erase/" + std::to_string(n)];
+  Figures& f = Results()[row + "/" + std::to_string(n)];
   f.count = n;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto files = MakeFiles(n);
+    const Files files = MakeFiles(n);
     std::string reason;
     if (!CreateBackupDirectory(reason)) throw std::runtime_error(reason);
     SetEraseAside(true);
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    EraseBatch batch;
-    for (const auto& [dir, name] : files)
-      if (batch.Add(dir, name, dir + name) != EraseOutcome::Erased) throw std::runtime_error("not found: " + name);
-    int erased = 0;
-    for (const EraseBatch::Done& d : batch.Finish()) erased += d.erased ? 1 : 0;
+    const int erased = erase(files);
     ForgetErasedFiles();
     f.Add(Ms(t0, Clock::now()));
     state.PauseTiming();
@@ -229,29 +221,26 @@ void BM_EraseAsTheRunDoes(benchmark::State& state) {
       benchmark::Counter(double(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// As a run erases: found one by one, then erased together.
+void BM_EraseAsTheRunDoes(benchmark::State& state) {
+  EraseWithTheBackup(state, "erase", [](const Files& files) {
+    EraseBatch batch;
+    for (const auto& [dir, name] : files)
+      if (batch.Add(dir, name, dir + name) != EraseOutcome::Erased) throw std::runtime_error("not found: " + name);
+    int erased = 0;
+    for (const EraseBatch::Done& d : batch.Finish()) erased += d.erased ? 1 : 0;
+    return erased;
+  });
+}
+
 // The same, a file at a time (a batch of one each): two flushes a file,
 // as the run erased before its files were batched.
 void BM_EraseOneByOne(benchmark::State& state) {
-  const int n = int(state.range(0));
-  Figures& f = Results()["one by one/" + std::to_string(n)];
-  f.count = n;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto files = MakeFiles(n);
-    std::string reason;
-    if (!CreateBackupDirectory(reason)) throw std::runtime_error(reason);
-    SetEraseAside(true);
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
-    for (const auto& [dir, name] : files)
-      if (EraseFileIn(dir, name) != EraseOutcome::Erased) throw std::runtime_error("not erased: " + name);
-    ForgetErasedFiles();
-    f.Add(Ms(t0, Clock::now()));
-    state.PauseTiming();
-    SetEraseAside(false);
-    if (!RemoveBackupDirectory(reason)) throw std::runtime_error(reason);
-    state.ResumeTiming();
-  }
+  EraseWithTheBackup(state, "one by one", [](const Files& files) {
+    int erased = 0;
+    for (const auto& [dir, name] : files) erased += EraseFileIn(dir, name) == EraseOutcome::Erased ? 1 : 0;
+    return erased;
+  });
 }
 
 // The floor: one plain unlink a file, nothing flushed.
