@@ -190,7 +190,10 @@ int PositionOf(const AreaNode* node) {
 
 class PlanPlayer {
  public:
-  explicit PlanPlayer(std::vector<PlanEdit>* edits) : edits_(edits), byNumber_(size_t(UINT16_MAX) + 1, nullptr) {
+  explicit PlanPlayer(std::vector<PlanEdit>* edits) : edits_(edits) {
+    uint16_t largest = 0;
+    for (const AreaNode* n = AreaList; n; n = n->Next) largest = std::max(largest, n->Number);
+    byNumber_.assign(size_t(largest) + 1, nullptr);
     AreaNode* before = nullptr;
     for (AreaNode* n = AreaList; n; before = n, n = n->Next) {
       // The first node that carries a number, as a walk from the head finds.
@@ -223,7 +226,8 @@ class PlanPlayer {
   }
 
  private:
-  AreaNode* Node(uint16_t number) const { return byNumber_[number]; }
+  // A checked plan names only areas of the list.
+  AreaNode* Node(uint16_t number) const { return byNumber_.at(number); }
 
   void Record(PlanEdit::Key key, const AreaNode* at) {
     if (edits_) edits_->push_back(PlanEdit{key, PositionOf(at)});
