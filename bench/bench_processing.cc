@@ -193,6 +193,22 @@ void DeleteTen() {
     if (k % (Areas / 10) == 5) n->Flags |= AreaDeleted;
 }
 
+}  // namespace
+
+// While on, the program's flushes return at once (see
+// BM_ProcessMoveLastToFrontNoFlush); the bench links with --wrap for them.
+static bool flushes_off = false;
+extern "C" int __real_fsync(int fd);
+extern "C" int __real_fdatasync(int fd);
+extern "C" int __real_sync_file_range(int fd, off64_t offset, off64_t n, unsigned flags);
+extern "C" int __wrap_fsync(int fd) { return flushes_off ? 0 : __real_fsync(fd); }
+extern "C" int __wrap_fdatasync(int fd) { return flushes_off ? 0 : __real_fdatasync(fd); }
+extern "C" int __wrap_sync_file_range(int fd, off64_t offset, off64_t n, unsigned flags) {
+  return flushes_off ? 0 : __real_sync_file_range(fd, offset, n, flags);
+}
+
+namespace {
+
 // system names the results: "engine" on a host without Save, "engine-save"
 // on one with it.
 void RunProcessing(benchmark::State& state, const char* system, const char* name, void (*edit)(),
@@ -239,6 +255,15 @@ void BM_ProcessMoveLastToFrontNoBackup(benchmark::State& state) {
   noBackup.backup = false;
   RunProcessing(state, "engine", "move-nobackup", MoveLastToFront, false, noBackup);
 }
+// The same run with every flush of the program made a no-op (fsync,
+// fdatasync and sync_file_range, wrapped at link time): the difference to
+// BM_ProcessMoveLastToFront is what keeping the run whole through a power
+// cut costs.
+void BM_ProcessMoveLastToFrontNoFlush(benchmark::State& state) {
+  flushes_off = true;
+  RunProcessing(state, "engine", "move-noflush", MoveLastToFront);
+  flushes_off = false;
+}
 void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "engine", "delete", DeleteTen); }
 // The same edits on a host with Save: the databases open with their
 // journal and the run changes them key by key, each change journaled and
@@ -268,6 +293,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProcessMoveLastToFront)->Apply(Sizes);
 BENCHMARK(BM_ProcessMoveLastToFrontNoBackup)->Apply(Sizes);
+BENCHMARK(BM_ProcessMoveLastToFrontNoFlush)->Apply(Sizes);
 BENCHMARK(BM_ProcessDeleteTenAreas)->Apply(Sizes);
 // With Save a run takes some 2 ms a record here (20 to 30 s at 10,000
 // records, well over three minutes at 100,000), nearly all of it syncing
@@ -614,6 +640,15 @@ void PrintSummary() {
                 "fastest), %.1f MB on the disk\n",
                 n, fw.minMs, fw.maxMs, fo.minMs, fo.maxMs, 100.0 * (fw.minMs / fo.minMs - 1),
                 double(fw.backupBytes) / 1e6);
+  }
+  for (int n : SizeList()) {
+    auto& r = Results();
+    const std::string with = ResultName("engine", "move", n), without = ResultName("engine", "move-noflush", n);
+    if (!r.count(with) || !r.count(without)) continue;
+    const Figures &fw = r[with], &fo = r[without];
+    std::printf("flushes, move at %d records: %.0f-%.0f ms with them, %.0f-%.0f ms without, %.2fx fastest to "
+                "fastest\n",
+                n, fw.minMs, fw.maxMs, fo.minMs, fo.maxMs, fw.minMs / fo.minMs);
   }
   std::printf("ratio: engine / SQLite (fastest/slowest to slowest/fastest; with Save above %d records "
               "the engine runs once); floor-s, floor-m: copy of the databases' bytes synced and in "

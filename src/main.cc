@@ -27,7 +27,7 @@ const char kUsage[] =
     "Usage: arvolen [/D] [--drive C=/dir]...\n"
     "       arvolen plan FILE [--home DIR] [--drive C=/dir]...\n"
     "                    [--remove-files|--keep-files] [--dry-run] [--json] [--verbose] [--yes]\n"
-    "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose]\n"
+    "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose] [--strict]\n"
     "       arvolen --undo\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
@@ -107,10 +107,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Backend> terminal = StartTerminalBackend();
   if (!terminal) {
-    std::cerr << "arvolen: run it in a terminal of at least 80x25 (see arvolen --help)\n";
+    std::cerr << "arvolen: without the screen, a plan file makes the same edits: "
+                 "arvolen plan FILE --home DIR (see arvolen --help)\n";
     return 1;
   }
   SetBackend(terminal.get());
+  // The list takes every row and column the terminal has.
+  if (int rows = 0, cols = 0; terminal->DisplaySize(rows, cols)) SetScreenSize(rows, cols);
   int code = 1;
   try {
     code = RunProgram(args);

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include <sstream>
 
 #include "host/arealist.h"
+#include "host/areasort.h"
 #include "app/flow.h"
 #include "app/home.h"
 #include "host/host.h"
@@ -45,7 +48,7 @@ constexpr int ExitDone = 0, ExitFatal = 1, ExitBadPlan = 2, ExitNothingToDo = 3;
 
 const char PlanUsage[] =
     "Usage: arvolen plan FILE [--home DIR] [--drive X=/dir]... [--remove-files|--keep-files]\n"
-    "                    [--dry-run [--json] [--verbose]] [--yes]\n"
+    "                    [--dry-run] [--json] [--verbose] [--yes]\n"
     "Applies the edits of FILE (- for standard input) to the area list, as the\n"
     "list screen's keys would, and processes them as F10 does.\n"
     "\n"
@@ -53,8 +56,10 @@ const char PlanUsage[] =
     "                    WILDCAT.EXE lies on the search path)\n"
     "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
     "  --dry-run         print what the run would do and write nothing at all\n"
-    "  --json            the dry run's report as JSON\n"
-    "  --verbose         list the files that would be erased\n"
+    "  --json            the report as JSON on standard output (a real run:\n"
+    "                    at its end, with how it went)\n"
+    "  --verbose         list the files that would be erased; a real run\n"
+    "                    reports each step as a line when it starts and ends\n"
     "  --remove-files    erase the files of removed records from disk too\n"
     "  --keep-files      keep those files on disk\n"
     "  --yes             ask nothing; with deleted or cleared areas one of\n"
@@ -69,8 +74,11 @@ const char PlanUsage[] =
     "  move AREAS after N    move these areas, in the order given, behind area N\n"
     "  move AREAS before N   move them in front of area N\n"
     "  order AREAS           the whole new order; must name every area exactly once\n"
+    "  sort [AREAS] by name  these areas (all when none is given) in order of\n"
+    "  sort [AREAS] by group   name, or of group then name, where the first stands\n"
     "AREAS is one or more numbers or ranges. Commands apply in file order.\n"
-    "A line that cannot be taken is reported as \"LINE N: TEXT: REASON\" and\n"
+    "CR LF line ends, a byte-order mark and a final ^Z are taken.\n"
+    "A line that cannot be taken is reported as \"FILE:N: TEXT: REASON\" and\n"
     "nothing is written: an unknown command or area, a range out of order, an\n"
     "area both moved and deleted, an area named twice in one command, an order\n"
     "that misses or repeats an area, order combined with move, a move relative\n"
@@ -79,22 +87,28 @@ const char PlanUsage[] =
     "Exit status: 0 done, 1 fatal error, 2 bad plan or arguments, 3 nothing to do.\n";
 
 const char CheckUsage[] =
-    "Usage: arvolen check [--home DIR] [--drive X=/dir]... [--json] [--verbose]\n"
+    "Usage: arvolen check [--home DIR] [--drive X=/dir]... [--json] [--verbose] [--strict]\n"
     "Reads the whole host, writes nothing, and reports each problem as a line\n"
-    "naming the file, what is wrong and what would mend it.\n"
+    "naming the file, what is wrong and what would mend it. Problems of one kind\n"
+    "in one file make one line with their count. Damage (counts, pages, chains,\n"
+    "records, flags) comes first; then the notes, which a working host may show:\n"
+    "records whose files are not on disk, area index names that differ from\n"
+    "FILEAREA.DAT's.\n"
     "\n"
     "  --home DIR        the host's home directory (default: WCHOME, or where\n"
     "                    WILDCAT.EXE lies on the search path)\n"
     "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
     "  --json            the report as JSON\n"
-    "  --verbose         list the missing files one by one\n"
+    "  --verbose         list every problem and every missing file one by one\n"
+    "  --strict          count the notes as damage\n"
     "\n"
-    "Exit status: 0 nothing found, 1 problems found, 2 bad arguments.\n";
+    "Exit status: 0 no damage (notes at most), 1 damage found (or, with --strict,\n"
+    "a note), 2 bad arguments.\n";
 
 struct Options {
   std::string file;
   std::string home;
-  bool dryRun = false, json = false, verbose = false, yes = false;
+  bool dryRun = false, json = false, verbose = false, yes = false, strict = false;
   bool removeFiles = false, keepFiles = false, help = false;
 };
 
@@ -135,6 +149,8 @@ bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, s
       o.json = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (!plan && a == "--strict") {
+      o.strict = true;
     } else if (plan && a == "--dry-run") {
       o.dryRun = true;
     } else if (plan && a == "--yes") {
@@ -166,12 +182,23 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
   }
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "the plan " + file + " is a directory: give the plan's file";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
+    error = "cannot read the plan " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) {
     error = "cannot read the plan " + file;
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  text = all.str();
   return true;
 }
 
@@ -260,8 +287,10 @@ int RunPlan(const Options& o) {
   LoadAreaList();
   Plan plan;
   PlanProblem problem;
-  if (!ParsePlan(text, AreaListLength(), plan, problem)) return Bad(problem.Message());
-  ApplyPlan(plan);
+  if (!ParsePlan(text, AreaListLength(), plan, problem))
+    return Bad(o.file == "-" ? problem.Message() : problem.Message(o.file));
+  ApplyPlan(plan, nullptr,
+            PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
   if (!AnyChanges()) {
     std::cerr << "arvolen: nothing to do: the plan leaves every area as it is\n";
     return ExitNothingToDo;
@@ -275,11 +304,15 @@ int RunPlan(const Options& o) {
     std::cout << (o.json ? PreviewJson(preview) : PreviewText(preview, o.verbose)) << std::flush;
     return ExitDone;
   }
+  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
+    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
+               "create every database there, empty; give --yes to go on");
   bool remove = false;
   int status = ExitDone;
+  // The questions come after the report they are about.
+  if (!o.yes) std::cerr << PreviewText(preview, o.verbose);
   if (!RemovalAnswer(o, preview, remove, status)) return status;
   if (!o.yes) {
-    std::cerr << PreviewText(preview, false);
     if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
     if (!AskTerminal("Process these changes?")) {
       std::cerr << "arvolen: nothing was changed\n";
@@ -297,7 +330,8 @@ int RunPlan(const Options& o) {
   }
   std::map<std::string, int64_t> records;
   for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
-  ConsoleOperator console(remove, ::isatty(2) != 0, records);
+  // --verbose: a plain line at the start and the end of every step.
+  ConsoleOperator console(remove, ::isatty(2) != 0 && !o.verbose, records);
   console.SetWindows(&ScreenRunOperator());
   SetOperator(&console);
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
@@ -305,6 +339,7 @@ int RunPlan(const Options& o) {
   if (end.stopSignal != 0) EndAfterStop(end);
   if (EngineStarted()) ExitEngine();
   SetOperator(nullptr);
+  if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
   return console.errors() == 0 ? ExitDone : ExitFatal;
 }
 
@@ -317,7 +352,7 @@ int RunCheck(const Options& o) {
   }
   const HostCheckReport report = CheckHost();
   std::cout << (o.json ? HostCheckJson(report) : HostCheckText(report, o.verbose)) << std::flush;
-  return report.problems.empty() ? 0 : 1;
+  return HostCheckStatus(report, o.strict);
 }
 
 }  // namespace

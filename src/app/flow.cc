@@ -17,6 +17,7 @@
 #include "host/hostlock.h"
 #include "db/filehelpers.h"
 #include "editor/listscreen.h"
+#include "processing/operator.h"
 #include "processing/processing.h"
 #include "screen/dialogs.h"
 #include "keyed/engine.h"
@@ -42,6 +43,29 @@ const char KeyBarFirst[] =
     " SPACE\x01 Tag\x01   Alt+I\x01 Insert\x01   Alt+C\x01 Clear\x01   Alt+D\x01 Delete\x01   F10";
 const char KeyBarSecond[] = "\x01 Process\x02   ESC\x03 Exit ";
 constexpr uint8_t KeyBarAttrs[4] = {0x74, 0x70, 0x7E, 0x70};
+
+// The keys a wider terminal has room for right of the 80 columns, most
+// wanted first; each is shown whole or not at all.
+struct KeyBarKey {
+  const char* key;
+  const char* label;
+};
+constexpr KeyBarKey WideKeyBar[] = {
+    {"F1", "Keys"}, {"F2", "Preview"}, {"/", "Find"}, {"Alt+S/G", "Sort"}, {"Alt+N", "Go to"},
+};
+
+// Row 25 right of the 80 columns: the keys that fit, then the bar's grey.
+void WriteWideKeyBar() {
+  const int row = ScreenRows();
+  int col = MinScreenCols + 1;
+  for (const KeyBarKey& k : WideKeyBar) {
+    const std::string piece = std::string("   ") + k.key + "\x01 " + k.label + "\x01";
+    if (col + int(piece.size()) - 2 - 1 > ScreenCols()) break;
+    WriteSwitched(piece, row, col, KeyBarAttrs);
+    col += int(piece.size()) - 2;
+  }
+  if (col <= ScreenCols()) WriteAt(std::string(size_t(ScreenCols() - col + 1), ' '), row, col, KeyBarAttrs[1]);
+}
 
 // Writes the "/D" lines at the cursor.
 void WriteMemoryReport(long long startMemory) {
@@ -79,28 +103,40 @@ int UndoAndClose() {
   return code;
 }
 
+// Asks before a run that would create every database empty in dir, where
+// ALLFILES.DAT is missing; true to go on.
+bool AskCreateDatabases(const std::string& dir) {
+  constexpr size_t Width = 47;
+  const std::string shown = dir.size() > Width ? "..." + dir.substr(dir.size() - (Width - 3)) : dir;
+  return Operator().AskInput({PadRight("ALLFILES.DAT is not in the database directory", Width), PadRight(shown, Width),
+                              PadRight("Is the database path of MAKEWILD.DAT right? The", Width),
+                              PadRight("run would create every database there, empty.", Width)},
+                             "Go on and create them?", 'N', false);
+}
+
 }  // namespace
 
 void EditAreaList() {
   Window* list = nullptr;
-  switch (RunListScreen(list)) {
-    case ListChoice::NoWindow:
-      return;
-    case ListChoice::Leave:
+  for (bool again = false;; again = true) {
+    const ListChoice choice = RunListScreen(list, again);
+    if (choice == ListChoice::NoWindow) return;
+    if (choice == ListChoice::Leave) {
       CloseListScreen(list);
       return;
-    case ListChoice::Process:
-      if (AnyChanges()) {
-        // A run that a signal stopped ends the program with that signal,
-        // its end screen over the list.
-        const RunEnd end = ProcessChanges(RunOptions{});
-        if (end.stopSignal != 0) EndAfterStop(end);
-        CloseListScreen(list);
-        return;
-      }
-      break;  // nothing to process: the program ends as on ESC
-    case ListChoice::Quit:
-      break;
+    }
+    if (choice != ListChoice::Process || !AnyChanges()) break;  // ESC, or nothing to process
+    // A run that a signal stopped ends the program with that signal, its
+    // end screen over the list. One refused or cancelled before anything
+    // changed brings the list back as it was.
+    if (std::string dir; RunCreatesAllFiles(dir) && !AskCreateDatabases(dir)) {
+      CloseListScreen(list);
+      continue;
+    }
+    const RunEnd end = ProcessChanges(RunOptions{});
+    if (end.stopSignal != 0) EndAfterStop(end);
+    CloseListScreen(list);
+    if (!end.notBegun) return;
   }
   CloseListScreen(list);
   ShowClosingMessage();
@@ -130,8 +166,9 @@ void ShowStartScreen() {
 
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   HideCursor();
-  WriteSwitched(KeyBarFirst, ScreenRows, 1, KeyBarAttrs);
-  WriteSwitched(KeyBarSecond, ScreenRows, 61, KeyBarAttrs);
+  WriteSwitched(KeyBarFirst, ScreenRows(), 1, KeyBarAttrs);
+  WriteSwitched(KeyBarSecond, ScreenRows(), 61, KeyBarAttrs);
+  WriteWideKeyBar();
   for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
 }
 
@@ -184,7 +221,7 @@ std::string ScreenTranscript() {
   const ScreenState& s = TheScreen();
   auto rowBytes = [&](int row) {
     std::string bytes;
-    for (int col = 1; col <= ScreenCols; ++col) bytes += char(s.cells[row - 1][col - 1].ch);
+    for (int col = 1; col <= ScreenCols(); ++col) bytes += char(s.cells[row - 1][col - 1].ch);
     return bytes;
   };
   auto trimmed = [](std::string bytes) {
@@ -196,7 +233,7 @@ std::string ScreenTranscript() {
   // console write (a long path in a fatal message): it goes on in the next
   // row without a line end, so the line reads whole in a wider terminal.
   std::string out, line;
-  const int last = std::min(std::max(s.cursorRow, 1), ScreenRows);
+  const int last = std::min(std::max(s.cursorRow, 1), ScreenRows());
   for (int row = 1; row <= last; ++row) {
     std::string bytes = rowBytes(row);
     if (row < last && bytes.back() != ' ') {

@@ -6,9 +6,10 @@
 
 #include "version.h"
 
-// The banner on row 1 and the version the command line reports.
+// The banner on row 1, and the version the command line reports in the
+// form every tool of the package uses ("TOOL VERSION").
 constexpr const char* ProgramBanner = " Arvolen4.10 v" ARVOLEN_VERSION;
-constexpr const char* ProgramVersion = "Arvolen4.10 v" ARVOLEN_VERSION;
+constexpr const char* ProgramVersion = "arvolen " ARVOLEN_VERSION;
 
 // True when the first argument, upper-cased, is "/D".
 bool MemoryReportWanted(const std::vector<std::string>& args);

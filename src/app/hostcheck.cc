@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "host/host.h"
 #include "host/hostrecords.h"
 #include "app/preview_report.h"
+#include "db/engine_words.h"
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
 #include "db/qxcheck.h"
@@ -45,7 +47,10 @@ class HostChecker {
 
  private:
   void Add(const std::string& file, const std::string& what, const std::string& mend) {
-    report_.problems.push_back(HostProblem{file, what, mend});
+    report_.problems.push_back(HostProblem{file, what, mend, false});
+  }
+  void Note(const std::string& file, const std::string& what, const std::string& mend) {
+    report_.problems.push_back(HostProblem{file, what, mend, true});
   }
   // A host file read whole; false (and a problem) when it exists but
   // cannot be read, or is missing and required.
@@ -128,17 +133,23 @@ void HostChecker::CheckNameIndex(const char* name, bool upper) {
   for (size_t at = 0; at + size <= data.size(); at += size) {
     const uint16_t n = AreaIndexFormat::Number(U(data) + at);
     const std::string entry = AreaIndexFormat::Name(U(data) + at);
-    std::string wrong;
     if (n == 0 || n > count_) {
-      wrong = "names area " + std::to_string(n) + ", the host has " + std::to_string(count_);
-    } else {
-      ++entries[n];
-      const std::string area = AreaName(n);
-      const bool same = upper ? UpperString(area) == UpperString(entry) : area == entry;
-      if (!same) wrong = "gives area " + std::to_string(n) + " the name \"" + entry + "\", FILEAREA.DAT \"" + area + "\"";
+      if (listed++ < ProblemsPerKind)
+        Add(name, "entry " + std::to_string(at / size + 1) + " names area " + std::to_string(n) + ", the host has " +
+                      std::to_string(count_),
+            mend);
+      continue;
     }
-    if (!wrong.empty() && listed++ < ProblemsPerKind)
-      Add(name, "entry " + std::to_string(at / size + 1) + " " + wrong, mend);
+    ++entries[n];
+    // Another spelling of the name is no damage: the host's own editor
+    // may keep the index's names in upper case, and the host reads areas
+    // by number.
+    const std::string area = AreaName(n);
+    const bool same = upper ? UpperString(area) == UpperString(entry) : area == entry;
+    if (!same)
+      Note(name, "entry " + std::to_string(at / size + 1) + " gives area " + std::to_string(n) + " the name \"" +
+                     entry + "\", FILEAREA.DAT \"" + area + "\"",
+           mend);
   }
   // The count is 16-bit and may be 65,535 itself: the loop counts wider.
   for (uint32_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
@@ -239,8 +250,8 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
-    Add(shown, "cannot be opened (engine error " + std::to_string(EngineError) + ")",
-        "arvolen-keyed rebuild " + base);
+    const std::string mend = EngineErrorMend(EngineError, base);
+    Add(shown, "cannot be opened: it " + EngineErrorWords(EngineError), mend.empty() ? "arvolen-keyed rebuild " + base : mend);
     nodeInfoKnown_ = false;
     return;
   }
@@ -263,8 +274,7 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
     NextKey(kf, 2, ref, key);
     if (!EngineOk) {
       if (EngineErrorClass() != ClassAnswer) {
-        Add(shown, "index 2 cannot be read (engine error " + std::to_string(EngineError) + ")",
-            "arvolen-keyed rebuild " + base);
+        Add(shown, "index 2 cannot be read: it " + EngineErrorWords(EngineError), "arvolen-keyed rebuild " + base);
         nodeInfoKnown_ = false;
       }
       break;
@@ -273,7 +283,7 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
     uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
     GetVariableRecord(kf, ref, rec.bytes, length);
     if (!EngineOk) {
-      Add(shown, "record " + std::to_string(ref) + " cannot be read (engine error " + std::to_string(EngineError) + ")",
+      Add(shown, "record " + std::to_string(ref) + " cannot be read: it " + EngineErrorWords(EngineError),
           "arvolen-keyed rebuild " + base);
       nodeInfoKnown_ = false;
       continue;
@@ -324,7 +334,13 @@ void HostChecker::CheckNodeInfo() {
   const std::string path = ResolveHostPath(nodeDir + "NODEINFO.DAT");
   InputFile in;
   if (!ReadInputFile(path, in, reason) || in.missing) {
-    Add(path, in.missing ? "is missing" : "cannot be read: " + reason, "restore NODEINFO.DAT from a backup of the host");
+    // Where MAKEWILD.DAT's path led through the drive map to a directory
+    // without the file, the map is the likelier cause.
+    const std::string dos = MakewildRecord.NodeInfoPath();
+    Add(path, in.missing ? "is missing" : "cannot be read: " + reason,
+        in.missing ? "check the drive map (--drive X=/dir, ARVOLEN_DRIVES): MAKEWILD.DAT puts NODEINFO.DAT in " + dos +
+                         ", which the map makes " + nodeDir + "; if that is right, restore NODEINFO.DAT from a backup"
+                   : "give the program's account read access to it");
     return;
   }
   if (in.data.size() < NodeInfoFormat::RecordSize) {
@@ -358,7 +374,7 @@ HostCheckReport HostChecker::Run() {
   CheckRecordFile("GROUPS.DAT", GroupFormat::RecordSize(count_), GroupFormat::AreaCountOffset);
   CheckDatabases();
   if (!report_.missingFiles.empty())
-    Add("file databases", std::to_string(report_.missingFiles.size()) + " records name files that no disk holds" ,
+    Note("file databases", std::to_string(report_.missingFiles.size()) + " records name files that no disk holds" ,
         "restore the files, or delete their records with the host (--verbose lists them)");
   CheckNodeInfo();
   CheckLeftovers();
@@ -369,15 +385,87 @@ HostCheckReport HostChecker::Run() {
 
 HostCheckReport CheckHost() { return HostChecker().Run(); }
 
-std::string HostCheckText(const HostCheckReport& r, bool verbose) {
+size_t DamageCount(const HostCheckReport& r) {
+  return size_t(std::count_if(r.problems.begin(), r.problems.end(), [](const HostProblem& p) { return !p.note; }));
+}
+
+size_t NoteCount(const HostCheckReport& r) { return r.problems.size() - DamageCount(r); }
+
+int HostCheckStatus(const HostCheckReport& r, bool strict) {
+  return DamageCount(r) > 0 || (strict && NoteCount(r) > 0) ? 1 : 0;
+}
+
+namespace {
+
+// The kind of a finding: its text with every number as "N" and every
+// quoted or parenthesised name as "...", so that the same fault on many
+// pages or records reads as one kind.
+std::string KindOf(const std::string& what) {
+  std::string out;
+  for (size_t i = 0; i < what.size(); ++i) {
+    const char c = what[i];
+    if (c >= '0' && c <= '9') {
+      while (i + 1 < what.size() && what[i + 1] >= '0' && what[i + 1] <= '9') ++i;
+      out += 'N';
+    } else if (c == '"' || c == '(') {
+      const size_t end = what.find(c == '"' ? '"' : ')', i + 1);
+      if (end == std::string::npos) {
+        out += what.substr(i);
+        break;
+      }
+      out += c == '"' ? "\"...\"" : "(...)";
+      i = end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The lines of damage or of notes: one per kind and file, with its count.
+std::string FindingLines(const HostCheckReport& r, bool notes, bool verbose) {
+  struct Group {
+    const HostProblem* first;
+    size_t count;
+  };
+  std::vector<Group> groups;
+  std::map<std::string, size_t> byKind;
+  for (const HostProblem& p : r.problems) {
+    if (p.note != notes) continue;
+    const std::string key = verbose ? std::to_string(groups.size()) : p.file + '\0' + KindOf(p.what) + '\0' + p.mend;
+    auto [it, fresh] = byKind.emplace(key, groups.size());
+    if (fresh)
+      groups.push_back(Group{&p, 1});
+    else
+      ++groups[it->second].count;
+  }
   std::string out;
   // Host texts in the findings are code page 437; file names and paths are
   // local and shown as they are.
-  for (const HostProblem& p : r.problems) out += p.file + ": " + Cp437ToUtf8(p.what) + " (mend: " + p.mend + ")\n";
+  for (const Group& g : groups) {
+    out += notes ? "note: " : "";
+    out += g.first->file + ": " + Cp437ToUtf8(g.first->what);
+    if (g.count > 1) out += ", and " + std::to_string(g.count - 1) + " more of this kind (--verbose lists them)";
+    out += " (mend: " + g.first->mend + ")\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HostCheckText(const HostCheckReport& r, bool verbose) {
+  std::string out = FindingLines(r, false, verbose) + FindingLines(r, true, verbose);
   if (verbose)
     for (const std::string& f : r.missingFiles) out += "missing: " + f + "\n";
-  out += r.problems.empty() ? "No problems found" : std::to_string(r.problems.size()) + " problems found";
-  out += " (" + std::to_string(r.databases) + " file databases, " + std::to_string(r.records) + " records).\n";
+  const size_t damage = DamageCount(r), notes = NoteCount(r);
+  out += damage == 0 ? std::string("No damage found") : "Damage found: " + Plural(damage, "problem", "problems");
+  if (notes > 0) out += "; " + Plural(notes, "note", "notes") + " (not damage; --strict counts them)";
+  out += " (" + Plural(size_t(r.databases), "file database", "file databases") + ", " +
+         Plural(size_t(r.records), "record", "records") + ").\n";
   return out;
 }
 
@@ -389,14 +477,17 @@ std::string HostCheckJson(const HostCheckReport& r) {
     // (-Wrestrict).
     if (i) out += ',';
     out.append("{\"file\":").append(JsonString(p.file, false)).append(",\"what\":").append(JsonString(p.what));
-    out.append(",\"mend\":").append(JsonString(p.mend, false)).append("}");
+    out.append(",\"mend\":").append(JsonString(p.mend, false)).append(",\"note\":").append(p.note ? "true" : "false");
+    out.append("}");
   }
   out += "],\"missing_files\":[";
   for (size_t i = 0; i < r.missingFiles.size(); ++i) {
     if (i) out += ',';
     out += JsonString(r.missingFiles[i], false);
   }
-  out.append("],\"databases\":").append(std::to_string(r.databases));
+  out.append("],\"damage\":").append(std::to_string(DamageCount(r)));
+  out.append(",\"notes\":").append(std::to_string(NoteCount(r)));
+  out.append(",\"databases\":").append(std::to_string(r.databases));
   out.append(",\"records\":").append(std::to_string(r.records)).append("}\n");
   return out;
 }

@@ -18,6 +18,11 @@ struct HostProblem {
   std::string file;  // the file the problem is in (as the host names it, or a local path)
   std::string what;  // what is wrong
   std::string mend;  // what would mend it
+  // A note, not damage: something a working host may well show (records
+  // whose files a sysop removed by hand, an area index whose names differ
+  // from FILEAREA.DAT's). Notes are shown and fail the check only with
+  // --strict.
+  bool note = false;
 };
 
 struct HostCheckReport {
@@ -30,7 +35,17 @@ struct HostCheckReport {
 // Checks the host of HomePath and MakewildRecord.
 HostCheckReport CheckHost();
 
-// One line per problem: "FILE: WHAT (mend: MEND)"; verbose lists the
-// missing files.
+// The number of problems that are damage, and that are notes.
+size_t DamageCount(const HostCheckReport& r);
+size_t NoteCount(const HostCheckReport& r);
+// The exit status of a check: 1 with damage (or, strict, with a note),
+// else 0.
+int HostCheckStatus(const HostCheckReport& r, bool strict);
+
+// The problems as lines "FILE: WHAT (mend: MEND)", damage first, then the
+// notes ("note: FILE: WHAT ..."), then a summary. Problems of one kind in
+// one file (the same text but for its numbers, names in quotes and in
+// parentheses) make one line with their count; verbose lists every one,
+// and the missing files.
 std::string HostCheckText(const HostCheckReport& r, bool verbose);
 std::string HostCheckJson(const HostCheckReport& r);

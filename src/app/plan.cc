@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "host/arealist.h"
+#include "host/areasort.h"
 #include "editor/listscreen.h"
 
 namespace {
@@ -32,7 +33,20 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> Words(const std::string& text) {
+// The words of a line. Blanks around a dash behind a number are dropped
+// first: such a dash joins the two ends of a range ("3 - 5" is 3-5).
+std::vector<std::string> Words(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const bool blank = line[i] == ' ' || line[i] == '\t';
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (blank && !text.empty()) {
+      const size_t next = line.find_first_not_of(" \t", i);
+      if (next != std::string::npos && line[next] == '-' && digit(text.back())) continue;
+      if (text.back() == '-' && text.size() >= 2 && digit(text[text.size() - 2])) continue;
+    }
+    text += line[i];
+  }
   std::vector<std::string> words;
   size_t at = 0;
   while (at < text.size()) {
@@ -86,6 +100,8 @@ class LineParser {
         if (!Number(w, lo)) return false;
         hi = lo;
       } else {
+        if (dash == 0) return Fail("the range \"" + w + "\" lacks its first area");
+        if (dash + 1 == w.size()) return Fail("the range \"" + w + "\" lacks its last area");
         if (!Number(w.substr(0, dash), lo) || !Number(w.substr(dash + 1), hi)) return false;
         if (lo > hi) return Fail("the range " + w + " runs backwards");
       }
@@ -125,6 +141,14 @@ class LineParser {
         return Fail("area " + std::to_string(c.anchor) + " is moved relative to itself");
       return true;
     }
+    if (verb == "sort") {
+      if (w.size() < 3 || Lower(w[w.size() - 2]) != "by")
+        return Fail("expected \"sort [AREAS] by name\" or \"sort [AREAS] by group\"");
+      const std::string key = Lower(w.back());
+      if (key != "name" && key != "group") return Fail("a sort is by name or by group, not by \"" + w.back() + "\"");
+      c.kind = key == "name" ? PlanCommand::Kind::SortByName : PlanCommand::Kind::SortByGroup;
+      return w.size() == 3 || Areas(w, 1, w.size() - 2, c.areas);
+    }
     return Fail("unknown command \"" + w[0] + "\"");
   }
 
@@ -139,6 +163,10 @@ bool IsMove(const PlanCommand& c) {
   return c.kind == PlanCommand::Kind::MoveAfter || c.kind == PlanCommand::Kind::MoveBefore;
 }
 
+bool IsSort(const PlanCommand& c) {
+  return c.kind == PlanCommand::Kind::SortByName || c.kind == PlanCommand::Kind::SortByGroup;
+}
+
 // The checks across commands: moved and deleted areas, moves relative to
 // deleted areas, an order beside a move. The later line is the one named.
 bool CheckAcross(const Plan& plan, const std::vector<std::string>& texts, PlanProblem& problem) {
@@ -151,9 +179,13 @@ bool CheckAcross(const Plan& plan, const std::vector<std::string>& texts, PlanPr
   for (const PlanCommand& c : plan.commands) {
     const std::string anchor = std::to_string(c.anchor);
     if (c.kind == PlanCommand::Kind::Order) {
-      if (moveAt) return fail(c.line, "an order cannot be combined with a move (line " + std::to_string(moveAt) + ")");
+      if (moveAt)
+        return fail(c.line, "an order cannot be combined with a move or a sort (line " + std::to_string(moveAt) + ")");
       orderAt = c.line;
     }
+    if (IsSort(c) && orderAt)
+      return fail(c.line, "a sort cannot be combined with an order (line " + std::to_string(orderAt) + ")");
+    if (IsSort(c)) moveAt = c.line;
     if (IsMove(c)) {
       if (orderAt) return fail(c.line, "a move cannot be combined with an order (line " + std::to_string(orderAt) + ")");
       moveAt = c.line;
@@ -190,16 +222,14 @@ int PositionOf(const AreaNode* node) {
 
 class PlanPlayer {
  public:
-  explicit PlanPlayer(std::vector<PlanEdit>* edits) : edits_(edits) {
+  PlanPlayer(std::vector<PlanEdit>* edits, const std::vector<std::string>& groups) : edits_(edits), groups_(groups) {
     uint16_t largest = 0;
     for (const AreaNode* n = AreaList; n; n = n->Next) largest = std::max(largest, n->Number);
     byNumber_.assign(size_t(largest) + 1, nullptr);
-    AreaNode* before = nullptr;
-    for (AreaNode* n = AreaList; n; before = n, n = n->Next) {
-      // The first node that carries a number, as a walk from the head finds.
+    // The first node that carries a number, as a walk from the head finds.
+    for (AreaNode* n = AreaList; n; n = n->Next)
       if (!byNumber_[n->Number]) byNumber_[n->Number] = n;
-      prev_[n] = before;
-    }
+    LearnPredecessors();
   }
 
   void Play(const PlanCommand& c) {
@@ -222,6 +252,10 @@ class PlanPlayer {
       case PlanCommand::Kind::Order:
         for (size_t i = 1; i < c.areas.size(); ++i) MoveOne(Node(c.areas[i]), Node(c.areas[i - 1]));
         break;
+      case PlanCommand::Kind::SortByName:
+      case PlanCommand::Kind::SortByGroup:
+        Sort(c);
+        break;
     }
   }
 
@@ -229,8 +263,19 @@ class PlanPlayer {
   // A checked plan names only areas of the list.
   AreaNode* Node(uint16_t number) const { return byNumber_.at(number); }
 
+  // The node before each node of the list (null before the head).
+  void LearnPredecessors() {
+    prev_.clear();
+    AreaNode* before = nullptr;
+    for (AreaNode* n = AreaList; n; before = n, n = n->Next) prev_[n] = before;
+  }
+
+  void Record(PlanEdit::Key key, int position) {
+    if (edits_) edits_->push_back(PlanEdit{key, position});
+  }
+  // The key at the position of the node (worked out only for the keys).
   void Record(PlanEdit::Key key, const AreaNode* at) {
-    if (edits_) edits_->push_back(PlanEdit{key, PositionOf(at)});
+    if (edits_) Record(key, PositionOf(at));
   }
 
   // Alt+D or Alt+C on an area without the mark: the mark is added (an
@@ -267,7 +312,24 @@ class PlanPlayer {
     if (next) prev_[next] = node;
   }
 
+  // As the screen's sort of the tagged areas, without its limit of 50 tags.
+  void Sort(const PlanCommand& c) {
+    const bool byName = c.kind == PlanCommand::Kind::SortByName;
+    std::vector<AreaNode*> chosen;
+    for (uint16_t a : c.areas) {
+      chosen.push_back(Node(a));
+      Record(PlanEdit::Key::Tag, chosen.back());
+    }
+    Record(byName ? PlanEdit::Key::SortByName : PlanEdit::Key::SortByGroup, 1);
+    if (SortAreas(ProgramAreaList(), chosen, byName ? AreaSortKey::Name : AreaSortKey::Group, groups_)) {
+      ChangesMade = true;
+      // The sort relinked the list: one walk, as the sort's own.
+      LearnPredecessors();
+    }
+  }
+
   std::vector<PlanEdit>* edits_;
+  const std::vector<std::string>& groups_;
   std::vector<AreaNode*> byNumber_;
   std::unordered_map<const AreaNode*, AreaNode*> prev_;
 };
@@ -286,8 +348,16 @@ std::string PlanProblem::Message() const {
   return "LINE " + std::to_string(line) + ": " + shown;
 }
 
-bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& problem) {
+std::string PlanProblem::Message(const std::string& file) const {
+  std::string message = Message();
+  return file + ":" + message.substr(5);  // "LINE N: ..." becomes "FILE:N: ..."
+}
+
+bool ParsePlan(const std::string& written, int areaCount, Plan& plan, PlanProblem& problem) {
   plan = Plan{};
+  // An editor's byte-order mark, and a DOS end of file with what follows.
+  std::string text = written.rfind("\xEF\xBB\xBF", 0) == 0 ? written.substr(3) : written;
+  if (const size_t eof = text.find('\x1A'); eof != std::string::npos) text.resize(eof);
   std::vector<std::string> texts{""};
   size_t at = 0;
   int line = 0;
@@ -310,8 +380,13 @@ bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& 
   return CheckAcross(plan, texts, problem);
 }
 
-void ApplyPlan(const Plan& plan, std::vector<PlanEdit>* edits) {
+bool PlanSortsByGroup(const Plan& plan) {
+  return std::any_of(plan.commands.begin(), plan.commands.end(),
+                     [](const PlanCommand& c) { return c.kind == PlanCommand::Kind::SortByGroup; });
+}
+
+void ApplyPlan(const Plan& plan, std::vector<PlanEdit>* edits, const std::vector<std::string>& groups) {
   ClearTags();
-  PlanPlayer player(edits);
+  PlanPlayer player(edits, groups);
   for (const PlanCommand& c : plan.commands) player.Play(c);
 }

@@ -61,11 +61,16 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   for (const PreviewArea& a : p.renumbered) out += AreaLine(a, true);
   out += "\nDeleted areas: " + Num(int64_t(p.deleted.size())) + "\n";
   for (const PreviewArea& a : p.deleted) out += AreaLine(a, false);
-  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) + "\n";
+  out += "\nCleared areas (old -> new): " + Num(int64_t(p.cleared.size())) +
+         (p.cleared.empty() ? "" : ", each renamed \"Area CLEARED by Arvolen4\"") + "\n";
   for (const PreviewArea& a : p.cleared) out += AreaLine(a, true);
   out += "\nFile databases: " + Num(int64_t(p.databases.size())) + "\n";
   for (const PreviewDatabase& d : p.databases) {
     out += "  " + Cp437ToUtf8(d.name) + ": ";
+    if (d.created) {
+      out += "will be created, empty\n";
+      continue;
+    }
     if (!d.readable) {
       out += "cannot be read: " + Cp437ToUtf8(d.problem) + "\n";
       continue;
@@ -85,14 +90,31 @@ std::string PreviewText(const RunPreview& p, bool verbose) {
   return out;
 }
 
-std::string PreviewJson(const RunPreview& p) {
-  std::string out = "{\"dry_run\":true,\"changes\":" + std::string(p.anyChanges ? "true" : "false");
+namespace {
+
+// The object's members after its opening fields.
+std::string PreviewMembers(const RunPreview& p);
+
+}  // namespace
+
+std::string PreviewJson(const RunPreview& p) { return "{\"dry_run\":true" + PreviewMembers(p); }
+
+std::string RunJson(const RunPreview& p, const RunResult& r) {
+  return "{\"dry_run\":false,\"done\":" + std::string(r.done ? "true" : "false") + ",\"errors\":" +
+         Num(r.errors) + ",\"remove_files\":" + (r.removeFiles ? "true" : "false") + PreviewMembers(p);
+}
+
+namespace {
+
+std::string PreviewMembers(const RunPreview& p) {
+  std::string out = ",\"changes\":" + std::string(p.anyChanges ? "true" : "false");
   out += ",\"areas_before\":" + Num(p.oldAreaCount) + ",\"areas_after\":" + Num(p.newAreaCount);
   out += ",\"renumbered\":" + JsonArray(p.renumbered, AreaJson);
   out.append(",\"deleted\":").append(JsonArray(p.deleted, AreaJson));
   out.append(",\"cleared\":").append(JsonArray(p.cleared, AreaJson));
   out += ",\"databases\":" + JsonArray(p.databases, [](const PreviewDatabase& d) {
     std::string o = "{\"name\":" + JsonString(d.name) + ",\"readable\":" + (d.readable ? "true" : "false");
+    if (d.created) o += ",\"created\":true";
     if (!d.readable) o += ",\"problem\":" + JsonString(d.problem);
     o += ",\"records\":" + Num(d.records) + ",\"delete\":" + Num(d.removed) + ",\"renumber\":" + Num(d.renumbered);
     o += ",\"files_on_disk\":" + Num(d.erasable) + ",\"files_on_media\":" + Num(d.keptOnMedia) +
@@ -106,3 +128,5 @@ std::string PreviewJson(const RunPreview& p) {
   });
   return out + "}}\n";
 }
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "db/engine_words.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
 
@@ -23,8 +24,8 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string EngineFailure(const std::string& what) {
-  return what + " (engine error " + std::to_string(EngineError) + ")";
+std::string EngineFailure(const std::string& what, const std::string& base) {
+  return EngineFailureText(what, EngineError, base);
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& e
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
-    error = EngineFailure("cannot open " + base);
+    error = EngineFailure("cannot open " + base, base);
     return false;
   }
   if (KeyCountOf(kf) < 2) {
@@ -105,7 +106,8 @@ bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& e
       failedRef);
   if (!ok)
     error = EngineFailure(failedRef == 0 ? "cannot read index 2 of " + base
-                                         : "cannot read record " + std::to_string(failedRef) + " of " + base);
+                                         : "cannot read record " + std::to_string(failedRef) + " of " + base,
+                         base);
   CloseKeyedFile(kf);
   if (ok) out << count << (count == 1 ? " record\n" : " records\n");
   return ok;

@@ -22,6 +22,7 @@ constexpr uint8_t FieldAttr = 0x70;
 constexpr uint8_t NoteAttr = 0x1E;
 constexpr uint8_t ControlAttr = 0x1E;
 constexpr size_t NameMax = 30;  // an area name's longest form
+constexpr KeyCode KeyAltN = 0x3100;
 
 // The type-ahead: what was typed so far and when the last letter came.
 std::string gTyped;
@@ -87,6 +88,29 @@ void Search(int& highlighted) {
   CloseWindow(w);
 }
 
+// Alt+N: asks for a number and highlights the area shown with it.
+void GoToNumber(int& highlighted) {
+  const int count = NewAreaCount;
+  if (count <= 0) return;
+  Window* w = nullptr;
+  if (!OpenWindow(w, 15, 10, 65, 14, " Go to an area ")) return;
+  const std::string range = "Number (1-" + std::to_string(count) + "): ";
+  bool escaped = false;
+  std::string text;
+  EditLine(range, 12, 18, 6, WindowAttr, FieldAttr, ControlAttr, escaped, text, 5);
+  if (!escaped && !text.empty()) {
+    const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    const long n = digits ? std::stol(text) : 0;
+    if (n >= 1 && n <= count) {
+      highlighted = int(n);
+    } else {
+      WriteCentred("No area has that number.", 3, NoteAttr);
+      WaitKey();
+    }
+  }
+  CloseWindow(w);
+}
+
 // F1: every key of the list, until a key is pressed.
 void ShowKeys() {
   int lines = 0;
@@ -115,6 +139,9 @@ bool HandleKey(KeyCode key, int& highlighted) {
     case KeyF2:
       ShowPreviewWindow();
       return true;
+    case KeyAltN:
+      GoToNumber(highlighted);
+      return true;
     default:
       return false;
   }
@@ -127,12 +154,15 @@ const char* const ListKeyHelp[] = {
     "Alt+I        move the tagged areas behind the highlighted one",
     "Alt+C        mark the area to be cleared (again: unmark)",
     "Alt+D        mark the area to be deleted (again: unmark)",
+    "Alt+S        sort the tagged areas (none tagged: all) by name",
+    "Alt+G        sort them by group, then name",
     "F10          process: renumber and rewrite the host's files",
     "ESC          leave the program",
     "Arrows, PgUp, PgDn, Home, End    move the highlight",
     "Letters      jump to the next area whose name starts with them",
     "             (a short pause starts a new search)",
     "/            find the next area whose name contains a text",
+    "Alt+N        go to the area with a number",
     "Mouse        a click highlights an area, the wheel scrolls",
     "F1           this window",
     "F2           preview what F10 would do now (writes nothing)",

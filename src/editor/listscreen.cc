@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "host/arealist.h"
+#include "host/areasort.h"
 #include "host/host.h"
 #include "editor/listkeys.h"
 #include "screen/dialogs.h"
@@ -26,7 +27,9 @@ namespace {
 constexpr uint8_t ListAttr = 0x1F;
 constexpr uint8_t QuestionAttr = 0x4E;
 constexpr uint8_t PromptAttr = 0x4F;
-constexpr size_t ItemTextMax = 38;
+constexpr uint8_t TitleAttr = 0x30;     // the banner's black on cyan
+constexpr uint8_t TitleBarAttr = 0x36;  // the rest of row 1
+constexpr int TitleFirstCol = 20;       // right of the banner
 
 const PickAttrs ListAttrs{{0x1F, 0x1F, 0x1F, 0x70, 0x17, 0x11, 0x07}};
 
@@ -81,6 +84,14 @@ void UnlinkTagged(int tagged) {
 
 void CloseAndFree(Window*& w) { CloseFramedWindow(w); }
 
+// True when an area is tagged or marked for deletion or clearing.
+bool AnyMarks() {
+  if (TagTable[0] != nullptr) return true;
+  for (const AreaNode* n = AreaList; n; n = n->Next)
+    if ((n->Flags & (AreaDeleted | AreaCleared)) != 0) return true;
+  return false;
+}
+
 // Asks whether to quit after changes were made. True to quit (the question
 // window is gone either way); a window that cannot be made counts as yes.
 bool ConfirmQuit() {
@@ -91,7 +102,60 @@ bool ConfirmQuit() {
   return yes;
 }
 
+// Row 1 right of the banner: where the list is and what is marked.
+void DrawTitleStatus() {
+  const int width = ScreenCols() - TitleFirstCol;  // one blank column at the end
+  WriteAt(std::string(size_t(width + 1), ' '), 1, TitleFirstCol, TitleBarAttr);
+  WriteAt(TitleStatus(HomePath, CountList(), size_t(width)), 1, TitleFirstCol, TitleAttr);
+}
+
+// Alt+S and Alt+G: the tagged areas (every area when none is tagged) in
+// order of the key, where the first of them stood. The highlight goes to
+// the first of the block; the tags go, as after a move.
+void SortTagged(AreaSortKey key, int& highlighted) {
+  const std::vector<AreaNode*> chosen(TagTable.begin(), TagTable.begin() + FilledSlots());
+  // The block starts where the first of them stands, before and after.
+  int blockStart = 1;
+  if (!chosen.empty())
+    for (const AreaNode* n = AreaList; n && TagNumberOf(n) == 0; n = n->Next) ++blockStart;
+  const std::vector<std::string> groups =
+      key == AreaSortKey::Group ? ReadAreaGroups(HomePath, int(MakewildRecord.FileAreaCount()))
+                                : std::vector<std::string>();
+  if (SortAreas(ProgramAreaList(), chosen, key, groups)) ChangesMade = true;
+  ClearTags();
+  highlighted = blockStart;
+}
+
 }  // namespace
+
+size_t ItemTextMax() { return size_t((ScreenCols() - 2) / 2 - 1); }
+
+ListCounts CountList() {
+  ListCounts c;
+  c.tags = size_t(FilledSlots());
+  int position = 1;
+  for (const AreaNode* n = AreaList; n; n = n->Next, ++position) {
+    ++c.areas;
+    if (IsDeleted(*n)) ++c.deleted;
+    if (IsCleared(*n)) ++c.cleared;
+    if (n->Number != position || n->Flags != 0) c.modified = true;
+  }
+  return c;
+}
+
+std::string TitleStatus(const std::string& home, const ListCounts& c, size_t width) {
+  std::string right = std::to_string(c.areas) + (c.areas == 1 ? " area" : " areas") + "  Tags " +
+                      std::to_string(c.tags) + " of " + std::to_string(TagSlots) + "  *D " +
+                      std::to_string(c.deleted) + "  *C " + std::to_string(c.cleared) +
+                      (c.modified ? "  Modified" : "");
+  // The counts come first; then the path takes what is left after two
+  // blanks, losing its start first: its end names the host.
+  if (right.size() + 2 >= width) return right.size() >= width ? right.substr(0, width) : std::string(width - right.size(), ' ') + right;
+  const size_t room = width - right.size() - 2;
+  std::string path = home;
+  if (path.size() > room) path = room > 3 ? "..." + path.substr(path.size() - (room - 3)) : "";
+  return path + std::string(width - right.size() - path.size(), ' ') + right;
+}
 
 int TagNumberOf(const AreaNode* node) {
   if (!node) return 0;
@@ -109,7 +173,7 @@ std::string AreaItemText(int item) {
   if (node->Flags & AreaDeleted) mark = "(*D)";
   const size_t width = Digits(MakewildRecord.FileAreaCount());
   std::string text = mark + " " + PadLeft(std::to_string(item), width) + ". " + node->Name;
-  if (text.size() > ItemTextMax) text.resize(ItemTextMax);
+  if (text.size() > ItemTextMax()) text.resize(ItemTextMax());
   return text;
 }
 
@@ -152,7 +216,10 @@ void MoveTaggedAreas(int p) {
       return;
     }
     if (TagTable[size_t(i)] == after) {
-      ShowError("This operation is not permitted!");
+      // Behind the insert point stands an area that moves itself: the
+      // tagged areas would have to go behind one of their own.
+      ShowError("This operation is not permitted!",
+                "Area " + std::to_string(p + 1) + " behind it is tagged: untag it or insert elsewhere.");
       return;
     }
   }
@@ -167,18 +234,19 @@ void MoveTaggedAreas(int p) {
   ClearTags();
 }
 
-ListChoice RunListScreen(Window*& list) {
-  ChangesMade = false;
+ListChoice RunListScreen(Window*& list, bool again) {
+  if (!again) ChangesMade = false;
   PickListSetColumns(2);
-  list = OpenFramedWindow(1, 2, 80, 24, {ListAttr, ListAttr, ListAttr}, "", false);
+  list = OpenFramedWindow(1, 2, ScreenCols(), ScreenRows() - 1, {ListAttr, ListAttr, ListAttr}, "", false);
   if (!list) return ListChoice::NoWindow;
   int highlighted = 1, firstShown = 1;
   const int count = NewAreaCount;
   const ListKeysScope findingKeys;  // type-ahead, "/", F1 and F2
   PickListShow(list, AreaItemText, count, ListAttrs, highlighted, firstShown);
-  ClearTags();
+  if (!again) ClearTags();
 
   for (;;) {
+    DrawTitleStatus();
     const int command =
         PickListRun(list, AreaItemText, count, ListAttrs, false, highlighted, firstShown);
     // An empty list has nothing to tag, mark or move.
@@ -200,8 +268,12 @@ ListChoice RunListScreen(Window*& list) {
       case CmdDelete:
         if (anyArea) ToggleDeleted(highlighted);
         break;
+      case CmdSortName:
+      case CmdSortGroup:
+        if (anyArea) SortTagged(command == CmdSortName ? AreaSortKey::Name : AreaSortKey::Group, highlighted);
+        break;
       case PickEsc:
-        if (!ChangesMade) return ListChoice::Quit;
+        if (!ChangesMade && !AnyMarks()) return ListChoice::Quit;
         if (ConfirmQuit()) return ListChoice::Leave;
         break;
       default:

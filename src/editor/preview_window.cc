@@ -49,6 +49,7 @@ std::string AreaLine(const std::string& label, const std::vector<PreviewArea>& a
 }
 
 std::string DatabaseLine(const PreviewDatabase& d) {
+  if (d.created) return PadTo(d.name, 12) + " will be created, empty";
   if (!d.readable) return PadTo(d.name, 12) + " cannot be read, the run skips it: " + d.problem;
   return PadTo(d.name, 12) + RightAligned(d.records, 9) + RightAligned(d.removed, 9) +
          RightAligned(d.renumbered, 12) + RightAligned(d.erasable, 8);
@@ -65,7 +66,8 @@ std::vector<std::string> PreviewLines(const RunPreview& p, size_t width) {
   }
   add("Areas: " + Num(p.oldAreaCount) + " now, " + Num(p.newAreaCount) + " after processing.");
   add(AreaLine("Deleted", p.deleted, false));
-  add(AreaLine("Cleared", p.cleared, false));
+  // A cleared area keeps its place under a name of its own.
+  add(AreaLine(p.cleared.empty() ? "Cleared" : "Cleared (renamed \"Area CLEARED by Arvolen4\")", p.cleared, false));
   add(AreaLine("Renumbered", p.renumbered, true));
   add("");
   add("Database      Records  Removed  Renumbered   Files");

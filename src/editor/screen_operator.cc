@@ -26,7 +26,7 @@ class ScreenOperator : public RunOperator {
     if (!note.empty()) WriteCentred(note, 4, StatusAttr);
     WaitKey();
   }
-  bool AskRemoveFiles(bool& removeFiles) override;
+  RemoveAnswer AskRemoveFiles() override;
   bool OpenDatabase(const std::string& name) override;
   void CloseDatabase() override;
   void DatabaseText(const std::string& text, int row, int col, uint8_t attr) override {
@@ -48,16 +48,19 @@ class ScreenOperator : public RunOperator {
   Window* database_ = nullptr;
 };
 
-bool ScreenOperator::AskRemoveFiles(bool& removeFiles) {
+RunOperator::RemoveAnswer ScreenOperator::AskRemoveFiles() {
   Window* w = OpenFramedWindow(15, 7, 65, 16, {QuestionAttr, QuestionAttr, QuestionAttr}, " Input? ");
-  if (!w) return false;
+  if (!w) return RemoveAnswer::Unasked;
   WriteAt("You have marked one or more areas to be DELETED", 9, 17, QuestionText);
   WriteAt("or CLEARED, which means the file information is", 10, 17, QuestionText);
   WriteAt("going to be removed from the databases!        ", 11, 17, QuestionText);
   WriteAt("Would you like to physically remove these files", 13, 17, QuestionText);
-  removeFiles = AskYesNo("as well?", 14, 17, QuestionText, 'Y');
+  // ESC takes the run back: the operator returns to the list.
+  const YesNoAnswer answer = AskYesNoOrEscape("as well?", 14, 17, QuestionText, 'Y');
   CloseFramedWindow(w);
-  return true;
+  return answer == YesNoAnswer::Escape ? RemoveAnswer::Cancel
+         : answer == YesNoAnswer::Yes  ? RemoveAnswer::Remove
+                                       : RemoveAnswer::Keep;
 }
 
 bool ScreenOperator::OpenDatabase(const std::string& name) {

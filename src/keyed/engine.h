@@ -130,6 +130,37 @@ bool IsFileBlockReadLocked(KeyedFile* kf);
 bool IsRecordLocked(KeyedFile* kf, int32_t ref);
 void WaitMilliseconds(int32_t ms);
 
+// Holds the station table of a keyed file as a writing station holds it
+// (every slot), without opening the file, so that its files can be put
+// back in place while the host's stations keep them open. Under no locking
+// there is no table and nothing is held. The engine must be started.
+class StationTableHold {
+ public:
+  StationTableHold() = default;
+  ~StationTableHold() { Release(); }
+  StationTableHold(const StationTableHold&) = delete;
+  StationTableHold& operator=(const StationTableHold&) = delete;
+  // One attempt, of the time-out a writer waits, on the table of the DIA
+  // file at diaPath (of a keyed file with keyCount indexes). False with
+  // EngineError: 10330 when a station held a lock throughout, a DOS
+  // failure when the file cannot be opened. A DIA that is not there needs
+  // no hold (true).
+  bool Take(const std::string& diaPath, int keyCount);
+  // True when a station other than this hold has the keyed file open.
+  bool StationsOpen() const;
+  // Writes a station table that tells every station that every file of the
+  // keyed file changed, and flushes it: each re-reads what it keeps of
+  // them at its next lock. False with EngineError.
+  bool PublishAllChanged();
+  // Lets go of the table.
+  void Release();
+
+ private:
+  int fd_ = -1;
+  int keyCount_ = 0;
+  bool locked_ = false;
+};
+
 // Facts of an open keyed file (for the database layer and the checker).
 int KeyCountOf(KeyedFile* kf);
 int32_t RecordLengthOf(KeyedFile* kf);

@@ -502,3 +502,70 @@ void WaitMilliseconds(int32_t ms) {
   if (ms <= 0) return;
   Clock().SleepMs(ms);
 }
+
+bool StationTableHold::Take(const std::string& diaPath, int keyCount) {
+  Release();
+  EngineCall call(NoKeyedFile, DemandNone);
+  if (!call.ok()) return false;
+  keyCount_ = keyCount;
+  if (Engine().maxStations == 0 || !DosFileExists(diaPath)) return true;
+  const int dos = DosOpen(diaPath, true, fd_);
+  if (dos != 0) {
+    fd_ = -1;
+    NoteDosError(dos);
+    Fail(ErrDosFailure);
+    return false;
+  }
+  const int64_t length = int64_t(StationSlotSize(keyCount)) * (Stations() + 1);
+  if (!LockWithRetry(fd_, DiaTableOffset, length, ExclusiveTimeoutMs, LockRetryMs)) {
+    DosClose(fd_);
+    fd_ = -1;
+    Fail(ErrExclusiveLockUnavailable);
+    return false;
+  }
+  locked_ = true;
+  return true;
+}
+
+bool StationTableHold::StationsOpen() const {
+  if (fd_ < 0) return false;
+  // The station bytes past the end of the file, all in one test.
+  const int m = Stations();
+  const int64_t first = StationByteOffset(m);
+  const int dos = Engine().method->tryLock(fd_, first, m);
+  if (dos != 0) return true;
+  (void)Engine().method->unlock(fd_, first, m);
+  return false;
+}
+
+bool StationTableHold::PublishAllChanged() {
+  EngineCall call(NoKeyedFile, DemandNone);
+  if (!call.ok()) return false;
+  if (fd_ < 0) return true;
+  const int32_t t = StationSlotSize(keyCount_);
+  const int m = Stations();
+  std::vector<uint8_t> table(size_t(DiaTableSize(keyCount_, m)), 0);
+  PutU16(table.data() + DiaMarkerOffset, DiaTableMarker);
+  for (int s = 1; s <= m; ++s)
+    EncodeSlot(AllFilesChanged(keyCount_), t, table.data() + StationSlotOffset(s, t));
+  size_t put = 0;
+  int dos = DosWriteAt(fd_, 0, table.data(), table.size(), put);
+  if (dos == 0 && put < table.size()) dos = 29;  // a write fault: the disk is full
+  // A journal a writer left behind goes: the files are the ones put back.
+  int64_t size = 0;
+  if (dos == 0) dos = DosFileSize(fd_, size);
+  if (dos == 0 && size > int64_t(table.size())) dos = DosTruncate(fd_, int64_t(table.size()));
+  if (dos == 0) dos = DosCommit(fd_);
+  if (dos == 0) return true;
+  NoteDosError(dos);
+  Fail(ErrDosFailure);
+  return false;
+}
+
+void StationTableHold::Release() {
+  if (fd_ < 0) return;
+  // Closing the descriptor lets go of its locks.
+  DosClose(fd_);
+  fd_ = -1;
+  locked_ = false;
+}

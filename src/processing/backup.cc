@@ -373,6 +373,51 @@ bool RestoreFileDurably(const std::string& copy, const std::string& original, st
   return true;
 }
 
+bool RestoreFileInPlace(const std::string& copy, const std::string& original, std::string& reason) {
+  Fd in;
+  in.fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return Fail(reason, copy, "cannot be read", DosErrorFromErrno(errno));
+  // Nobody holds a file that is not there: it comes back whole, by name.
+  if (LocalFileSize(original) < 0) return RestoreFileDurably(copy, original, reason);
+  Fd out;
+  int code = AskFileHook(ProcessingFileOp::Open, original);
+  if (code == 0) code = DosOpen(original, true, out.fd);
+  if (code != 0) return Fail(reason, original, "cannot be put back", code);
+  // Only the blocks that differ are written: the run changed a part of the
+  // file, and the rest need not go to the disk again.
+  std::string a(CopyBlock, '\0'), b(CopyBlock, '\0');
+  bool wrote = false;
+  for (int64_t at = 0; at < int64_t(st.st_size);) {
+    size_t gotA = 0, gotB = 0;
+    code = DosReadAt(in.fd, at, a.data(), a.size(), gotA);
+    if (code != 0) return Fail(reason, copy, "cannot be read", code);
+    if (gotA == 0) break;
+    code = DosReadAt(out.fd, at, b.data(), gotA, gotB);
+    if (code != 0) return Fail(reason, original, "cannot be read", code);
+    if (gotB != gotA || std::memcmp(a.data(), b.data(), gotA) != 0) {
+      code = WriteAll(out.fd, original, at, a.data(), gotA);
+      if (code != 0) return Fail(reason, original, "cannot be put back", code);
+      wrote = true;
+    }
+    at += int64_t(gotA);
+  }
+  int64_t size = 0;
+  code = DosFileSize(out.fd, size);
+  if (code == 0 && size != int64_t(st.st_size)) {
+    code = AskFileHook(ProcessingFileOp::Write, original);
+    if (code == 0) code = DosTruncate(out.fd, int64_t(st.st_size));
+    wrote = true;
+  }
+  if (code == 0 && wrote) code = Commit(out.fd, original);
+  if (code != 0) return Fail(reason, original, "cannot be put back", code);
+  const int fd = out.fd;
+  out.fd = -1;
+  code = DosClose(fd);
+  if (code != 0) return Fail(reason, original, "cannot be put back", code);
+  return true;
+}
+
 bool RemoveFileDurably(const std::string& path, std::string& reason) {
   if (LocalFileSize(path) < 0) return true;
   int code = AskFileHook(ProcessingFileOp::Erase, path);

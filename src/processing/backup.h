@@ -2,9 +2,12 @@
 // the file operations that keep it and the host safe across a crash.
 //
 // Before a file of the host first changes, it is copied into the backup
-// and the copy flushed to disk; putting a file back writes the copy beside
-// the original under a temporary name, flushes it and renames it over the
-// original, so that at every instant the original is whole, old or new.
+// and the copy flushed to disk. Putting a host file back writes the copy
+// beside the original under a temporary name, flushes it and renames it
+// over the original, so that at every instant the original is whole, old
+// or new. A database is put back in place instead (RestoreFileInPlace),
+// under the lock that keeps the host's stations out, because they hold
+// its files open; the run record names it until that is done.
 // Files the run erases are not unlinked: they are renamed, in their own
 // directory (so on their own file system), to a hidden name, after a line
 // naming both was appended to ARVOLEN.BAK/ERASED.LST and flushed; they are
@@ -88,6 +91,13 @@ class CopyBatch {
 // Puts copy back as original (copy beside it, flush, rename over it,
 // flush the directory), keeping the copy's mode and owner.
 bool RestoreFileDurably(const std::string& copy, const std::string& original, std::string& reason);
+// Puts copy back into the file original itself, the same file under the
+// same name, so that whoever holds it open sees the contents come back:
+// the blocks that differ are written over it, its length set and its data
+// flushed. Not whole at every instant: the caller excludes every other
+// writer and keeps its own record of the put-back until this returns. A
+// file that is not there comes back as RestoreFileDurably brings it.
+bool RestoreFileInPlace(const std::string& copy, const std::string& original, std::string& reason);
 // Removes a file that is there (a missing one is no error); flushes its
 // directory.
 bool RemoveFileDurably(const std::string& path, std::string& reason);

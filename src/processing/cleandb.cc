@@ -27,6 +27,10 @@
 #include "host/hostrecords.h"
 #include "host/makewild.h"
 #include "db/filehelpers.h"
+#include "db/filedbrecord.h"
+#include "db/qxcheck.h"
+#include "keyed/checker.h"
+#include "keyed/engine.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
@@ -169,6 +173,44 @@ bool DatabaseUsable(const std::string& name, const std::string& base, std::strin
   return true;
 }
 
+// The problems `arvolen check` finds in a database's files: its header
+// counts, free chains, index pages and entries and the records they reach,
+// and its keyword index (at most a few of each).
+std::vector<std::string> DatabaseDamage(const std::string& base) {
+  keyed::CheckOptions options;
+  options.maxProblems = 3;
+  std::vector<std::string> found = keyed::CheckKeyedFile(base, options);
+  const size_t sep = base.find_last_of('/');
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  const std::string keywords = ResolveHostPath(base.substr(0, start) + ForceExtension(base.substr(start), "QX"));
+  std::vector<std::string> words;
+  if (DosEntryExists(keywords)) CheckKeywordIndex(keywords, words, nullptr, 3);
+  for (const std::string& w : words) found.push_back(FileNamePart(keywords) + ": " + w);
+  return found;
+}
+
+// A damaged database would stop the run half way, or take the damage
+// along: it is refused while nothing has been written. The files are read
+// without a lock, and another station may be in the middle of a change;
+// damage found is looked at again under the station table, which no
+// station holds while it writes.
+bool DatabaseSound(const std::string& name, const std::string& base, std::string& problem) {
+  std::vector<std::string> found = DatabaseDamage(base);
+  if (!found.empty() && MakewildRecord.NetworkType() != 0) {
+    StationTableHold hold;
+    if (hold.Take(keyed::MakeKeyedFileNames(base).dia, FileDbFormat::KeyCount)) found = DatabaseDamage(base);
+  }
+  if (found.empty()) return true;
+  std::string what = found.front();
+  // The checker names the file first, by its full path: the name is enough.
+  const size_t colon = what.find(": ");
+  if (colon != std::string::npos && what.compare(0, 1, "/") == 0)
+    what = FileNamePart(what.substr(0, colon)) + what.substr(colon);
+  problem = "Database " + name + " is damaged (" + what + "); nothing was changed. Mend it with: arvolen-keyed rebuild " +
+            base;
+  return false;
+}
+
 // Under network locking a database is opened by locking the opening
 // region of its DIA. One that another program holds is waited for here,
 // while nothing has been written, by the database's retry rule: the corner
@@ -225,8 +267,17 @@ bool CheckFileDatabases(std::string& problem) {
     const std::string dia = keyed::MakeKeyedFileNames(base).dia;
     if (MakewildRecord.NetworkType() != 0 && DosEntryExists(dia) && !OpeningRegionFree(dia, problem))
       return false;
+    if (DosEntryExists(keyed::MakeKeyedFileNames(base).data) && !DatabaseSound(trimmed, base, problem)) return false;
   }
   return true;
+}
+
+bool RunCreatesAllFiles(std::string& dir) {
+  std::string areas, reason;
+  if (!ReadWhole(ResolveHostPath(HomeFile("FILEAREA.DAT")), areas)) return false;
+  if (!LocalDirectory(MakewildRecord.FileDatabasePath(), dir, reason)) return false;
+  const CleanPlan plan(std::move(areas));
+  return plan.NeedsWork("ALLFILES") && !DosEntryExists(keyed::MakeKeyedFileNames(DatabaseBase(dir, "ALLFILES")).data);
 }
 
 bool ProcessingRun::PresetRemoveAnswer(bool& answer) const {
@@ -267,9 +318,14 @@ void ProcessingRun::CleanFileDatabases() {
   CleanSettings settings;
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
-  if (plan.RemovesRecords() && !PresetRemoveAnswer(settings.removeFiles) &&
-      !Operator().AskRemoveFiles(settings.removeFiles))
-    settings.removeFiles = false;
+  if (plan.RemovesRecords() && !PresetRemoveAnswer(settings.removeFiles)) {
+    const RunOperator::RemoveAnswer answer = Operator().AskRemoveFiles();
+    if (answer == RunOperator::RemoveAnswer::Cancel) {
+      cancelled = true;
+      return;
+    }
+    settings.removeFiles = answer == RunOperator::RemoveAnswer::Remove;
+  }
   settings.options.save = MakewildRecord.SaveOption();
   settings.options.net = MakewildRecord.NetworkType() != 0;
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();

@@ -26,7 +26,11 @@ bool ConsoleOperator::OpenStatus(int) {
 void ConsoleOperator::CloseStatus() {
   if (caption_.empty()) return;
   if (bar_) {
-    Draw(true);
+    // The spinner's line becomes the step's last word, so that no spinner
+    // character is left standing.
+    std::string line = "\r" + caption_ + ": done";
+    if (done_ > 0) line += " (" + std::to_string(done_) + ")";
+    std::fputs((line + "\x1b[K").c_str(), out_);
     EndLine();
   } else {
     std::fprintf(out_, "%s: done\n", caption_.c_str());
@@ -60,9 +64,8 @@ void ConsoleOperator::Finished(const std::string&, const std::string& note) {
   std::fflush(out_);
 }
 
-bool ConsoleOperator::AskRemoveFiles(bool& removeFiles) {
-  removeFiles = removeFiles_;
-  return true;
+RunOperator::RemoveAnswer ConsoleOperator::AskRemoveFiles() {
+  return removeFiles_ ? RemoveAnswer::Remove : RemoveAnswer::Keep;
 }
 
 bool ConsoleOperator::OpenDatabase(const std::string& name) {

@@ -2,8 +2,8 @@
 // standard error, the removal answer given in advance, no key waits.
 //
 // On a terminal each step and each database gets one line that is redrawn
-// in place (a spinner with a count for the steps, a bar for a database
-// whose record count is known); otherwise every step and database writes a
+// in place (a spinner with a count for the steps, which ends as "STEP:
+// done (COUNT)", a bar for a database whose record count is known); otherwise every step and database writes a
 // plain line when it starts and when it ends, so that a log of the run
 // reads well. Errors are written as "arvolen: " + message and counted.
 #pragma once
@@ -28,7 +28,7 @@ class ConsoleOperator : public RunOperator {
   void Caption(const std::string& text) override;
   void Spin() override;
   void Finished(const std::string& text, const std::string& note) override;
-  bool AskRemoveFiles(bool& removeFiles) override;
+  RemoveAnswer AskRemoveFiles() override;
   bool OpenDatabase(const std::string& name) override;
   void CloseDatabase() override;
   void DatabaseText(const std::string&, int, int, uint8_t) override {}

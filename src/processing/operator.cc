@@ -12,7 +12,7 @@ class QuietOperator : public RunOperator {
   void Caption(const std::string&) override {}
   void Spin() override {}
   void Finished(const std::string&, const std::string&) override {}
-  bool AskRemoveFiles(bool&) override { return false; }
+  RemoveAnswer AskRemoveFiles() override { return RemoveAnswer::Unasked; }
   bool OpenDatabase(const std::string&) override { return false; }
   void CloseDatabase() override {}
   void DatabaseText(const std::string&, int, int, uint8_t) override {}

@@ -37,9 +37,11 @@ class RunOperator {
   // row 4; the screen waits for a key.
   virtual void Finished(const std::string& text, const std::string& note) = 0;
 
-  // Whether the files of the removed records are erased too. False when
-  // the question cannot be asked (the files then stay).
-  virtual bool AskRemoveFiles(bool& removeFiles) = 0;
+  // Whether the files of the removed records are erased too: Unasked when
+  // the question cannot be asked (the files then stay), Cancel when the
+  // operator takes the whole run back (ESC).
+  enum class RemoveAnswer { Unasked, Keep, Remove, Cancel };
+  virtual RemoveAnswer AskRemoveFiles() = 0;
 
   // The status window of one database's clean-up. False when it cannot be
   // shown; the database is cleaned all the same, without its texts.

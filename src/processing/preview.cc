@@ -22,6 +22,7 @@
 #include "db/filedbrecord.h"
 #include "db/filehelpers.h"
 #include "keyed/engine.h"
+#include "db/engine_words.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
@@ -33,8 +34,9 @@
 
 namespace {
 
-std::string EngineFailure(const std::string& what) {
-  return what + " (engine error " + std::to_string(EngineError) + ")";
+// The engine's last failure on the database base, words first.
+std::string EngineFailure(const std::string& what, const std::string& base) {
+  return EngineFailureText(what, EngineError, base);
 }
 
 enum class Lookup { NotFound, Found, Refused };
@@ -87,12 +89,13 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
   struct stat st;
   if (::stat(ResolveHostPath(db.base + ".DAT").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     db.problem = "missing (the run creates it empty)";
+    db.created = true;
     return;
   }
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, db.base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
-    db.problem = EngineFailure("cannot be opened");
+    db.problem = EngineFailure("cannot be opened", db.base);
     return;
   }
   if (KeyCountOf(kf) < 2) {
@@ -117,7 +120,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     if (!EngineOk) {
       if (EngineErrorClass() != ClassAnswer) {
         db.readable = false;
-        db.problem = EngineFailure("index 2 cannot be read");
+        db.problem = EngineFailure("index 2 cannot be read", db.base);
       }
       break;
     }
@@ -126,7 +129,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     GetVariableRecord(kf, ref, rec.bytes, length);
     if (!EngineOk) {
       db.readable = false;
-      db.problem = EngineFailure("record " + std::to_string(ref) + " cannot be read");
+      db.problem = EngineFailure("record " + std::to_string(ref) + " cannot be read", db.base);
       break;
     }
     ++db.records;
@@ -240,4 +243,13 @@ bool ComputeRunPreview(RunPreview& out, std::string& problem) {
     out.databases.push_back(std::move(db));
   }
   return true;
+}
+
+bool CreatesAllFiles(const RunPreview& preview, std::string& dir) {
+  for (const PreviewDatabase& d : preview.databases)
+    if (d.created && d.name == "ALLFILES") {
+      dir = d.base.substr(0, d.base.find_last_of('/') + 1);
+      return true;
+    }
+  return false;
 }

@@ -35,6 +35,7 @@ struct PreviewDatabase {
   std::string name;        // as the run names it ("ALLFILES", a group's database)
   std::string base;        // local path without extension
   bool readable = false;   // opened and walked to the end
+  bool created = false;    // its data file is missing: the run creates it empty
   std::string problem;     // why not, when not readable
   int64_t records = 0;     // records walked
   int64_t removed = 0;     // records of deleted and cleared areas
@@ -71,3 +72,9 @@ struct RunPreview {
 // directory); a database that cannot be read is not such a problem, it is
 // listed with readable false, as the run would skip it.
 bool ComputeRunPreview(RunPreview& out, std::string& problem);
+
+// True when the preview's run would create ALLFILES, the database of
+// every file, empty: the database path of MAKEWILD.DAT is then most
+// likely wrong, and the run would make a full set of empty databases
+// wherever it points. dir receives that path.
+bool CreatesAllFiles(const RunPreview& preview, std::string& dir);

@@ -99,6 +99,20 @@ RunEnd StopRun(ProcessingRun& run) {
   return {};
 }
 
+// Ends a run the operator took back before any database changed: the
+// backup and the temporary files go, and the list comes back.
+RunEnd CancelRun(ProcessingRun& run) {
+  std::string reason;
+  if (run.guard.Active() && !run.guard.RollBack(reason)) {
+    Operator().Error("Not put back yet (" + reason + "); the next start does it");
+    return {};
+  }
+  run.RemoveTemporaryFiles();
+  RunEnd end;
+  end.notBegun = true;
+  return end;
+}
+
 // Ends a run after a stop signal, the host put back (or the run completed):
 // the line of the end screen and the signal, for the caller to end the
 // program with.
@@ -152,6 +166,7 @@ RunEnd RunSteps(ProcessingRun& run) {
   }
   // From here on a failure or a stop puts the host back from the backup.
   run.CleanFileDatabases();
+  if (run.cancelled) return CancelRun(run);
   if (run.stepFailed) return StopRun(run);
   if (RunStopRequested()) return StoppedBySignal(run, false);
   // GROUPS.DA$ is written already; the step has nothing left to do.
@@ -241,13 +256,15 @@ bool AnyChanges() {
 RunEnd ProcessChanges(const RunOptions& options) {
   ProcessingRun run(options);
   std::string problem;
+  RunEnd refused;
+  refused.notBegun = true;
   if (!CheckBeforeProcessing(problem)) {
     Operator().Error(problem);
-    return {};
+    return refused;
   }
   if (!run.guard.CheckRoom(problem)) {
     Operator().Error("Nothing was changed: " + problem);
-    return {};
+    return refused;
   }
   ClearRunStop();
   BeginStopSignals();

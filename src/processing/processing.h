@@ -19,6 +19,11 @@ struct RunOptions {
 };
 
 // How a run ended, for its caller.
+// True when the run would create ALLFILES, the database of every file,
+// because its data file is missing: then the database path of MAKEWILD.DAT
+// is most likely wrong. dir receives the directory it names.
+bool RunCreatesAllFiles(std::string& dir);
+
 struct RunEnd {
   // The signal that stopped the run at a safe point (0: none). The host was
   // put back, or the run had completed; the program is to end with
@@ -27,6 +32,10 @@ struct RunEnd {
   std::string endLine;
   // The run got to its end: the host carries the new numbering.
   bool completed = false;
+  // The run did not begin: it was refused (a check failed, its error was
+  // shown) or the operator cancelled it before anything changed. The
+  // operator may go back to the list with the edits as they were.
+  bool notBegun = false;
 };
 
 // Runs the steps in their fixed order: the file-area files, security levels

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "db/dump.h"
+#include "db/engine_words.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
 
@@ -33,13 +34,13 @@ bool EachRecord(const std::string& base, const std::function<void(int32_t, const
   KeyedFile* kf = nullptr;
   OpenKeyedFile(kf, base, {.readOnly = true});
   if (!EngineOk || kf == nullptr) {
-    error = base + ".DAT cannot be opened (engine error " + std::to_string(EngineError) + ")";
+    error = EngineFailureText(base + ".DAT cannot be opened", EngineError, base);
     return false;
   }
   int32_t failedRef = 0;
   const bool ok = ForEachRecordByName(kf, f, failedRef);
   if (!ok)
-    error = failedRef == 0 ? base + ".IX cannot be read (engine error " + std::to_string(EngineError) + ")"
+    error = failedRef == 0 ? EngineFailureText(base + ".IX cannot be read", EngineError, base)
                            : base + ".DAT record " + std::to_string(failedRef) + " cannot be read";
   CloseKeyedFile(kf);
   return ok;
@@ -61,6 +62,10 @@ ForeignRecords FindForeignRecords(const std::string& base, const std::string& co
   out.readable = EachRecord(
       base,
       [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
+        // An index entry without a record behind it (no reference, no
+        // bytes) is a torn write of the run's that a power cut left, not a
+        // record anybody wrote.
+        if (ref < 1 || length < FileDbFormat::FixedLength) return;
         auto it = before.find(ref);
         if (it != before.end() && it->second.hash == HashWithoutArea(rec, length)) {
           const uint16_t old = it->second.area, now = rec.AreaNumber();

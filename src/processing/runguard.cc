@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "host/arealist.h"
@@ -220,6 +221,135 @@ namespace {
 
 bool PutBack(const SavedFile& s, std::string& reason) {
   return s.existed ? RestoreFileDurably(s.copy, s.original, reason) : RemoveFileDurably(s.original, reason);
+}
+
+// Records another node added after a completed run, numbered as the host
+// the run left numbers its areas, given the numbers of the host an undo
+// puts back.
+std::vector<FileDbRecord> ToOldNumbers(std::vector<FileDbRecord> records, const RunRecord& r) {
+  const RunRecord::Numbering numbers = r.NumberingTable();
+  std::vector<uint16_t> old(numbers.newNumber.size(), 0);
+  for (size_t n = 0; n < numbers.newNumber.size(); ++n)
+    if (numbers.newNumber[n] != 0)
+      old[numbers.newNumber[n]] = uint16_t(n);
+  for (FileDbRecord& rec : records) {
+    const uint16_t now = rec.AreaNumber();
+    if (now < old.size() && old[now] != 0) rec.SetAreaNumber(old[now]);
+  }
+  return records;
+}
+
+// How often the put-back of a database asks for its station table, each
+// time for as long as a writing station waits, before it gives up.
+constexpr int PutBackLockTries = 20;
+
+// Holds the station table of the database at base, waiting (and saying so
+// in the corner) while stations of the host hold it. False with a reason
+// when it does not come.
+bool HoldStationTable(const std::string& base, StationTableHold& hold, std::string& reason) {
+  const std::string dia = ResolveHostPath(base + JournalExtension);
+  for (int tries = 0;; ++tries) {
+    if (hold.Take(dia, FileDbFormat::KeyCount)) break;
+    if (EngineError != ErrExclusiveLockUnavailable || tries + 1 >= PutBackLockTries) {
+      if (tries > 0) ShowCornerStatus(std::string(17, ' '));
+      reason = NameOf(base) + ".DAT cannot be put back: " +
+               (EngineError == ErrExclusiveLockUnavailable
+                    ? std::string("another station keeps it locked")
+                    : NameOf(base) + JournalExtension + " cannot be opened (engine error " +
+                          std::to_string(EngineError) + ")");
+      return false;
+    }
+    char count[8];
+    std::snprintf(count, sizeof count, "%5d", tries + 1);
+    ShowCornerStatus(std::string("Lock retry #") + count);
+  }
+  ShowCornerStatus(std::string(17, ' '));
+  return true;
+}
+
+// Holds byte 0 of a keyword index, the lock of its insertions, while it is
+// put back (none when the file is not there).
+class KeywordIndexHold {
+ public:
+  bool Take(const std::string& path) {
+    if (LocalFileSize(path) < 0) return true;
+    if (DosOpen(path, true, fd_) != 0) {
+      fd_ = -1;
+      return false;
+    }
+    return LockRegion(0, 1, fd_, 768 * PutBackLockTries, 64);
+  }
+  ~KeywordIndexHold() {
+    if (fd_ >= 0) DosClose(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Puts one database back from its copies at copyBase. Its files are
+// written in place, under the station table, so that a station holding
+// them open sees the database put back and keeps what it adds later; the
+// table then tells every station that every file changed. Records another
+// node wrote meanwhile are found under the same hold and added again.
+bool PutDatabaseBack(const RunDatabase& d, const std::string& copyBase, const RunRecord& r, bool undo,
+                     std::vector<std::string>& notes, std::string& reason) {
+  const std::string dia = ResolveHostPath(d.base + JournalExtension);
+  const bool networked = MakewildRecord.NetworkType() != 0;
+  StationTableHold hold;
+  if (networked && !HoldStationTable(d.base, hold, reason)) return false;
+  // An entry that names only the DIA file the run made has no copies: the
+  // database had not changed.
+  const bool copied = d.files.size() > 1;
+  ForeignRecords foreign;
+  if (copied) foreign = FindForeignRecords(d.base, copyBase, r);
+  bool diaMade = false;
+  for (const SavedFile& s : d.files) {
+    const bool isDia = SameFileAs(s.original, d.base, NameOf(d.base) + JournalExtension);
+    // Under network locking the DIA holds the stations' table: it is not
+    // put back but told of the change below, and one the run made goes
+    // unless a station holds it.
+    if (networked && isDia) {
+      diaMade = diaMade || !s.existed;
+      continue;
+    }
+    if (!s.existed) {
+      if (!RemoveFileDurably(s.original, reason)) return false;
+      continue;
+    }
+    KeywordIndexHold words;
+    if (SameFileAs(s.original, d.base, NameOf(d.base) + ".QX") && !words.Take(ResolveHostPath(s.original))) {
+      reason = NameOf(s.original) + " cannot be put back: another station keeps it locked";
+      return false;
+    }
+    if (!RestoreFileInPlace(s.copy, s.original, reason)) return false;
+  }
+  if (networked && LocalFileSize(dia) >= 0) {
+    if (diaMade && !hold.StationsOpen()) {
+      if (!RemoveFileDurably(dia, reason)) return false;
+    } else {
+      if (diaMade) notes.push_back(NameOf(d.base) + JournalExtension + " kept: another station holds it");
+      if (!hold.PublishAllChanged()) {
+        reason = NameOf(d.base) + JournalExtension + " cannot be written (engine error " +
+                 std::to_string(EngineError) + ")";
+        return false;
+      }
+    }
+  }
+  hold.Release();
+  if (!copied) return true;
+  const std::string db = TrimBlanks(d.name) + ".DAT";
+  if (!foreign.readable) {
+    notes.push_back(db + " put back; it could not be searched for records of other nodes: " + foreign.error);
+    return true;
+  }
+  const int kept = KeepForeignRecords(d.base, undo ? ToOldNumbers(foreign.records, r) : foreign.records);
+  std::string note = db + " put back";
+  if (!foreign.records.empty())
+    note += ", " + std::to_string(kept) + " of " + std::to_string(foreign.records.size()) +
+            " records another node wrote kept";
+  notes.push_back(note);
+  return true;
 }
 
 }  // namespace
@@ -527,43 +657,7 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
   for (size_t i = 0; i < r.databases.size(); ++i) {
     const RunDatabase& d = r.databases[i];
     if (d.state == RunDatabase::Untouched) continue;
-    const std::string copyBase = BackupDirectory() + "DB" + std::to_string(i + 1);
-    ForeignRecords foreign;
-    // An entry that names only the DIA file the run made has no copies:
-    // the database had not changed.
-    const bool copied = d.files.size() > 1;
-    if (!undo && copied) foreign = FindForeignRecords(d.base, copyBase, r);
-    const std::string dia = ResolveHostPath(d.base + JournalExtension);
-    const bool networked = MakewildRecord.NetworkType() != 0;
-    bool diaMade = false;
-    for (const SavedFile& s : d.files) {
-      // Under network locking a DIA the run made is the stations' table
-      // now: it goes below, unless a station holds it.
-      const bool madeDia = networked && !s.existed && SameFileAs(s.original, d.base, NameOf(d.base) + JournalExtension);
-      diaMade = diaMade || madeDia;
-      if (!madeDia && !PutBack(s, reason)) return false;
-    }
-    if (MakewildRecord.SaveOption() && networked && !diaMade && LocalFileSize(dia) >= 0 &&
-        !ReplaceFileDurably(dia, std::string(1, '\0'), reason))
-      return false;
-    const std::string db = TrimBlanks(d.name) + ".DAT";
-    if (diaMade && LocalFileSize(dia) >= 0) {
-      if (AnyRangeLocked(dia))
-        notes.push_back(NameOf(d.base) + JournalExtension + " kept: another station holds it");
-      else if (!RemoveFileDurably(dia, reason))
-        return false;
-    }
-    if (!copied) continue;
-    if (!foreign.readable) {
-      notes.push_back(db + " put back; it could not be searched for records of other nodes: " + foreign.error);
-      continue;
-    }
-    const int kept = KeepForeignRecords(d.base, foreign.records);
-    std::string note = db + " put back";
-    if (!foreign.records.empty())
-      note += ", " + std::to_string(kept) + " of " + std::to_string(foreign.records.size()) +
-              " records another node wrote kept";
-    notes.push_back(note);
+    if (!PutDatabaseBack(d, BackupDirectory() + "DB" + std::to_string(i + 1), r, undo, notes, reason)) return false;
   }
   for (const SavedFile& s : r.hostFiles) {
     if (!PutBack(s, reason)) return false;
@@ -579,7 +673,10 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
         const int32_t now = NodeInfoTotal(r.nodeInfo.original);
         if (!SetNodeInfoTotal(r.nodeInfo.original, now + (before - r.nodeInfoTotalAfter), reason)) return false;
       }
-    } else if (!PutBack(r.nodeInfo, reason)) {
+    } else if (r.nodeInfo.existed ? !RestoreFileInPlace(r.nodeInfo.copy, r.nodeInfo.original, reason)
+                                  : !RemoveFileDurably(r.nodeInfo.original, reason)) {
+      // In place: the nodes keep it open, and a disk the run filled has
+      // no room for a second copy of it.
       return false;
     }
   }

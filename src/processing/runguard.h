@@ -49,6 +49,13 @@
 //                        NODEINFO.DAT
 //   LASTRUN              the record's move                 --undo may use it
 //   undo                 the record's state                finishes the undo
+//
+// Putting the host back (after a failure, on recovery, on undo) keeps the
+// record until every file is back and flushed: a put-back stopped half way
+// is done again, whole, by the next start. A database is written back in
+// place under its station table's exclusive lock, which the host's
+// stations honour, and the table then tells each of them that every file
+// changed; a lock that never comes leaves the record for the next start.
 #pragma once
 
 #include <string>

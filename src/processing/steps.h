@@ -106,6 +106,9 @@ class ProcessingRun {
   // Set by a step that could not do its work; the message names the file
   // and the reason. Before the databases it stops the run.
   bool stepFailed = false;
+  // The operator took the run back at the removal question (ESC), before
+  // any database changed.
+  bool cancelled = false;
   std::string failure;
   // Problems after the databases were changed, for the error window and
   // the log (one line each).

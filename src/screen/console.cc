@@ -1,7 +1,7 @@
 // The cell grid, the backend in force and the console operations.
 //
 // The grid is the whole truth of what the program shows: 25 rows of 80
-// cells plus a cursor. Console writes go through the current text window
+// cells (or the size of a larger terminal) plus a cursor. Console writes go through the current text window
 // (the interior of the top shown window, or the whole screen) in the
 // manner of the CRT unit: they wrap at the window's right edge, and a line
 // end on its bottom row scrolls the window up by one row.
@@ -27,8 +27,8 @@ void BlankRow(const kit::Rect& r, int row, uint8_t ch, uint8_t attr) {
 // Moves the rows of a rectangle up by one and blanks its bottom row.
 void ScrollUp(const kit::Rect& r) {
   for (int row = r.top; row < r.bottom; ++row)
-    std::copy(&gScreen.cells[row][r.left - 1], &gScreen.cells[row][r.right],
-              &gScreen.cells[row - 1][r.left - 1]);
+    std::copy(gScreen.cells[row].begin() + (r.left - 1), gScreen.cells[row].begin() + r.right,
+              gScreen.cells[row - 1].begin() + (r.left - 1));
   BlankRow(r, r.bottom, ' ', gScreen.textAttr);
 }
 
@@ -52,6 +52,18 @@ void KeepCursorIn(const kit::Rect& r) {
 }  // namespace
 
 ScreenState& TheScreen() { return gScreen; }
+
+int ScreenRows() { return gScreen.rows; }
+int ScreenCols() { return gScreen.cols; }
+
+void SetScreenSize(int rows, int cols) {
+  rows = std::clamp(rows, MinScreenRows, MaxScreenRows);
+  cols = std::clamp(cols, MinScreenCols, MaxScreenCols);
+  gScreen.rows = rows;
+  gScreen.cols = cols;
+  gScreen.cells.assign(size_t(rows), std::vector<Cell>(size_t(cols)));
+  gScreen.cursorRow = gScreen.cursorCol = 1;
+}
 
 Backend& CurrentBackend() {
   static ScriptedBackend idle;
@@ -126,15 +138,15 @@ void HideCursor() { gScreen.cursorVisible = false; }
 void NormalCursor() { gScreen.cursorVisible = true; }
 
 void kit::PutCell(int row, int col, uint8_t ch, uint8_t attr) {
-  if (row < 1 || row > ScreenRows || col < 1 || col > ScreenCols) return;
+  if (row < 1 || row > ScreenRows() || col < 1 || col > ScreenCols()) return;
   gScreen.cells[row - 1][col - 1] = Cell{ch, attr};
 }
 
 void kit::PutClipped(const std::string& text, int row, int col, uint8_t attr, int first,
                      int last) {
   first = std::max(first, 1);
-  last = std::min(last, ScreenCols);
-  if (row < 1 || row > ScreenRows) return;
+  last = std::min(last, ScreenCols());
+  if (row < 1 || row > ScreenRows()) return;
   for (size_t i = 0; i < text.size(); ++i) {
     long c = long(col) + long(i);
     if (c > last) break;
@@ -143,7 +155,7 @@ void kit::PutClipped(const std::string& text, int row, int col, uint8_t attr, in
 }
 
 void WriteAt(const std::string& text, int row, int col, uint8_t attr) {
-  kit::PutClipped(text, row, col, attr, 1, ScreenCols);
+  kit::PutClipped(text, row, col, attr, 1, ScreenCols());
 }
 
 void WriteInWindow(const std::string& text, int row, int col, uint8_t attr) {
@@ -180,7 +192,7 @@ void WriteSwitched(const std::string& text, int row, int col, const uint8_t attr
       continue;
     }
     uint8_t attr = stack.empty() ? attrs[0] : attrs[uint8_t(stack.back())];
-    if (c >= 1 && c <= ScreenCols) kit::PutCell(row, int(c), ch, attr);
+    if (c >= 1 && c <= ScreenCols()) kit::PutCell(row, int(c), ch, attr);
     ++c;
   }
 }

@@ -6,6 +6,7 @@
 // told and shows nothing.
 #include "screen/dialogs.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -17,7 +18,7 @@ constexpr uint8_t StatusAttr = 0x1F;
 constexpr uint8_t ErrorAttr = 0x4E;
 // The widest message whose window (two columns of margin and the frame on
 // each side) still fits the 80 columns.
-constexpr size_t ErrorTextMax = ScreenCols - 6;
+constexpr size_t ErrorTextMax = MinScreenCols - 6;
 
 // A framed, cleared window with one attribute for window, frame and header.
 Window* OpenFramed(int left, int top, int right, int bottom, uint8_t attr, const std::string& header) {
@@ -81,18 +82,29 @@ void ShowSpinner() {
   }
 }
 
-void ShowError(const std::string& message) {
+// A window of the error's colours on rows top..top+4 centred on the 80
+// columns with text on its middle row; null when it cannot be made.
+Window* OpenErrorBox(const std::string& text, int top, const std::string& header) {
+  const int length = int(text.size());
+  const int left = (MinScreenCols - length) / 2;
+  const int right = left + length;
+  Window* w = OpenFramed(left - 2, top, right + 2, top + 4, ErrorAttr, header);
+  if (w) WriteInWindow(text, 2, 2, ErrorAttr);
+  return w;
+}
+
+void ShowError(const std::string& message, const std::string& reason) {
   // A message too wide for the screen is cut rather than lost: a window
   // that does not fit could not be shown at all.
-  std::string text = message.size() > ErrorTextMax ? message.substr(0, ErrorTextMax) : message;
-  const int length = int(text.size());
-  const int left = (ScreenCols - length) / 2;
-  const int right = left + length;
+  auto cut = [](const std::string& s) { return s.size() > ErrorTextMax ? s.substr(0, ErrorTextMax) : s; };
   HideCursor();
-  Window* w = OpenFramed(left - 2, 8, right + 2, 12, ErrorAttr, " ERROR! ");
+  Window* w = OpenErrorBox(cut(message), 8, " ERROR! ");
   if (!w) return;
-  WriteInWindow(text, 2, 2, ErrorAttr);
+  // The reason stands in a window of its own below, clear of the first
+  // one's shadow, so that the message keeps its place.
+  Window* why = reason.empty() ? nullptr : OpenErrorBox(cut(reason), 14, " Why ");
   WaitKey();
   NormalCursor();
+  CloseFramedWindow(why);
   CloseFramedWindow(w);
 }

@@ -35,5 +35,6 @@ void CloseStatusWindow(Window*& w);
 void ShowSpinner();
 
 // Shows message in the red " ERROR! " window (rows 8-12, two columns of
-// margin around the text) and waits for any key.
-void ShowError(const std::string& message);
+// margin around the text) and waits for any key. A reason, when given,
+// stands in a second red window (" Why ", rows 14-18) below the first.
+void ShowError(const std::string& message, const std::string& reason = std::string());

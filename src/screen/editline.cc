@@ -5,7 +5,8 @@
 // scrolls sideways to keep the cursor in view, and shows '<' in its first
 // column while text lies left of the view and '>' in its last while text
 // lies right of it. The markers are drawn in the control attribute; the
-// text and the rest of the field in the text attribute.
+// text and the rest of the field in the text attribute. The text the
+// caller gives is a proposal: typing replaces it, editing keys keep it.
 #include <algorithm>
 
 #include "screen/kit.h"
@@ -56,7 +57,7 @@ struct Field {
     }
     ScreenState& s = TheScreen();
     s.cursorRow = row;
-    s.cursorCol = std::min(col + int(pos - offset), ScreenCols);
+    s.cursorCol = std::min(col + int(pos - offset), ScreenCols());
   }
 };
 
@@ -79,11 +80,14 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
   if (text.size() > size_t(maxLength)) text.resize(size_t(maxLength));
 
   Field f{row, col + int(prompt.size()), 0, text};
-  f.width = std::clamp(std::min(maximum, ScreenCols - f.col + 1), 1, ScreenCols);
+  f.width = std::clamp(std::min(maximum, ScreenCols() - f.col + 1), 1, ScreenCols());
   f.pos = f.text.size();
   ScreenState& s = TheScreen();
   bool wasVisible = s.cursorVisible;
   s.cursorVisible = true;
+  // A text given to edit is a proposal: the first character typed replaces
+  // it, as in a dialog; an editing or cursor key first keeps it.
+  bool proposed = !f.text.empty();
 
   for (;;) {
     f.Scroll();
@@ -97,6 +101,11 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
       escaped = true;
       break;
     }
+    if (Printable(k) && proposed) {
+      f.text.clear();
+      f.pos = f.offset = 0;
+    }
+    proposed = false;
     if (Printable(k)) {
       if (f.text.size() < size_t(maxLength)) f.text.insert(f.pos++, 1, char(k));
     } else if (k == KeyBackspace) {
@@ -122,30 +131,47 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
   s.cursorVisible = wasVisible;
 }
 
-bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+namespace {
+
+YesNoAnswer AskYesNoKeys(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer,
+                         bool escapes) {
   std::string shown = prompt + " [" + defaultAnswer + "] ";
   WriteAt(shown, row, col, attr);
   ScreenState& s = TheScreen();
-  int answerCol = std::min(col + int(shown.size()), ScreenCols);
+  int answerCol = std::min(col + int(shown.size()), ScreenCols());
   s.cursorRow = row;
   s.cursorCol = answerCol;
   bool wasVisible = s.cursorVisible;
   s.cursorVisible = true;
-  bool yes = false;
+  YesNoAnswer answer = YesNoAnswer::No;
   for (;;) {
     KeyCode k = WaitKey();
     if (k == 'Y' || k == 'y') {
-      yes = true;
+      answer = YesNoAnswer::Yes;
       break;
     }
     if (k == 'N' || k == 'n' || k == KeyLost) break;
+    if (k == KeyEsc && escapes) {
+      s.cursorVisible = wasVisible;
+      return YesNoAnswer::Escape;
+    }
     if (k == KeyEnter) {
-      yes = defaultAnswer == 'Y' || defaultAnswer == 'y';
+      answer = defaultAnswer == 'Y' || defaultAnswer == 'y' ? YesNoAnswer::Yes : YesNoAnswer::No;
       break;
     }
   }
   // The answer is echoed after the prompt.
-  kit::PutCell(row, answerCol, yes ? 'Y' : 'N', attr);
+  kit::PutCell(row, answerCol, answer == YesNoAnswer::Yes ? 'Y' : 'N', attr);
   s.cursorVisible = wasVisible;
-  return yes;
+  return answer;
+}
+
+}  // namespace
+
+bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+  return AskYesNoKeys(prompt, row, col, attr, defaultAnswer, false) == YesNoAnswer::Yes;
+}
+
+YesNoAnswer AskYesNoOrEscape(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer) {
+  return AskYesNoKeys(prompt, row, col, attr, defaultAnswer, true);
 }

@@ -1,6 +1,6 @@
-// The text-mode window kit: an 80x25 screen of cells, framed windows that
-// restore what lies beneath, writes, a line editor, a yes/no prompt and a
-// pick list.
+// The text-mode window kit: a screen of cells (80x25, or the whole of a
+// larger terminal), framed windows that restore what lies beneath, writes,
+// a line editor, a yes/no prompt and a pick list.
 //
 // Everything the program shows is decided here, in a grid of cells (a code
 // page 437 character and an attribute byte) with a cursor. A backend
@@ -13,9 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-constexpr int ScreenRows = 25;
-constexpr int ScreenCols = 80;
+// The smallest screen the program runs on, and the size every screen has
+// until SetScreenSize gives it another.
+constexpr int MinScreenRows = 25;
+constexpr int MinScreenCols = 80;
+// The largest the grid grows to; a bigger terminal shows it at its top left.
+constexpr int MaxScreenRows = 500;
+constexpr int MaxScreenCols = 1000;
 
 struct Cell {
   uint8_t ch = ' ';
@@ -73,13 +79,25 @@ void SetLastMousePosition(int row, int col);
 // The screen and its backend.
 
 // The cell grid, the cursor and the console state the kit writes through.
+// cells[row - 1][col - 1] is the cell at (row, col); every row holds cols
+// cells.
 struct ScreenState {
-  Cell cells[ScreenRows][ScreenCols];
+  int rows = MinScreenRows, cols = MinScreenCols;
+  std::vector<std::vector<Cell>> cells =
+      std::vector<std::vector<Cell>>(MinScreenRows, std::vector<Cell>(MinScreenCols));
   int cursorRow = 1, cursorCol = 1;
   bool cursorVisible = true;
   uint8_t textAttr = 0x07;  // attribute of console writes and clears
 };
 ScreenState& TheScreen();
+
+// The size of the grid in force.
+int ScreenRows();
+int ScreenCols();
+// Gives the grid a size (at least 80x25, at most the maximum above) and
+// blanks it; the cursor goes to the top left. Called before anything is
+// drawn, with the size of the terminal the program runs on.
+void SetScreenSize(int rows, int cols);
 
 class Backend {
  public:
@@ -90,6 +108,13 @@ class Backend {
   virtual KeyCode ReadKey() = 0;
   // Leaves full-screen mode (terminal restored). Idempotent.
   virtual void Shutdown() {}
+  // The size of the display in rows and columns; false when it has none of
+  // its own (the grid then keeps its size).
+  virtual bool DisplaySize(int& rows, int& cols) const {
+    (void)rows;
+    (void)cols;
+    return false;
+  }
 };
 
 // The backend in force; a scripted one with no keys until one is set.
@@ -119,7 +144,7 @@ void ClearToLineEnd();
 void ConsoleWrite(const std::string& text);
 void HideCursor();
 void NormalCursor();
-// Resets the text window to the whole 80x25 screen (no window current).
+// Resets the text window to the whole screen (no window current).
 void ResetTextWindow();
 
 // ---------------------------------------------------------------------------
@@ -179,7 +204,9 @@ KeyCode WaitKey();
 // text than the field scrolls horizontally. Enter accepts, ESC sets escaped.
 // With WindowRelative the position counts from the current interior.
 // Editing: characters insert at the cursor (which starts after the text),
-// Left, Right, Home, End, Backspace and Delete. While text lies beyond the
+// Left, Right, Home, End, Backspace and Delete. The text given is a
+// proposal: a character typed first replaces it whole, while any other key
+// first keeps it for editing. While text lies beyond the
 // field's left or right edge, its first or last column shows '<' or '>' in
 // controlAttr; the text and the rest of the field are in textAttr. ESC
 // leaves text as it was. The cursor is visible while editing and gets its
@@ -193,6 +220,10 @@ void EditLine(const std::string& prompt, int row, int col, int maximum, uint8_t 
 // while it waits and hidden again afterwards if it was hidden. Other keys
 // are ignored; the answer (Y or N) is echoed after the prompt.
 bool AskYesNo(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
+// The same where ESC may take the question back: Escape then, with no
+// answer echoed.
+enum class YesNoAnswer { Yes, No, Escape };
+YesNoAnswer AskYesNoOrEscape(const std::string& prompt, int row, int col, uint8_t attr, char defaultAnswer);
 
 // ---------------------------------------------------------------------------
 // The pick list.

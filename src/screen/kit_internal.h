@@ -10,7 +10,7 @@ namespace kit {
 
 // A rectangle of screen cells, 1-based and inclusive.
 struct Rect {
-  int left = 1, top = 1, right = ScreenCols, bottom = ScreenRows;
+  int left = 1, top = 1, right = MinScreenCols, bottom = MinScreenRows;
   int width() const { return right - left + 1; }
   int height() const { return bottom - top + 1; }
 };

@@ -92,7 +92,7 @@ void DrawMoreNote(Window* w, const Layout& l, const PickAttrs& attrs, int firstS
   std::string note = MoreNote;
   if (firstShown > 1) note[1] = 0x18;
   if (firstShown + l.rows * l.columns <= l.count) note[2] = 0x19;
-  kit::PutClipped(note, o.bottom, start, attrs.a[2], 1, ScreenCols);
+  kit::PutClipped(note, o.bottom, start, attrs.a[2], 1, ScreenCols());
 }
 
 // Draws every cell of the view, the highlighted item in attrs[3].

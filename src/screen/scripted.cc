@@ -47,13 +47,13 @@ void ResetScreenForTest() {
 }
 
 std::string RowText(int row) {
-  if (row < 1 || row > ScreenRows) return "";
-  return Cp437ToUtf8(CellsText(row, 1, ScreenCols));
+  if (row < 1 || row > ScreenRows()) return "";
+  return Cp437ToUtf8(CellsText(row, 1, ScreenCols()));
 }
 
 std::string ScreenText() {
   std::string out;
-  for (int row = 1; row <= ScreenRows; ++row) {
+  for (int row = 1; row <= ScreenRows(); ++row) {
     out += RowText(row);
     out += '\n';
   }
@@ -62,27 +62,27 @@ std::string ScreenText() {
 
 std::string CellsText(int row, int col1, int col2) {
   std::string out;
-  if (row < 1 || row > ScreenRows) return out;
-  for (int col = std::max(col1, 1); col <= std::min(col2, ScreenCols); ++col)
+  if (row < 1 || row > ScreenRows()) return out;
+  for (int col = std::max(col1, 1); col <= std::min(col2, ScreenCols()); ++col)
     out += char(TheScreen().cells[row - 1][col - 1].ch);
   return out;
 }
 
 uint8_t AttrAt(int row, int col) {
-  if (row < 1 || row > ScreenRows || col < 1 || col > ScreenCols) return 0;
+  if (row < 1 || row > ScreenRows() || col < 1 || col > ScreenCols()) return 0;
   return TheScreen().cells[row - 1][col - 1].attr;
 }
 
 uint8_t CharAt(int row, int col) {
-  if (row < 1 || row > ScreenRows || col < 1 || col > ScreenCols) return 0;
+  if (row < 1 || row > ScreenRows() || col < 1 || col > ScreenCols()) return 0;
   return TheScreen().cells[row - 1][col - 1].ch;
 }
 
 std::string ScreenAttrs() {
   std::string out;
   char hex[3];
-  for (int row = 1; row <= ScreenRows; ++row) {
-    for (int col = 1; col <= ScreenCols; ++col) {
+  for (int row = 1; row <= ScreenRows(); ++row) {
+    for (int col = 1; col <= ScreenCols(); ++col) {
       std::snprintf(hex, sizeof hex, "%02X", AttrAt(row, col));
       out += hex;
     }

@@ -68,7 +68,7 @@ void RestoreCells(const kit::Rect& r, const std::vector<Cell>& cells) {
 }
 
 // Whether a window's shadow fits on the screen.
-bool ShadowFits(const kit::Rect& o) { return o.right + 2 <= ScreenCols && o.bottom + 1 <= ScreenRows; }
+bool ShadowFits(const kit::Rect& o) { return o.right + 2 <= ScreenCols() && o.bottom + 1 <= ScreenRows(); }
 
 // Darkens the cells right of and below a window.
 void DrawShadow(const kit::Rect& o) {
@@ -108,8 +108,8 @@ void DrawFrame(const Window& w) {
 // Fills a rectangle with blanks in an attribute, as far as it lies on the
 // screen.
 void Blank(const kit::Rect& r, uint8_t attr) {
-  const int top = std::max(r.top, 1), bottom = std::min(r.bottom, ScreenRows);
-  const int left = std::max(r.left, 1), right = std::min(r.right, ScreenCols);
+  const int top = std::max(r.top, 1), bottom = std::min(r.bottom, ScreenRows());
+  const int left = std::max(r.left, 1), right = std::min(r.right, ScreenCols());
   if (left > right) return;
   ScreenState& s = TheScreen();
   for (int row = top; row <= bottom; ++row)
@@ -134,7 +134,7 @@ kit::Rect kit::Interior(const Window* w) {
 }
 
 kit::Rect kit::TextWindow() {
-  if (gStack.empty() || gWholeScreen) return kit::Rect{};
+  if (gStack.empty() || gWholeScreen) return kit::Rect{1, 1, ScreenCols(), ScreenRows()};
   return Interior(gStack.back());
 }
 
@@ -149,7 +149,7 @@ bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool fra
   if (gCreateHook && !gCreateHook()) return false;
   // A window off the screen, or a frame with no room inside, cannot be made.
   int minSize = framed ? 3 : 1;
-  if (left < 1 || top < 1 || right > ScreenCols || bottom > ScreenRows ||
+  if (left < 1 || top < 1 || right > ScreenCols() || bottom > ScreenRows() ||
       right - left + 1 < minSize || bottom - top + 1 < minSize)
     return false;
   auto win = std::make_unique<Window>();

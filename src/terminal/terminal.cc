@@ -1,7 +1,8 @@
 // The terminal backend: the cell grid on a curses screen, keys as DOS codes.
 //
-// The grid is drawn at the top left of the terminal; a terminal smaller
-// than 80x25 shows a one-line notice instead until it is made larger.
+// The grid takes the terminal's size at start (main asks DisplaySize); a
+// terminal made larger later shows it at its top left, one made smaller
+// than the grid a one-line notice instead until it is made larger again.
 // Colours: a DOS foreground (16 colours) and background (8 colours, bit 7
 // being blink) become one colour pair; on terminals with fewer than 16
 // colours a bright foreground is drawn bold. A character in the colour of
@@ -51,6 +52,9 @@ class TerminalBackend : public Backend {
   void Present(const ScreenState& s) override;
   KeyCode ReadKey() override;
   void Shutdown() override;
+  bool DisplaySize(int& rows, int& cols) const override;
+  // Start failed because the terminal cannot move the cursor.
+  bool LacksCursorAddressing() const { return noCursorAddressing_; }
   // Restores the terminal from a signal handler or at exit.
   void Restore();
 
@@ -58,6 +62,8 @@ class TerminalBackend : public Backend {
   void SetUpColours();
   void DrawCell(int row, int col, const Cell& c);
   void Draw();
+  // The terminal is smaller than the grid it shows.
+  bool TooSmall() const { return LINES < last_.rows || COLS < last_.cols; }
   KeyCode TranslateKeyCode(wint_t code);
   KeyCode AfterEscape();
   KeyCode ReadOneKey();
@@ -74,6 +80,7 @@ class TerminalBackend : public Backend {
   int colours_ = 0;     // 0: none, 8 or 16
   bool pairPlusOne_ = false;
   ScreenState last_;
+  bool noCursorAddressing_ = false;  // why Start failed, when it did
 };
 
 bool TerminalBackend::Start(FILE* in, FILE* out) {
@@ -83,6 +90,14 @@ bool TerminalBackend::Start(FILE* in, FILE* out) {
   if (!screen_) return false;
   set_term(screen_);
   active_ = true;
+  // A terminal that cannot put the cursor anywhere (TERM=dumb, a printing
+  // terminal) would show the screen as a stream of garbage.
+  const char* address = tigetstr(const_cast<char*>("cup"));
+  if (address == nullptr || address == reinterpret_cast<char*>(-1)) {
+    Shutdown();
+    noCursorAddressing_ = true;
+    return false;
+  }
   set_escdelay(EscDelayMs);
   cbreak();
   noecho();
@@ -154,20 +169,28 @@ void TerminalBackend::DrawCell(int row, int col, const Cell& c) {
 }
 
 void TerminalBackend::Draw() {
-  if (LINES < ScreenRows || COLS < ScreenCols) {
+  if (TooSmall()) {
     erase();
-    std::string note = "Please make the terminal at least 80x25 (now " + std::to_string(COLS) +
-                       "x" + std::to_string(LINES) + ").";
+    std::string note = "Please make the terminal at least " + std::to_string(last_.cols) + "x" +
+                       std::to_string(last_.rows) + " (now " + std::to_string(COLS) + "x" +
+                       std::to_string(LINES) + ").";
     mvaddnstr(0, 0, note.c_str(), COLS);
     curs_set(0);
     refresh();
     return;
   }
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col) DrawCell(row, col, last_.cells[row][col]);
+  for (int row = 0; row < last_.rows; ++row)
+    for (int col = 0; col < last_.cols; ++col) DrawCell(row, col, last_.cells[size_t(row)][size_t(col)]);
   move(last_.cursorRow - 1, last_.cursorCol - 1);
   curs_set(last_.cursorVisible ? 1 : 0);
   refresh();
+}
+
+bool TerminalBackend::DisplaySize(int& rows, int& cols) const {
+  if (!active_) return false;
+  rows = LINES;
+  cols = COLS;
+  return true;
 }
 
 void TerminalBackend::Present(const ScreenState& s) {
@@ -240,7 +263,7 @@ KeyCode TerminalBackend::ReadKey() {
   if (lost_ || NotedStopSignal() != 0) return KeyLost;
   for (;;) {
     KeyCode k = ReadOneKey();
-    if (k != 0 && LINES >= ScreenRows && COLS >= ScreenCols) return k;
+    if (k != 0 && !TooSmall()) return k;
   }
 }
 
@@ -330,13 +353,22 @@ std::unique_ptr<Backend> StartTerminalBackend() {
     std::fprintf(stderr, "arvolen: standard input and output must be a terminal\n");
     return nullptr;
   }
-  auto b = StartTerminalBackendOn(stdin, stdout);
-  if (!b) std::fprintf(stderr, "arvolen: cannot start the terminal (is TERM set?)\n");
+  std::string why;
+  auto b = StartTerminalBackendOn(stdin, stdout, &why);
+  if (!b) std::fprintf(stderr, "arvolen: %s\n", why.c_str());
   return b;
 }
 
-std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out) {
+std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out, std::string* why) {
   auto b = std::make_unique<TerminalBackend>();
-  if (!b->Start(in, out)) return nullptr;
-  return b;
+  if (b->Start(in, out)) return b;
+  if (why) {
+    const char* term = std::getenv("TERM");
+    const std::string name = term && *term ? term : "unset";
+    *why = b->LacksCursorAddressing()
+               ? "the area list needs a full-screen terminal of at least 80x25; this one (TERM=" + name +
+                     ") cannot move the cursor"
+               : "cannot start the terminal (TERM=" + name + ")";
+  }
+  return nullptr;
 }

@@ -2,8 +2,9 @@
 //
 // Presents the grid with the 16 DOS colours (bright backgrounds where the
 // terminal has 16 colours), CP437 glyphs as Unicode and bit 7 as blink; it
-// draws at the top left of a larger terminal and shows a short notice
-// while the terminal is smaller than 80x25. Where the terminal reports the
+// reports the terminal's size (the program gives the grid that size at
+// start), draws at the top left of a terminal made larger since, and shows
+// a short notice while the terminal is smaller than the grid. Where the terminal reports the
 // mouse, a left click and the wheel arrive as KeyMouseClick, KeyWheelUp
 // and KeyWheelDown with their position. Keys arrive as DOS key codes:
 // Alt+letter as ESC followed by the letter (or a meta byte), a lone ESC
@@ -21,8 +22,10 @@
 // input or output is not a terminal.
 std::unique_ptr<Backend> StartTerminalBackend();
 // The same on a given terminal (a pseudo-terminal in tests); null when it
-// cannot be started. TERM names its type.
-std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out);
+// cannot be started, with the reason in why when given: no description for
+// TERM, or a terminal that cannot move the cursor (TERM=dumb). TERM names
+// its type.
+std::unique_ptr<Backend> StartTerminalBackendOn(FILE* in, FILE* out, std::string* why = nullptr);
 
 // Key and colour translation of the terminal backend, kept apart from the
 // curses calls so that it can be tested without a terminal.

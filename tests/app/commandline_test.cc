@@ -13,15 +13,19 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "host/arealist.h"
+#include "host/areasort.h"
 #include "host/host.h"
 #include "host/hostlock.h"
 #include "host/hostrecords.h"
 #include "app/plan.h"
 #include "db/filedatabase.h"
+#include "db/filehelpers.h"
 #include "db/filedbrecord.h"
 #include "app/flow.h"
+#include "editor/listcommands.h"
 #include "editor/listscreen.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
@@ -29,6 +33,7 @@
 #include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/json_check.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -80,14 +85,6 @@ int64_t JsonNumber(const std::string& json, const std::string& name) {
   return std::stoll(m[1]);
 }
 
-// The area names of FILEAREA.DAT in file order.
-std::vector<std::string> AreaNames(const DemoHostDir& host) {
-  const std::string data = host.dir().Read("FILEAREA.DAT");
-  std::vector<std::string> names;
-  for (size_t at = 0; at + FileAreaFormat::RecordSize <= data.size(); at += FileAreaFormat::RecordSize)
-    names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(data.data()) + at));
-  return names;
-}
 
 // The keys an operator presses for the edits: Home, Right to the item,
 // the command; then F10, Y to the question and keys for the windows.
@@ -101,6 +98,8 @@ std::vector<KeyCode> KeysFor(const std::vector<PlanEdit>& edits) {
       case PlanEdit::Key::Insert: keys.push_back(KeyAltI); break;
       case PlanEdit::Key::Clear: keys.push_back(KeyAltC); break;
       case PlanEdit::Key::Delete: keys.push_back(KeyAltD); break;
+      case PlanEdit::Key::SortByName: keys.push_back(KeyAltS); break;
+      case PlanEdit::Key::SortByGroup: keys.push_back(KeyAltG); break;
     }
   }
   keys.insert(keys.end(), {KeyF10, KeyCode('Y')});
@@ -133,7 +132,8 @@ void RunByKeys(const DemoHostDir& host, const std::string& planText, const std::
     Plan plan;
     PlanProblem problem;
     ASSERT_TRUE(ParsePlan(planText, AreaListLength(), plan, problem)) << problem.Message();
-    ApplyPlan(plan, &edits);
+    ApplyPlan(plan, &edits,
+              PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
     FreeAreaList();
   }
   ScopedScriptedScreen screen(KeysFor(edits));
@@ -158,7 +158,7 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   DemoHostDir byPlan(SmallHost()), byKeys(SmallHost());
   TempDir planLog, keysLog;
   planLog.Write("plan.txt", c.plan);
-  const std::vector<std::string> names = AreaNames(byPlan);
+  const std::vector<std::string> names = FileAreaNames(byPlan);
   const auto tree = TreeContents(byPlan.path());
   const auto recordsBefore = RecordAreas(byPlan);
 
@@ -196,7 +196,7 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   // The new order, by the names of FILEAREA.DAT.
   std::vector<std::string> expected;
   for (int n : c.order) expected.push_back(n < 0 ? "Area CLEARED by Arvolen4" : names[size_t(n - 1)]);
-  EXPECT_EQ(AreaNames(byPlan), expected);
+  EXPECT_EQ(FileAreaNames(byPlan), expected);
 
   // The same edits by keys on the screen leave the same host and log.
   RunByKeys(byKeys, c.plan, keysLog.path());
@@ -227,7 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"CommentsCaseAndBlankLines", "# tidy up\nDELETE 2   # old\n\nMove 10-11 After 4\nclear 1\n",
                  {-1, 3, 4, 10, 11, 5, 6, 7, 8, 9, 12}},
         PlanCase{"ClearedAreaMovedAndOthersDeleted", "clear 8\nmove 8 before 2\ndelete 11-12\n",
-                 {1, -8, 2, 3, 4, 5, 6, 7, 9, 10}}),
+                 {1, -8, 2, 3, 4, 5, 6, 7, 9, 10}},
+        // The host's names and groups: 1 Utilities - General (PROGRAMS),
+        // 2 Utilities - Disk & File (GAMES), 3 Archivers & Compression (P),
+        // 4 Communications & Terminal Prgs (G), 5 BBS Doors - Games (G),
+        // 6 BBS Doors - Utilities (P), 7 WildCat! Add-Ons (G), 8 QWK Readers
+        // & Doors (P), 9 Games - Arcade (G), 10 Games - Adventure (P),
+        // 11 Games - Strategy (G), 12 Games - Puzzles (no group).
+        PlanCase{"SortAllByName", "sort by name\n", {3, 5, 6, 4, 10, 9, 12, 11, 8, 2, 1, 7}},
+        PlanCase{"SortAllByGroupThenName", "SORT 1-12 BY GROUP\n", {12, 5, 4, 9, 11, 2, 7, 3, 6, 10, 8, 1}},
+        PlanCase{"SortSomeWhereTheFirstStands", "sort 9 3 - 5 by name\n", {1, 2, 3, 5, 4, 9, 6, 7, 8, 10, 11, 12}},
+        PlanCase{"SortThenDelete", "sort 1-4 by name\r\ndelete 3\r\n", {4, 2, 1, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 struct BadPlan {
@@ -258,7 +268,9 @@ TEST_P(BadPlans, AreRefusedWithTheLineAndLeaveTheHostAlone) {
     const ProgramRun r =
         RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host_->path(), mode, "--keep-files"}, work.path());
     EXPECT_EQ(r.code, 2) << mode << ": " << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << mode << ": " << r.err;
+    // "LINE N: ..." as editors read it: "FILE:N: ...".
+    const std::string message = work.File("plan.txt") + ":" + std::string(c.message).substr(5);
+    EXPECT_NE(r.err.find(message), std::string::npos) << mode << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(TreeContents(host_->path()), tree);
@@ -284,7 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlan{"DeleteTheAnchorLater", "move 2 after 5\ndelete 5\n", "LINE 2: delete 5: area 5 is deleted, yet a move"},
         BadPlan{"MoveWithoutItsAnchor", "move 2 after\n", "LINE 1: move 2 after: expected"},
         BadPlan{"LineNumbersCountCommentsAndBlanks", "# first\n\ndelete 99 # gone\n", "LINE 3: delete 99: no area 99"},
-        BadPlan{"ControlBytesAreNotEchoed", "clear\t\x1b[2J\r\n", "LINE 1: clear ?[2J: \"?[2J\" is not an area number"}),
+        BadPlan{"RangeWithoutItsStart", "delete -3\n", "LINE 1: delete -3: the range \"-3\" lacks its first area"},
+        BadPlan{"RangeWithoutItsEnd", "delete 3 -\n", "LINE 1: delete 3 -: the range \"3-\" lacks its last area"},
+        BadPlan{"SortByAnUnknownKey", "sort 1-3 by size\n", "LINE 1: sort 1-3 by size: a sort is by name or by group, not by \"size\""},
+        BadPlan{"SortWithoutItsKey", "sort 1-3\n", "LINE 1: sort 1-3: expected \"sort [AREAS] by name\""},
+        BadPlan{"SortWithOrder", "order 1-12\nsort by name\n", "LINE 2: sort by name: a sort cannot be combined with an order"},
+                BadPlan{"ControlBytesAreNotEchoed", "clear\t\x1b[2J\r\n", "LINE 1: clear ?[2J: \"?[2J\" is not an area number"}),
     [](const ::testing::TestParamInfo<BadPlan>& info) { return std::string(info.param.name); });
 
 TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
@@ -399,12 +416,61 @@ TEST(PlanRealRun, IsRefusedOnAHostThatAnInterruptedRunLeft) {
   EXPECT_FALSE(work.Exists("arvolen4.log"));
 }
 
+TEST(PlanArguments, ADirectoryGivenAsThePlanIsNamedAsSuch) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  const ProgramRun r = RunBuilt("arvolen", {"plan", work.path(), "--home", host.path(), "--dry-run"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
+}
+
+// A real run with --json reports as JSON on standard output how it went;
+// --verbose gives a plain line at the start and the end of every step.
+TEST(PlanRealRun, JsonIsValidAndVerboseReportsEachStep) {
+  DemoHostDir host(SmallHost());
+  TempDir work;
+  work.Write("plan.txt", "delete 2\nmove 5 after 9\n");
+  const ProgramRun r = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes",
+                                            "--remove-files", "--json", "--verbose"},
+                                work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  size_t fault = 0;
+  EXPECT_TRUE(IsJson(r.out, &fault)) << "at " << fault << ": " << r.out;
+  EXPECT_EQ(r.out.rfind("{\"dry_run\":false,\"done\":true,\"errors\":0,\"remove_files\":true", 0), 0u) << r.out;
+  EXPECT_EQ(JsonNumber(r.out, "areas_after"), Areas - 1);
+  for (const char* step : {"Creating: FILEAREA.DA$", "Creating: FILEAREA.UX$", "Creating: FILEAREA.IX$",
+                           "Renaming temporary files", "Logging all actions taken"}) {
+    EXPECT_NE(r.err.find(std::string(step)), std::string::npos) << step << "\n" << r.err;
+    const size_t done = r.err.find(": done\n", r.err.find(step));
+    EXPECT_NE(done, std::string::npos) << step << "\n" << r.err;
+  }
+  for (const std::string& db : Databases(host)) EXPECT_NE(r.err.find(db + ".DAT: done\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\r"), std::string::npos) << "no line redrawn in place";
+
+  // The dry run's JSON is valid too, with the same counts.
+  DemoHostDir again(SmallHost());
+  const ProgramRun dry = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", again.path(), "--dry-run",
+                                              "--json"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(IsJson(dry.out)) << dry.out;
+  EXPECT_EQ(JsonNumber(dry.out, "records_to_delete"), JsonNumber(r.out, "records_to_delete"));
+}
+
+TEST(JsonCheck, TellsWellFormedFromBroken) {
+  for (const char* good : {"{}", "[]", " {\"a\":[1,-2.5e3,true,false,null,\"x\\n\\u00e9\"]} ", "0", "\"\""})
+    EXPECT_TRUE(IsJson(good)) << good;
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "01", "\"a\nb\"", "{} {}", "[1] x", "tru"})
+    EXPECT_FALSE(IsJson(bad)) << bad;
+}
+
 TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
   const ProgramRun plan = RunBuilt("arvolen", {"plan", "--help"});
   EXPECT_EQ(plan.code, 0);
   for (const char* text : {"--home DIR", "--drive X=/dir", "--dry-run", "--json", "--verbose", "--remove-files",
                            "--keep-files", "--yes", "delete AREAS", "clear AREAS", "move AREAS after N",
-                           "move AREAS before N", "order AREAS", "LINE N: TEXT: REASON", "3 nothing to do"})
+                           "move AREAS before N", "order AREAS", "sort [AREAS] by name", "FILE:N: TEXT: REASON",
+                           "3 nothing to do"})
     EXPECT_NE(plan.out.find(text), std::string::npos) << text;
   const ProgramRun check = RunBuilt("arvolen", {"check", "--help"});
   EXPECT_EQ(check.code, 0);
@@ -466,7 +532,7 @@ TEST(HostCheck, ASoundHostHasNothingToReportAndStaysAsItIs) {
   const auto tree = TreeContents(host.path());
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("No problems found (3 file databases, 300 records)."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No damage found (3 file databases, 300 records)."), std::string::npos) << r.out;
   const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_NE(json.out.find("\"problems\":[]"), std::string::npos) << json.out;
@@ -516,6 +582,14 @@ TEST_P(DamagedHosts, NameTheDamageAndExitWithOne) {
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   for (const std::string& text : GetParam().expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   EXPECT_NE(r.out.find("(mend: "), std::string::npos) << r.out;
+  // Without --verbose no two lines tell the same kind of finding in one
+  // file (the same text but for its numbers).
+  const ProgramRun grouped = RunBuilt("arvolen", {"check", "--home", host.path()});
+  EXPECT_EQ(grouped.code, 1);
+  std::set<std::string> kinds;
+  std::istringstream lines(grouped.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(kinds.insert(std::regex_replace(line, std::regex("[0-9]+"), "N")).second) << line << "\n" << grouped.out;
   const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
   EXPECT_EQ(json.code, 1);
   EXPECT_NE(json.out.find("\"mend\":"), std::string::npos) << json.out;
@@ -570,15 +644,92 @@ INSTANTIATE_TEST_SUITE_P(
                  h.dir().Write("FILEAREA.UX", ux);
                },
                {"FILEAREA.UX: entry 1 names area 40, the host has 12", "FILEAREA.UX: has no entry for area 1"}},
-        Damage{"FileMissingFromDisk",
+        Damage{"TruncatedIndex",
                [](const DemoHostDir& h) {
-                 std::set<std::string> files;
-                 for (const auto& [rel, what] : TreeContents(h.path()))
-                   if (rel.rfind("FILES/", 0) == 0 && what.find("<dir>") == std::string::npos) files.insert(rel);
-                 ASSERT_FALSE(files.empty());
-                 ASSERT_EQ(::unlink((h.path() + *files.begin()).c_str()), 0);
+                 const std::string ix = h.dir().Read("FILEDB/ALLFILES.IX");
+                 h.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
                },
-               {"1 records name files that no disk holds", "missing: "}}),
+               {"ALLFILES.DAT: cannot be opened: it is cut short, ending before a record or index page it needs "
+                "(engine error 10070)"}}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Removes the first n files the records name from the disk.
+void RemoveFiles(const DemoHostDir& h, size_t n) {
+  std::set<std::string> files;
+  for (const auto& [rel, what] : TreeContents(h.path()))
+    if (rel.rfind("FILES/", 0) == 0 && what.find("<dir>") == std::string::npos) files.insert(rel);
+  ASSERT_GE(files.size(), n);
+  for (auto it = files.begin(); n-- > 0; ++it) ASSERT_EQ(::unlink((h.path() + *it).c_str()), 0);
+}
+
+// Files a sysop removed by hand and an index that keeps its names in upper
+// case are notes: shown, and a failure only under --strict.
+TEST(HostCheck, MissingFilesAndCaseOnlyIndexNamesAreNotesNotDamage) {
+  DemoHostDir host(SmallHost());
+  RemoveFiles(host, 3);
+  std::string ix = host.dir().Read("FILEAREA.IX");
+  for (size_t at = 0; at + AreaIndexFormat::RecordSize <= ix.size(); at += AreaIndexFormat::RecordSize)
+    AreaIndexFormat::SetName(U(ix) + at, UpperString(AreaIndexFormat::Name(U(ix) + at)));
+  host.dir().Write("FILEAREA.IX", ix);
+  const auto tree = TreeContents(host.path());
+
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("note: file databases: 3 records name files that no disk holds"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: FILEAREA.IX: entry 1 gives area "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("more of this kind"), std::string::npos) << "the index's notes in one line: " << r.out;
+  EXPECT_NE(r.out.find("No damage found; " + std::to_string(1 + Areas) + " notes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("missing: "), std::string::npos) << r.out;
+
+  const ProgramRun strict = RunBuilt("arvolen", {"check", "--home", host.path(), "--strict"});
+  EXPECT_EQ(strict.code, 1) << strict.out;
+  const ProgramRun verbose = RunBuilt("arvolen", {"check", "--home", host.path(), "--verbose"});
+  EXPECT_EQ(verbose.code, 0);
+  EXPECT_EQ(std::count(verbose.out.begin(), verbose.out.end(), '\n'),
+            std::count(r.out.begin(), r.out.end(), '\n') + (Areas - 1) + 3)
+      << "every index note and every missing file on a line of its own: " << verbose.out;
+  const ProgramRun json = RunBuilt("arvolen", {"check", "--home", host.path(), "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_TRUE(IsJson(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"damage\":0,\"notes\":" + std::to_string(1 + Areas)), std::string::npos) << json.out;
+  EXPECT_EQ(TreeContents(host.path()), tree);
+}
+
+// A drive map that leads elsewhere shows up as files missing there: the
+// mend names the map before any backup.
+TEST(HostCheck, AWrongDriveMapIsNamedAsTheLikelyCause) {
+  DemoHostDir host(SmallHost());
+  TempDir elsewhere;
+  std::filesystem::copy(host.path() + "FILEDB", elsewhere.path() + "FILEDB", std::filesystem::copy_options::recursive);
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path(), "--drive", "C=" + elsewhere.path()});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::regex nodeInfo("NODEINFO\\.DAT: is missing \\(mend: check the drive map .*MAKEWILD\\.DAT puts NODEINFO\\.DAT in "
+                            "C:\\\\, which the map makes " + elsewhere.path() + "; if that is right, restore");
+  EXPECT_TRUE(std::regex_search(r.out, nodeInfo)) << r.out;
+}
+
+// A damaged index gives many findings of few kinds: one line for each
+// kind, with its count; --verbose lists them all.
+TEST(HostCheck, ManyFindingsOfOneKindMakeOneLine) {
+  DemoHostDir host(SmallHost());
+  const std::string ix = host.dir().Read("FILEDB/ALLFILES.IX");
+  host.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
+  const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
+  const ProgramRun verbose = RunBuilt("arvolen", {"check", "--home", host.path(), "--verbose"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(verbose.code, 1);
+  const auto lines = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
+  EXPECT_LE(lines(r.out), 10) << r.out;
+  EXPECT_GT(lines(verbose.out), 3 * lines(r.out)) << verbose.out;
+  const std::regex grouped(R"(ALLFILES\.DAT: record \d+ is in use but no chain reaches it, and (\d+) more of this kind)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, grouped)) << r.out;
+  const std::regex each(R"(ALLFILES\.DAT: record \d+ is in use but no chain reaches it \(mend)");
+  const auto listed = std::distance(std::sregex_iterator(verbose.out.begin(), verbose.out.end(), each), std::sregex_iterator());
+  EXPECT_EQ(listed, std::stoi(m[1]) + 1) << verbose.out;
+  // The summary counts every finding, with the right number.
+  EXPECT_NE(r.out.find("Damage found: " + std::to_string(lines(verbose.out) - 1) + " problems"), std::string::npos)
+      << r.out;
+}
 
 }  // namespace

@@ -209,7 +209,7 @@ class ProgramCommand : public ::testing::Test {
 TEST_F(ProgramCommand, VersionHelpAndBadDriveMaps) {
   std::string out, err;
   EXPECT_EQ(Run("--version", out, err), 0);
-  EXPECT_EQ(out, "Arvolen4.10 v1.01\n");
+  EXPECT_EQ(out, "arvolen 1.01\n");
   EXPECT_EQ(Run("/D --help", out, err), 0);
   for (const char* word : {"/D", "--drive", "WCHOME", "ARVOLEN_DRIVES"})
     EXPECT_NE(out.find(word), std::string::npos) << word;

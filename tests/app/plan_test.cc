@@ -150,6 +150,7 @@ TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
         case PlanEdit::Key::Insert: MoveTaggedAreas(p); break;
         case PlanEdit::Key::Clear: ToggleCleared(p); break;
         case PlanEdit::Key::Delete: ToggleDeleted(p); break;
+        default: FAIL() << "these plans sort nothing";
       }
     }
     EXPECT_EQ(ListNumbers(), order) << text;
@@ -159,4 +160,52 @@ TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
   }
 }
 
+// How lines are read: what editors and DOS tools leave in a plan is taken,
+// and a problem is named as FILE:LINE.
+TEST(PlanLines, RangesLineEndsMarksAndEndOfFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::vector<uint16_t>> areas;  // of each command, in order
+  };
+  const Case table[] = {
+      {"blanks around a dash", "delete 3 - 5\nclear 7 -8\nclear 9- 10\n", {{3, 4, 5}, {7, 8}, {9, 10}}},
+      {"tabs around a dash", "delete 3\t-\t5\n", {{3, 4, 5}}},
+      {"CR LF line ends", "delete 2\r\nclear 3\r\n", {{2}, {3}}},
+      {"a byte-order mark", "\xEF\xBB\xBF" "delete 2\n", {{2}}},
+      {"a final ^Z", "delete 2\r\n\x1A", {{2}}},
+      {"^Z ends the plan", "delete 2\n\x1A" "garbage that a DOS editor left\n", {{2}}},
+      {"the mark, CR LF and ^Z together", "\xEF\xBB\xBF" "clear 4-5\r\n# done\r\n\x1A", {{4, 5}}},
+      {"a sort of all areas", "sort by NAME\n", {{}}},
+      {"a sort of some", "sort 6 1 - 2 by group\n", {{6, 1, 2}}},
+  };
+  for (const Case& c : table) {
+    Plan plan;
+    PlanProblem problem;
+    ASSERT_TRUE(ParsePlan(c.text, 12, plan, problem)) << c.name << ": " << problem.Message();
+    std::vector<std::vector<uint16_t>> areas;
+    for (const PlanCommand& command : plan.commands) areas.push_back(command.areas);
+    EXPECT_EQ(areas, c.areas) << c.name;
+  }
+}
+
+TEST(PlanLines, ProblemsNameTheFileAndLineAsEditorsJumpTo) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case table[] = {
+      {"\xEF\xBB\xBF" "delete 2\r\nremove 3\r\n", "reorg.plan:2: remove 3: unknown command \"remove\""},
+      {"move 3 after 4\r\ndelete 3\x1A", "reorg.plan:2: delete 3: area 3 is both moved (line 1) and deleted"},
+      {"delete -3\n", "reorg.plan:1: delete -3: the range \"-3\" lacks its first area"},
+      {"delete 3 - 5 -\n", "reorg.plan:1: delete 3 - 5 -: "},
+      {"clear 2\r\n\r\nclear 13\r\n", "reorg.plan:3: clear 13: no area 13 (the host has 12)"},
+  };
+  for (const Case& c : table) {
+    Plan plan;
+    PlanProblem problem;
+    ASSERT_FALSE(ParsePlan(c.text, 12, plan, problem)) << c.text;
+    EXPECT_EQ(problem.Message("reorg.plan").rfind(c.message, 0), 0u) << problem.Message("reorg.plan");
+  }
+}
 }  // namespace

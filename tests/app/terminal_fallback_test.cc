@@ -54,8 +54,8 @@ TEST_F(ProgramScreens, OutsideUtf8NoCellIsAQuestionMark) {
   ASSERT_EQ(shots_.size(), 8u);
   for (size_t i = 0; i < shots_.size(); ++i) {
     int lineCells = 0;
-    for (int row = 0; row < ScreenRows; ++row)
-      for (int col = 0; col < ScreenCols; ++col) {
+    for (int row = 0; row < ScreenRows(); ++row)
+      for (int col = 0; col < ScreenCols(); ++col) {
         const Cell& c = shots_[i].cells[row][col];
         CellLook look = LookOfCell(c, kAsciiTerminal);
         if (c.ch == '?') continue;  // the quit question's own mark
@@ -98,8 +98,8 @@ TEST_F(ProgramScreens, WithoutColoursTheHighlightMarksAndWindowsStayVisible) {
   // The quit question (shots_[5]) stands apart from the list behind it.
   const ScreenState& q = shots_[5];
   std::set<std::tuple<bool, bool, bool, bool>> styles;
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col) styles.insert(Style(LookOfCell(q.cells[row][col], kMonoTerminal)));
+  for (int row = 0; row < ScreenRows(); ++row)
+    for (int col = 0; col < ScreenCols(); ++col) styles.insert(Style(LookOfCell(q.cells[row][col], kMonoTerminal)));
   EXPECT_GE(styles.size(), 3u);  // list, highlight or key bar, shadow at least
   // Its shadow is dim.
   EXPECT_TRUE(LookOfCell(q.cells[14][20], kMonoTerminal).dim);

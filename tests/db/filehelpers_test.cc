@@ -27,7 +27,7 @@ namespace {
 // cut: a fatal line longer than 80 columns wraps onto the next row.
 std::string ScreenMessage() {
   std::string all;
-  for (int row = 1; row <= ScreenRows; ++row) all += CellsText(row, 1, ScreenCols);
+  for (int row = 1; row <= ScreenRows(); ++row) all += CellsText(row, 1, ScreenCols());
   return all.substr(0, all.find_last_not_of(' ') + 1);
 }
 
@@ -321,8 +321,8 @@ TEST_F(FileHelpersTest, FatalScreenHoldsOnlyTheMessage) {
   EXPECT_EQ(FatalText([] { FatalError("Something broke", -3); }),
             "Fatal Error - Something broke Code - -3");
   EXPECT_EQ(RowText(1).substr(0, 40), "Fatal Error - Something broke Code - -3 ");
-  for (int row = 1; row <= ScreenRows; ++row)
-    for (int col = 1; col <= ScreenCols; ++col) ASSERT_EQ(AttrAt(row, col), 0x07) << row << "," << col;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    for (int col = 1; col <= ScreenCols(); ++col) ASSERT_EQ(AttrAt(row, col), 0x07) << row << "," << col;
   EXPECT_EQ(TheScreen().cursorRow, 2);  // the line end was written
   EXPECT_EQ(TheScreen().cursorCol, 1);
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "host/arealist.h"
 #include "host/host.h"
@@ -51,17 +53,17 @@ int HighlightedItem(const ScreenState& s) {
 }
 
 bool Shows(const ScreenState& s, const std::string& text) {
-  for (int row = 0; row < ScreenRows; ++row) {
+  for (int row = 0; row < ScreenRows(); ++row) {
     std::string line;
-    for (int col = 0; col < ScreenCols; ++col) line += char(s.cells[row][col].ch);
+    for (int col = 0; col < ScreenCols(); ++col) line += char(s.cells[row][col].ch);
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
 }
 
 bool SameCells(const ScreenState& a, const ScreenState& b) {
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col)
+  for (int row = 0; row < ScreenRows(); ++row)
+    for (int col = 0; col < ScreenCols(); ++col)
       if (a.cells[row][col].ch != b.cells[row][col].ch || a.cells[row][col].attr != b.cells[row][col].attr)
         return false;
   return true;
@@ -246,24 +248,31 @@ TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
   AddListScreenKeys();
   // Click the right cell of the third list row (item 6), tag it with Space
   // (the highlight moves on to 7), wheel down twice (the view moves six
-  // rows and takes the highlight along), click the top left cell, ESC.
+  // rows and takes the highlight along), click the top left cell, ESC,
+  // and Y to the quit question (the tag is a change), typed once ESC has
+  // been read as a key of its own.
   pty.Send("\x1b[<0;50;5M\x1b[<0;50;5m"
            " "
            "\x1b[<65;10;10M\x1b[<65;10;10M"
            "\x1b[<0;3;3M\x1b[<0;3;3m"
            "\x1b");
+  std::thread answer([&pty] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pty.Send("y");
+  });
   std::optional<int> exitCode;
   try {
     EditAreaList();
   } catch (const ProgramExit& e) {
     exitCode = e.code;
   }
+  answer.join();
   terminal->Shutdown();
   SetBackend(&previous);
   std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, std::nullopt);
   ASSERT_EQ(recording.keys, (std::vector<KeyCode>{KeyMouseClick, KeySpace, KeyWheelDown,
-                                                  KeyWheelDown, KeyMouseClick, KeyEsc}));
+                                                  KeyWheelDown, KeyMouseClick, KeyEsc, 'y'}));
   EXPECT_EQ(HighlightedItem(recording.shots[1]), 6);
   EXPECT_EQ(HighlightedItem(recording.shots[2]), 7);
   EXPECT_TRUE(Shows(recording.shots[2], "( 1)    6. Uploads 6"));

@@ -27,7 +27,7 @@ std::string CellOf(const ScreenState& s, int row, int col) {
 
 std::string TextAt(const ScreenState& s, int row, int col, size_t length) {
   std::string out;
-  for (int c = col; c < col + int(length) && c <= ScreenCols; ++c) out += char(s.cells[row - 1][c - 1].ch);
+  for (int c = col; c < col + int(length) && c <= ScreenCols(); ++c) out += char(s.cells[row - 1][c - 1].ch);
   return out;
 }
 
@@ -47,8 +47,8 @@ std::optional<std::string> Highlighted(const ScreenState& s) {
 }
 
 bool ScreenHas(const ScreenState& s, const std::string& text) {
-  for (int row = 1; row <= ScreenRows; ++row)
-    if (TextAt(s, row, 1, ScreenCols).find(text) != std::string::npos) return true;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    if (TextAt(s, row, 1, ScreenCols()).find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -316,10 +316,11 @@ TEST(ListScreen, ScrollsWithTheMoreNote) {
   EXPECT_TRUE(ShowsClosingMessage());
 }
 
+// (A tag is a change: ESC asks before it is lost.)
 TEST(ListScreen, SpaceOnTheLastItemKeepsTheHighlightThere) {
-  ListScreenRun run(5, {KeyEnd, KeySpace, KeyEsc});
-  EXPECT_EQ(run.Run(), 0);
-  ASSERT_EQ(run.shots.size(), 3u);
+  ListScreenRun run(5, {KeyEnd, KeySpace, KeyEsc, 'Y'});
+  EXPECT_EQ(run.Run(), std::nullopt);
+  ASSERT_EQ(run.shots.size(), 4u);
   EXPECT_EQ(Highlighted(run.shots[2]), "( 1) 5. Area 5");
 }
 
@@ -327,9 +328,9 @@ class MarkOnLastItem : public ::testing::TestWithParam<KeyCode> {};
 
 TEST_P(MarkOnLastItem, WrapsToItemOneWithTheViewAtTheTop) {
   const KeyCode key = GetParam();
-  ListScreenRun run(120, {KeyEnd, key, KeyEnd, KeyEsc});
-  EXPECT_EQ(run.Run(), 0);
-  ASSERT_EQ(run.shots.size(), 4u);
+  ListScreenRun run(120, {KeyEnd, key, KeyEnd, KeyEsc, 'Y'});
+  EXPECT_EQ(run.Run(), std::nullopt);
+  ASSERT_EQ(run.shots.size(), 5u);
   EXPECT_EQ(Highlighted(run.shots[2]), "(  )   1. Area 1");
   EXPECT_EQ(CellOf(run.shots[2], 3, 2), "(  )   1. Area 1");
   EXPECT_EQ(Highlighted(run.shots[3]), std::string(key == KeyAltC ? "(*C)" : "(*D)") + " 120. Area 120");
@@ -348,9 +349,10 @@ class UntagTest : public ::testing::TestWithParam<UntagCase> {};
 
 TEST_P(UntagTest, LaterTagsMoveDownOne) {
   const UntagCase& c = GetParam();
-  ListScreenRun run(10, {KeySpace, KeySpace, KeySpace, KeyHome, KeyRight, c.key, KeyEsc});
-  EXPECT_EQ(run.Run(), 0);
-  const ScreenState& s = run.shots.back();
+  ListScreenRun run(10, {KeySpace, KeySpace, KeySpace, KeyHome, KeyRight, c.key, KeyEsc, 'Y'});
+  EXPECT_EQ(run.Run(), std::nullopt);
+  // The list before the quit question.
+  const ScreenState& s = run.shots[run.shots.size() - 2];
   EXPECT_EQ(CellOf(s, 3, 2), "( 1)  1. Area 1");
   EXPECT_EQ(CellOf(s, 3, 41), c.item2);
   EXPECT_EQ(CellOf(s, 4, 2), "( 2)  3. Area 3");
@@ -365,9 +367,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, UntagTest,
 
 TEST(ListScreen, FiftyTagLimitOnScreen) {
   ListScreenRun run(60, Repeat(KeySpace, 50) + std::vector<KeyCode>{KeySpace, KeyF1, KeyLeft, KeySpace,
-                                                                    KeySpace, KeyEsc});
-  EXPECT_EQ(run.Run(), 0);
-  ASSERT_EQ(run.shots.size(), 56u);
+                                                                    KeySpace, KeyEsc, 'Y'});
+  EXPECT_EQ(run.Run(), std::nullopt);
+  ASSERT_EQ(run.shots.size(), 57u);
   // Key 51 is read by the error window.
   const ScreenState& error = run.shots[51];
   EXPECT_EQ(TextAt(error, 10, 20, 40), "Sorry, TAGGING limit is set to 50 areas!");
@@ -448,15 +450,40 @@ TEST(ListScreen, NoToTheQuitQuestionGoesBackToTheList) {
   ASSERT_EQ(run.shots.size(), 6u);
   const ScreenState& back = run.shots[4];
   EXPECT_FALSE(ScreenHas(back, " Abort Request? "));
-  for (int row = 1; row <= ScreenRows; ++row)
-    EXPECT_EQ(TextAt(back, row, 1, ScreenCols), TextAt(run.shots[2], row, 1, ScreenCols)) << row;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    EXPECT_EQ(TextAt(back, row, 1, ScreenCols()), TextAt(run.shots[2], row, 1, ScreenCols())) << row;
   EXPECT_EQ(Highlighted(back), "(  )  2. Area 2");
   EXPECT_TRUE(ScreenHas(run.shots[5], " Abort Request? "));
 }
 
+// Tags and marks alone are changes too: ESC would lose them, and asks.
+class MarksAlone : public ::testing::TestWithParam<std::vector<KeyCode>> {};
+
+TEST_P(MarksAlone, EscAsksTheQuitQuestionAndNoKeepsThem) {
+  ListScreenRun run(10, GetParam() + std::vector<KeyCode>{KeyEsc, 'N', KeyEsc, 'Y'});
+  EXPECT_EQ(run.Run(), std::nullopt);
+  const size_t n = run.shots.size();
+  ASSERT_GE(n, 4u);
+  EXPECT_TRUE(ScreenHas(run.shots[n - 3], " Abort Request? "));
+  EXPECT_FALSE(ScreenHas(run.shots[n - 2], " Abort Request? "));
+  EXPECT_TRUE(ScreenHas(run.shots[n - 1], " Abort Request? "));
+  EXPECT_FALSE(ShowsClosingMessage());
+}
+
+std::string MarksAloneName(const ::testing::TestParamInfo<std::vector<KeyCode>>& info) {
+  static const char* const names[] = {"Tags", "Clear", "Delete", "MarksAndATag"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MarksAlone,
+                         ::testing::Values(std::vector<KeyCode>{KeySpace, KeySpace},
+                                           std::vector<KeyCode>{KeyAltC}, std::vector<KeyCode>{KeyAltD},
+                                           std::vector<KeyCode>{KeyAltC, KeyAltD, KeySpace}),
+                         MarksAloneName);
+
 class EndWithoutQuestion : public ::testing::TestWithParam<std::vector<KeyCode>> {};
 
-TEST_P(EndWithoutQuestion, EscAfterTagsOrMarksEndsTheProgram) {
+TEST_P(EndWithoutQuestion, EscWithoutChangesEndsTheProgram) {
   ListScreenRun run(10, GetParam());
   EXPECT_EQ(run.Run(), 0);
   for (const ScreenState& s : run.shots) EXPECT_FALSE(ScreenHas(s, " Abort Request? "));
@@ -465,14 +492,12 @@ TEST_P(EndWithoutQuestion, EscAfterTagsOrMarksEndsTheProgram) {
 }
 
 std::string EndWithoutQuestionName(const ::testing::TestParamInfo<std::vector<KeyCode>>& info) {
-  static const char* const names[] = {"Esc", "TagsThenEsc", "MarksThenEsc", "EnterThenEsc", "F10Unchanged"};
+  static const char* const names[] = {"Esc", "EnterThenEsc", "F10Unchanged"};
   return names[info.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EndWithoutQuestion,
                          ::testing::Values(std::vector<KeyCode>{KeyEsc},
-                                           std::vector<KeyCode>{KeySpace, KeySpace, KeyEsc},
-                                           std::vector<KeyCode>{KeyAltC, KeyAltD, KeySpace, KeyEsc},
                                            std::vector<KeyCode>{KeyEnter, KeyEsc},
                                            std::vector<KeyCode>{KeyF10}),
                          EndWithoutQuestionName);
@@ -540,7 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ListChoiceTest,
     ::testing::Values(ChoiceCase{"F10", {KeyF10}, ListChoice::Process},
                       ChoiceCase{"F10AfterMarks", {KeyAltD, KeyAltC, KeySpace, KeyF10}, ListChoice::Process},
-                      ChoiceCase{"EscWithoutMove", {KeyAltD, KeySpace, KeyEsc}, ListChoice::Quit},
+                      ChoiceCase{"EscWithoutChanges", {KeyDown, KeyEsc}, ListChoice::Quit},
+                      ChoiceCase{"EscAfterMarksConfirmed", {KeyAltD, KeySpace, KeyEsc, 'Y'}, ListChoice::Leave},
                       ChoiceCase{"EscAfterMoveConfirmed", {KeyAltI, KeyEsc, 'Y'}, ListChoice::Leave},
                       ChoiceCase{"EscAfterMoveDeclinedThenF10", {KeyAltI, KeyEsc, 'N', KeyF10}, ListChoice::Process}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });

@@ -43,7 +43,7 @@ bool Exists(const std::string& path) {
 // The screen row that starts (inside the window, column 5) with text; empty
 // when none does.
 std::string RowStartingWith(const ScreenState& s, const std::string& text) {
-  for (int row = 0; row < ScreenRows; ++row) {
+  for (int row = 0; row < ScreenRows(); ++row) {
     std::string line;
     for (int col = 4; col < 76; ++col) line += char(s.cells[row][col].ch);  // inside the frame
     if (line.compare(0, text.size(), text) == 0) return line.substr(0, line.find_last_not_of(' ') + 1);
@@ -130,7 +130,8 @@ TEST(PreviewWindow, CountsOfAGeneratedHostAgreeWithItsDatabasesAndNothingIsWritt
   const ScreenState& w = shots[5];
   EXPECT_EQ(RowStartingWith(w, "Areas: "), "Areas: 40 now, 39 after processing.");
   EXPECT_EQ(RowStartingWith(w, "Deleted: ").substr(0, 16), "Deleted: 1 -- 1 ");
-  EXPECT_EQ(RowStartingWith(w, "Cleared: ").substr(0, 16), "Cleared: 1 -- 2 ");
+  // A cleared area's new name is told with it.
+  EXPECT_EQ(RowStartingWith(w, "Cleared (").substr(0, 53), "Cleared (renamed \"Area CLEARED by Arvolen4\"): 1 -- 2 ");
   EXPECT_EQ(NumbersIn(RowStartingWith(w, "Records: ")),
             (std::vector<int64_t>{all.removed, all.renumbered, int64_t(dbs.size())}));
   for (const std::string& db : dbs) {
@@ -144,8 +145,8 @@ TEST(PreviewWindow, CountsOfAGeneratedHostAgreeWithItsDatabasesAndNothingIsWritt
   EXPECT_NE(files.find(": " + std::to_string(all.erasable) + " ("), std::string::npos) << files;
   // The window went and took nothing with it; the host is as it was.
   EXPECT_EQ(TreeContents(host.path()), treeBefore);
-  for (int row = 0; row < ScreenRows; ++row)
-    for (int col = 0; col < ScreenCols; ++col) {
+  for (int row = 0; row < ScreenRows(); ++row)
+    for (int col = 0; col < ScreenCols(); ++col) {
       EXPECT_EQ(shots[6].cells[row][col].ch, shots[4].cells[row][col].ch);
       EXPECT_EQ(shots[6].cells[row][col].attr, shots[4].cells[row][col].attr);
     }
@@ -182,7 +183,7 @@ TEST(PreviewWindow, LinesForWhatAHostCanBring) {
   EXPECT_EQ(lines[0], "Areas: 300 now, 250 after processing.");
   EXPECT_EQ(lines[1].substr(0, 27), "Deleted: 50 -- 1 Area with ");
   EXPECT_EQ(lines[1].substr(68), " ...");
-  EXPECT_EQ(lines[2], "Cleared: 1 -- 51 Old uploads");
+  EXPECT_EQ(lines[2], "Cleared (renamed \"Area CLEARED by Arvolen4\"): 1 -- 51 Old uploads");
   EXPECT_EQ(lines[3], "Renumbered: 0");
   // Five databases, then one line for the other four; the unreadable one
   // says so; the totals always show.

@@ -65,7 +65,10 @@ TEST(ConsoleOperator, OnATerminalTheDatabaseBarFillsToItsRecordCount) {
   EXPECT_NE(text.find("\rALLFILES.DAT [############..................] 128/300\x1b[K"), std::string::npos) << text;
   EXPECT_NE(text.find("\rALLFILES.DAT [##############################] 300/300\x1b[K\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\rCreating: FILEAREA.DA$ ("), std::string::npos) << text;
-  EXPECT_NE(text.find(") 5\x1b[K\n"), std::string::npos) << text;
+  // A step's line ends as its last word, no spinner left standing.
+  EXPECT_NE(text.find("\rCreating: FILEAREA.DA$: done (5)\x1b[K\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rCreating: FILEAREA.UX$: done (1)\x1b[K\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(") 5\x1b[K\n"), std::string::npos) << text;
   // An error starts on a line of its own.
   EXPECT_NE(text.find("\narvolen: GROUPS.DAT unchanged: no room\n"), std::string::npos) << text;
 }
@@ -73,9 +76,7 @@ TEST(ConsoleOperator, OnATerminalTheDatabaseBarFillsToItsRecordCount) {
 TEST(ConsoleOperator, AnswersTheRemovalQuestionAsGivenWithoutWaiting) {
   for (bool remove : {false, true}) {
     Written(remove, false, [&](RunOperator& op) {
-      bool answer = !remove;
-      EXPECT_TRUE(op.AskRemoveFiles(answer));
-      EXPECT_EQ(answer, remove);
+      EXPECT_EQ(op.AskRemoveFiles(), remove ? RunOperator::RemoveAnswer::Remove : RunOperator::RemoveAnswer::Keep);
     });
   }
 }

@@ -33,9 +33,9 @@ class WatchingBackend : public ScriptedBackend {
  public:
   explicit WatchingBackend(std::vector<KeyCode> keys) : ScriptedBackend(std::move(keys)) {}
   void Present(const ScreenState& s) override {
-    for (int r = 0; r < ScreenRows; ++r) {
+    for (int r = 0; r < ScreenRows(); ++r) {
       std::string row;
-      for (int col = 0; col < ScreenCols; ++col) row += char(s.cells[size_t(r)][size_t(col)].ch);
+      for (int col = 0; col < ScreenCols(); ++col) row += char(s.cells[size_t(r)][size_t(col)].ch);
       if (r == 0 || row.find("Lock retry") != std::string::npos) rows.insert(row);
     }
   }
@@ -57,8 +57,8 @@ class WatchingClock : public TestClock {
 
 // True when some row of the screen shows text.
 bool OnScreen(const std::string& text) {
-  for (int row = 1; row <= ScreenRows; ++row)
-    if (CellsText(row, 1, ScreenCols).find(text) != std::string::npos) return true;
+  for (int row = 1; row <= ScreenRows(); ++row)
+    if (CellsText(row, 1, ScreenCols()).find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -148,7 +148,10 @@ TEST(LockWait, ALockHeldForGoodStopsTheRunWithTheRulesMessageBeforeAnythingIsWri
   ASSERT_GT(holder.held(), 0);
   const TreeDigest before = DigestTree(host.path());
   ScopedTestClock clock;
-  WatchingBackend backend(Edit);
+  // The list comes back after the refusal; ESC and Y leave it.
+  std::vector<KeyCode> keys = Edit;
+  keys.insert(keys.end(), {KeyEsc, 'Y'});
+  WatchingBackend backend(keys);
   std::vector<std::string> errors;
   backend.onKey = [&](KeyCode) {
     if (CellsText(8, 1, 80).find(" ERROR! ") != std::string::npos) errors.push_back(CellsText(10, 1, 80));

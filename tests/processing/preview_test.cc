@@ -173,23 +173,20 @@ TEST(RunPreview, AnUnchangedListNeedsNoWork) {
   EXPECT_EQ(p.newAreaCount, 6);
 }
 
-TEST(RunPreview, AnUnreadableDatabaseIsListedAndTheOthersCounted) {
+// A database cut short would stop the run: the preview says so, naming
+// the database and the mend, and writes nothing.
+TEST(RunPreview, ADamagedDatabaseIsTheProblemThatStopsTheRun) {
   PreviewHost h;
-  // GRPA's index file is cut short: the run would skip or fail on it.
   const std::string ix = h.host.dir().File("FILEDB/GRPA.IX");
   ASSERT_EQ(::truncate(ix.c_str(), 10), 0);
   h.host.Arrange({{1, 0}, {2, 0}, {4, 0}, {3, 0}, {6, D}, {5, 0}});
   const auto tree = TreeContents(h.host.dir().path());
   RunPreview p;
   std::string problem;
-  ASSERT_TRUE(ComputeRunPreview(p, problem)) << problem;
+  EXPECT_FALSE(ComputeRunPreview(p, problem));
+  EXPECT_NE(problem.find("Database GRPA is damaged (GRPA.IX: "), std::string::npos) << problem;
+  EXPECT_NE(problem.find("arvolen-keyed rebuild "), std::string::npos) << problem;
   EXPECT_EQ(TreeContents(h.host.dir().path()), tree);
-  ASSERT_EQ(p.databases.size(), 2u);
-  EXPECT_EQ(p.databases[0].name, "GRPA");
-  EXPECT_FALSE(p.databases[0].readable);
-  EXPECT_FALSE(p.databases[0].problem.empty());
-  EXPECT_TRUE(p.databases[1].readable);
-  EXPECT_EQ(p.databases[1].removed, 2);
 }
 
 TEST(RunPreview, AMissingFileAreaFileIsAProblem) {

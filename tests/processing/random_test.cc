@@ -46,9 +46,10 @@ std::vector<KeyCode> RandomEdits(std::mt19937_64& rng, int count) {
                           KeyPgDn,  KeyHome,  KeyEnd,   KeyAltI, KeyAltI, KeyAltC, KeyAltD};
   std::vector<KeyCode> out;
   for (int i = 0; i < count; ++i) out.push_back(keys[rng() % std::size(keys)]);
-  // F10, then Enter for the completion window; repeated in case an error
-  // window of the list screen takes one of them.
-  for (int i = 0; i < 3; ++i) out.insert(out.end(), {KeyF10, KeyEnter});
+  // F10, Y to go on where the host has no ALLFILES yet (the run creates
+  // it), then Enter for the removal question and the completion window;
+  // repeated in case an error window of the list screen takes one of them.
+  for (int i = 0; i < 3; ++i) out.insert(out.end(), {KeyF10, KeyCode('Y'), KeyEnter, KeyEnter});
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "host/arealist.h"
@@ -44,6 +45,7 @@
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/keyed_stations.h"
 #include "support/lock_holder.h"
 #include "support/processing_run.h"
 #include "support/program_run.h"
@@ -70,6 +72,10 @@ DemoHostOptions SmallHost(int networkType = 0, bool save = false) {
   o.seed = 12;
   return o;
 }
+
+// Every kind of host: no locking, network locking 1 and 2, Save mode, and
+// locking 2 with Save.
+constexpr std::pair<int, bool> HostKindsToTry[] = {{0, false}, {1, false}, {2, false}, {0, true}, {2, true}};
 
 // The files of a host with the DIA files' contents left out: on a network
 // host they are the stations' table of news, which the run, as one of the
@@ -179,6 +185,10 @@ class WholeRunRecovery : public ::testing::Test {
 
   // The options of the runs RunKilled makes.
   RunOptions run_options_;
+
+  // A station holding every database open through the recovery and the
+  // undo of a run on a network host of this kind.
+  void StationThroughRecovery(int networkType, bool save);
 
   // Points the program at the host in dir with the edit made.
   // The engine runs with the host's locking method, as the program starts it.
@@ -427,7 +437,10 @@ class WholeRunRecovery : public ::testing::Test {
     const bool soak = std::getenv("ARVOLEN_SOAK_SEEDS") != nullptr, bothAnswers = soak;
     const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
     int64_t cuts = 0;
-    for (int64_t n = 1; n <= total; n += stride) {
+    // ARVOLEN_POWER_CUT=N tries the cut before operation N alone (to look
+    // into one that failed).
+    const char* only = std::getenv("ARVOLEN_POWER_CUT");
+    for (int64_t n = only ? std::atoll(only) : 1; n <= total; n += only ? total : stride) {
       for (const uint64_t seed : {uint64_t(0), uint64_t(n)})
       for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
         if (!bothAnswers && (answer == KeyCode('Y')) != ((n + (seed != 0)) % 2 == 0)) continue;
@@ -448,7 +461,7 @@ class WholeRunRecovery : public ::testing::Test {
           for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
           for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
           ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in"
-                        << diffAfter << "\n" << transcript;
+                        << diffAfter << "\n" << transcript << "\nLOG:" << copy.Read("arvolen4.log");
         }
         ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
       }
@@ -492,6 +505,16 @@ TEST_F(WholeRunRecovery, SaveModeHostPowerLostAnywhereIsPutBackOrFinished) {
   PowerLossAnywhere(save.path(), 400);
 }
 
+TEST_F(WholeRunRecovery, NetworkHostInSaveModePowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostDir host(SmallHost(2, true));
+  PowerLossAnywhere(host.path(), 400, true);
+}
+
+TEST_F(WholeRunRecovery, RecordLockingHostPowerLostAnywhereIsPutBackOrFinished) {
+  DemoHostDir host(SmallHost(1));
+  PowerLossAnywhere(host.path(), 400, true);
+}
+
 TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
   DemoHostDir network(SmallHost(2));
   // Two databases have no DIA yet: the run makes one when it opens them,
@@ -514,30 +537,35 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
 // question waits: that is no answer, and the host goes back, the way that
 // needs no choice; the program ends by that signal with its lock free.
 TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
-  std::vector<std::string> kinds;
-  CompleteRun(kinds);
-  std::vector<int> writes;
-  for (size_t i = 0; i < kinds.size(); ++i)
-    if (kinds[i] == "database write") writes.push_back(int(i + 1));
-  ASSERT_FALSE(writes.empty());
-  for (const int sig : {0, SIGTERM}) {
-    SCOPED_TRACE(sig ? "SIGTERM" : "terminal closed");
-    TempDir copy, work;
-    CopyTree(master_->path(), copy.path());
-    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
-    PtyProgram pty(BuiltProgram("arvolen"), copy.path(), work.path());
-    pty.Type("\r");  // the home directory as proposed
-    ASSERT_TRUE(pty.WaitFor("Put the host back?")) << pty.drawn();
-    if (sig)
-      pty.Signal(sig);
-    else
-      pty.Close();
-    const int status = pty.Wait();
-    ASSERT_NE(status, -1) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (sig ? sig : SIGHUP)) << status;
-    EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
-    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
-    EXPECT_TRUE(HostLockIsFree(copy.path()));
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    std::vector<std::string> kinds;
+    CompleteRun(kinds, host.path());
+    std::vector<int> writes;
+    for (size_t i = 0; i < kinds.size(); ++i)
+      if (kinds[i] == "database write") writes.push_back(int(i + 1));
+    ASSERT_FALSE(writes.empty());
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    for (const int sig : {0, SIGTERM}) {
+      SCOPED_TRACE(sig ? "SIGTERM" : "terminal closed");
+      TempDir copy, work;
+      CopyTree(host.path(), copy.path());
+      ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+      PtyProgram pty(BuiltProgram("arvolen"), copy.path(), work.path());
+      pty.Type("\r");  // the home directory as proposed
+      ASSERT_TRUE(pty.WaitFor("Put the host back?")) << pty.drawn();
+      if (sig)
+        pty.Signal(sig);
+      else
+        pty.Close();
+      const int status = pty.Wait();
+      ASSERT_NE(status, -1) << "the program did not end";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (sig ? sig : SIGHUP)) << status;
+      EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+      EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+      EXPECT_TRUE(HostLockIsFree(copy.path()));
+    }
   }
 }
 
@@ -578,11 +606,11 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
     }
 }
 
-// The operator answers N (finish the interrupted run), but another program
-// holds the databases for good: the run cannot be finished. The host stays
-// as it was before the run, and the program says so, after the reason, and
-// ends with status 1: a put-back the operator did not choose is no success.
-TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndStatusOne) {
+// Another program holds the databases while the next start recovers an
+// interrupted run (either answer): the databases cannot be put back in
+// place under it. The program says why, ends with status 1 and keeps the
+// record; once the lock is gone, the start after puts the host back.
+TEST_F(WholeRunRecovery, ALockHeldThroughARecoveryEndsWithTheReasonAndStatusOneAndTheNextStartPutsBack) {
   DemoHostDir network(SmallHost(2));
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
@@ -591,22 +619,31 @@ TEST_F(WholeRunRecovery, ALockHeldThroughAFinishingRecoveryEndsWithTheReasonAndS
     if (kinds[i] == "database write") writes.push_back(int(i + 1));
   ASSERT_FALSE(writes.empty());
   const auto before = WithoutStationTables(TreeSnapshot(network.path()));
-  TempDir copy;
-  CopyTree(network.path(), copy.path());
-  ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
-  LockHolder holder(copy.path() + "FILEDB/");
-  ASSERT_GT(holder.held(), 0);
-  std::string transcript;
-  bool asked = false;
-  const int code = RunProgramInChild(copy.path(), KeyCode('N'), {}, transcript, asked, 0, [] {
-    static TestClock instant;  // the fifty retries without their pauses
-    SetClock(&instant);
-  });
-  EXPECT_TRUE(asked);
-  EXPECT_EQ(code, 1) << transcript;
-  EXPECT_NE(transcript.find("could not be finished"), std::string::npos) << transcript;
-  EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
-  EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  for (const KeyCode answer : {KeyCode('N'), KeyCode('Y')}) {
+    SCOPED_TRACE(std::string("answered ") + char(answer));
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+    LockHolder holder(copy.path() + "FILEDB/");
+    ASSERT_GT(holder.held(), 0);
+    std::string transcript;
+    bool asked = false;
+    const int code = RunProgramInChild(copy.path(), answer, {}, transcript, asked, 0, [] {
+      static TestClock instant;  // the retries without their pauses
+      SetClock(&instant);
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(code, 1) << transcript;
+    EXPECT_NE(transcript.find("cannot be put back: another station keeps it locked"), std::string::npos)
+        << transcript;
+    EXPECT_TRUE(copy.Exists("ARVOLEN.RUN"));
+    holder.Release();
+    transcript.clear();
+    EXPECT_EQ(RunProgramInChild(copy.path(), KeyCode('Y'), {}, transcript, asked), 0) << transcript;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(copy.path()))), std::vector<std::string>{});
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+  }
 }
 
 // The order of durability: the list of erased files is on the disk, name
@@ -844,6 +881,141 @@ TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
   }
 }
 
+// A node of a network host in a child process: it opens every group
+// database of the host as a station and keeps them open until told to
+// quit; "add NAME AREA" adds to each a copy of the database's first record
+// (read when it started) under that name and area, through the open
+// handles, and answers one letter per database, y when it was added.
+std::unique_ptr<keyedtest::Station> StartStation(const std::string& dir, const std::vector<std::string>& dbs,
+                                                 int networkType, bool save) {
+  return std::make_unique<keyedtest::Station>([dir, dbs, networkType, save](keyedtest::Station& self) {
+    ScopedEngine engine(uint8_t(networkType & 0xFF));
+    FileDatabaseOptions o = OptionsFor(dir);
+    o.net = true;
+    o.save = save;
+    std::vector<FileDbRecord> templates(dbs.size());
+    std::vector<std::unique_ptr<FileDatabase>> open;
+    for (size_t i = 0; i < dbs.size(); ++i) {
+      const auto records = ReadDatabaseRecords(dir + "FILEDB/" + dbs[i], o);
+      if (records.empty()) return 2;
+      std::memset(templates[i].bytes, 0, sizeof templates[i].bytes);
+      std::copy(records.begin()->second.begin(), records.begin()->second.end(), templates[i].bytes);
+      open.push_back(std::make_unique<FileDatabase>());
+      try {
+        if (!open.back()->Init(dir + "FILEDB/" + dbs[i], o)) return 3;
+      } catch (const ProgramExit&) {
+        return 3;
+      }
+    }
+    self.Send("open");
+    for (;;) {
+      const std::string line = self.Receive();
+      if (line.rfind("add ", 0) != 0) break;
+      char name[64] = {};
+      unsigned area = 0;
+      if (std::sscanf(line.c_str(), "add %63s %u", name, &area) != 2) return 4;
+      std::string answer;
+      for (size_t i = 0; i < dbs.size(); ++i) {
+        FileDbRecord rec = templates[i];
+        rec.SetFileName(name);
+        rec.SetAreaNumber(uint16_t(area));
+        int32_t ref = 0;
+        bool added = false;
+        try {
+          added = open[i]->Add(ref, &rec);
+        } catch (const ProgramExit&) {
+        }
+        answer += added ? 'y' : 'n';
+      }
+      self.Send(answer);
+    }
+    for (auto& db : open) db->Done();
+    return 0;
+  });
+}
+
+// The live host: a node keeps every database open as a station through the
+// recovery of a killed run (either answer) and through an undo, adding
+// records through its open handles before the program starts and after it
+// ended. Every record it added is there at the end, once, and each
+// database reads whole.
+TEST_F(WholeRunRecovery, AStationHoldingTheDatabasesOpenThroughRecoveryAndUndoKeepsEveryRecordItAdds) {
+  // Network locking 2 and 1, and 2 with Save mode.
+  for (const auto& [networkType, save] : {std::pair{2, false}, std::pair{1, false}, std::pair{2, true}}) {
+    SCOPED_TRACE("network locking " + std::to_string(networkType) + (save ? " with Save" : ""));
+    StationThroughRecovery(networkType, save);
+  }
+}
+
+void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
+  DemoHostDir network(SmallHost(networkType, save));
+  const std::vector<std::string> dbs = network.summary().groupNames;
+  std::vector<std::string> kinds;
+  CompleteRun(kinds, network.path());
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  const auto countOf = [&](const std::string& dir, const std::string& db) {
+    ScopedEngine engine;
+    return ReadDatabaseRecords(dir + "FILEDB/" + db, OptionsFor(dir)).size();
+  };
+  std::map<std::string, size_t> before;
+  for (const std::string& db : dbs) before[db] = countOf(network.path(), db);
+  struct Case {
+    const char* label;
+    KeyCode answer;
+    bool undo;
+  } cases[] = {{"recovery, Y", KeyCode('Y'), false}, {"recovery, N", KeyCode('N'), false}, {"undo", KeyEnter, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir copy;
+    CopyTree(network.path(), copy.path());
+    // The station opens the databases before the run, which is killed half
+    // way through them, or completes.
+    auto station = StartStation(copy.path(), dbs, networkType, save);
+    ASSERT_EQ(station->Receive(), "open");
+    ASSERT_EQ(RunKilled(copy.path(), c.undo ? 0 : writes[writes.size() / 2]), !c.undo);
+    // Before the program starts again (an undo refuses any, so none).
+    std::string early;
+    if (!c.undo) {
+      station->Send("add EARLY.ZIP 1");
+      early = station->Receive();
+      ASSERT_EQ(early.size(), dbs.size());
+      EXPECT_GE(std::count(early.begin(), early.end(), 'y'), 2) << early;
+    }
+    std::string transcript;
+    bool asked = false;
+    EXPECT_EQ(RunProgramInChild(copy.path(), c.answer, c.undo ? std::vector<std::string>{"--undo"}
+                                                              : std::vector<std::string>{},
+                                transcript, asked),
+              0)
+        << transcript;
+    EXPECT_EQ(asked, !c.undo);
+    EXPECT_NE(transcript.find("The host is back as it was before the run"), c.answer == KeyCode('N'))
+        << transcript;
+    station->Send("add LATE.ZIP 2");
+    EXPECT_EQ(station->Receive(), std::string(dbs.size(), 'y'));
+    station->Send("quit");
+    EXPECT_EQ(station->Wait(), 0);
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    for (size_t i = 0; i < dbs.size(); ++i) {
+      SCOPED_TRACE(dbs[i]);
+      const bool earlyAdded = !early.empty() && early[i] == 'y';
+      EXPECT_EQ(AreasOfName(copy.path(), dbs[i], "EARLY.ZIP").size(), earlyAdded ? 1u : 0u);
+      // Area 2 is the fourth after the run: a station that kept the old
+      // numbering's files writes 2 either way.
+      EXPECT_EQ(AreasOfName(copy.path(), dbs[i], "LATE.ZIP"), std::vector<uint16_t>{2});
+      // Put back, the database holds what it held before the run and the
+      // station's records.
+      if (c.answer != KeyCode('N')) {
+        EXPECT_EQ(countOf(copy.path(), dbs[i]), before.at(dbs[i]) + (earlyAdded ? 1 : 0) + 1);
+      }
+      EXPECT_EQ(keyedtest::KeyedSnapshot(copy.path() + "FILEDB/" + dbs[i]).rfind("unreadable", 0), std::string::npos);
+    }
+  }
+}
+
 TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
   std::vector<std::string> kinds;
   CompleteRun(kinds);
@@ -935,21 +1107,27 @@ TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
 // A database that cannot be opened half way through, and a NODEINFO.DAT
 // cut short (read when the first database closes): the fatal error is
 // followed by a line that names the database, and the host is put back.
+// A fatal error half way through the databases (NODEINFO.DAT, which each
+// database's closing writes, cut short) names its database, and the host
+// is put back. A damaged database itself is refused before anything is
+// written, naming it and the mend.
 TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
   const std::vector<std::string>& groups = master_->summary().groupNames;
   struct Case {
     const char* label;
     std::string file;
     std::function<std::string(std::string)> damage;
-    std::string db;
+    int status;
+    std::string shown;
   } cases[] = {
       {"IndexHeaderDamaged", "FILEDB/" + groups.back() + ".IX",
        [](std::string bytes) {
          for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] = char(0xEE);
          return bytes;
        },
-       groups.back()},
-      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, groups.front()},
+       0, "Database " + groups.back() + " is damaged (" + groups.back() + ".IX: "},
+      {"NodeInfoCutShort", "NODEINFO.DAT", [](std::string bytes) { return bytes.substr(0, 10); }, 1,
+       groups.front() + ".DAT: Nothing was changed, the host is as it was before the run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -958,11 +1136,9 @@ TEST_F(WholeRunRecovery, FatalErrorNamesItsDatabaseAndTheHostIsPutBack) {
     copy.Write(c.file, c.damage(copy.Read(c.file)));
     const auto damaged = TreeSnapshot(copy.path());
     std::string shown;
-    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 1);
-    EXPECT_NE(shown.find("Fatal Error - "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(c.db + ".DAT: Nothing was changed, the host is as it was before the run"),
-              std::string::npos)
-        << shown;
+    EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), c.status);
+    EXPECT_EQ(shown.find("Fatal Error - ") != std::string::npos, c.status != 0) << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
     EXPECT_EQ(TreeDifferences(damaged, TreeSnapshot(copy.path())), std::vector<std::string>{});
     EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
   }
@@ -1086,32 +1262,37 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
 // full disk, where the files it had not changed yet need no room.
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  // Room for the host, its backup and its temporary files, with some to spare.
-  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
-  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string dir = mountPoint.path() + "HOST/";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  CopyTree(master_->path(), dir);
-  const std::string filler = mountPoint.path() + "FILLER";
-  const std::string runRecord = dir + "ARVOLEN.RUN";
-  const auto fill = [filler, runRecord] {
-    SetProcessingFileHook([filler, runRecord](ProcessingFileOp, const std::string&) {
-      static bool filled = false;
-      if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
-        filled = true;
-        FillDisk(filler);
-      }
-      return 0;
-    });
-  };
-  std::string shown;
-  EXPECT_EQ(RunInChild(dir, fill, shown), 0);
-  EXPECT_EQ(::access(filler.c_str(), F_OK), 0) << "the disk was never filled";
-  EXPECT_NE(shown.find("Nothing was changed: Backup: "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
-  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
-  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the host was not put back at once";
-  ::unlink(filler.c_str());
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    // Room for the host, its backup and its temporary files, with some to spare.
+    SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
+    if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string dir = mountPoint.path() + "HOST/";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    CopyTree(host.path(), dir);
+    const std::string filler = mountPoint.path() + "FILLER";
+    const std::string runRecord = dir + "ARVOLEN.RUN";
+    const auto fill = [filler, runRecord] {
+      SetProcessingFileHook([filler, runRecord](ProcessingFileOp, const std::string&) {
+        static bool filled = false;
+        if (!filled && ::access(runRecord.c_str(), F_OK) == 0) {
+          filled = true;
+          FillDisk(filler);
+        }
+        return 0;
+      });
+    };
+    std::string shown;
+    EXPECT_EQ(RunInChild(dir, fill, shown), 0);
+    EXPECT_EQ(::access(filler.c_str(), F_OK), 0) << "the disk was never filled";
+    EXPECT_NE(shown.find("Nothing was changed: Backup: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(dir))), std::vector<std::string>{});
+    EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the host was not put back at once";
+    ::unlink(filler.c_str());
+  }
 }
 
 // The same disk filling up at the first write into a database, while its
@@ -1121,29 +1302,35 @@ std::string fill_path;  // the engine's write hook takes no capture
 
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  SmallFileSystem mountPoint(3 * BytesOnDisk(before_) + 1024 * 1024);
-  if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string dir = mountPoint.path() + "HOST/";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  CopyTree(master_->path(), dir);
-  fill_path = mountPoint.path() + "FILLER";
-  const auto fill = [] {
-    keyed::SetDosWriteHook([] {
-      static bool filled = false;
-      if (!filled) {
-        filled = true;
-        FillDisk(fill_path);
-      }
-      return true;
-    });
-  };
-  std::string shown;
-  RunInChild(dir, fill, shown);
-  EXPECT_EQ(::access(fill_path.c_str(), F_OK), 0) << "the disk was never filled";
-  EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
-  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(dir)), std::vector<std::string>{});
-  EXPECT_NE(::access((dir + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the host was not put back at once";
-  ::unlink(fill_path.c_str());
+  for (const auto& [networkType, save] : HostKindsToTry) {
+    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
+    DemoHostDir host(SmallHost(networkType, save));
+    const auto before = WithoutStationTables(TreeSnapshot(host.path()));
+    SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
+    if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string dir = mountPoint.path() + "HOST/";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    CopyTree(host.path(), dir);
+    fill_path = mountPoint.path() + "FILLER";
+    const auto fill = [] {
+      keyed::SetDosWriteHook([] {
+        static bool filled = false;
+        if (!filled) {
+          filled = true;
+          FillDisk(fill_path);
+        }
+        return true;
+      });
+    };
+    std::string shown;
+    const int code = RunInChild(dir, fill, shown);
+    EXPECT_EQ(::access(fill_path.c_str(), F_OK), 0) << "the disk was never filled";
+    EXPECT_LT(code, 128) << "ended by signal " << code - 128;
+    EXPECT_NE(shown.find("(disk full)"), std::string::npos) << shown;
+    EXPECT_EQ(TreeDifferences(before, WithoutStationTables(TreeSnapshot(dir))), std::vector<std::string>{}) << shown;
+    EXPECT_NE(::access((dir + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the host was not put back at once";
+    ::unlink(fill_path.c_str());
+  }
 }
 
 // A recovery killed while it puts the host back is taken up again at the

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -36,13 +37,35 @@ struct SignalCase {
 class SignalStop : public ::testing::TestWithParam<SignalCase> {};
 
 // A host of areas groups, records file records, one file per area.
-DemoHostOptions HostOf(int areas, int groups, int records) {
+DemoHostOptions HostOf(int areas, int groups, int records, int networkType = 0, bool save = false) {
   DemoHostOptions o;
   o.areas = areas;
   o.groups = groups;
   o.fileRecords = records;
   o.filesPerArea = 1;
+  o.networkType = networkType;
+  o.save = save;
   return o;
+}
+
+// The kinds of host a lost terminal is tried on: no locking, network
+// locking 1 and 2, Save mode, and locking with Save.
+struct HostKind {
+  const char* name;
+  int networkType;
+  bool save;
+};
+constexpr HostKind HostKinds[] = {
+    {"local", 0, false}, {"locking 1", 1, false}, {"locking 2", 2, false}, {"Save", 0, true}, {"locking 2 with Save", 2, true}};
+
+// A host's files with the DIA files' contents left out: on a network host
+// they hold the stations' table of news, which a run writes to as one of
+// the stations; only whether each is there is compared.
+std::map<std::string, std::string> WithoutTables(std::map<std::string, std::string> files, const HostKind& kind) {
+  if (kind.networkType == 0) return files;
+  for (auto& [path, bytes] : files)
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
+  return files;
 }
 
 // Everything the program wrote to its terminal until it closed it.
@@ -132,49 +155,55 @@ void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
 class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
 
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
-  static const DemoHostDir* demo = new DemoHostDir(HostOf(30, 2, 600));
-  TempDir host, work;
-  CopyTree(demo->path(), host.path());
-  const auto before = TreeSnapshot(host.path());
-  const std::string program = BuiltProgram("arvolen");
-
-  PtyProgram pty(program, host.path(), work.path());
-  pty.Type("\r" + GetParam().keys);
-  ASSERT_TRUE(pty.WaitFor(GetParam().shown)) << pty.drawn();
-  const int expected = GetParam().signal != 0 ? GetParam().signal : SIGHUP;
-  if (GetParam().signal != 0)
-    pty.Signal(GetParam().signal);
-  else
-    pty.Close();
-  const int status = pty.Wait();
-  ASSERT_NE(status, -1) << "the program did not end";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
-      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
-  EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
-  EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
-  EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
+  for (const HostKind& kind : HostKinds) {
+    SCOPED_TRACE(kind.name);
+    const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
+    TempDir host, work;
+    CopyTree(demo.path(), host.path());
+    const auto before = TreeSnapshot(host.path());
+    PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+    pty.Type("\r" + GetParam().keys);
+    ASSERT_TRUE(pty.WaitFor(GetParam().shown)) << pty.drawn();
+    const int expected = GetParam().signal != 0 ? GetParam().signal : SIGHUP;
+    if (GetParam().signal != 0)
+      pty.Signal(GetParam().signal);
+    else
+      pty.Close();
+    const int status = pty.Wait();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
+        << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
+              std::vector<std::string>{});
+    EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
+    EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
+    EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
+  }
 }
 
 // The terminal closed while the run changes the databases (its progress
 // window up): the run stops at its next safe point and puts the host back.
 TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
-  const DemoHostDir demo(HostOf(40, 3, 6000));
-  TempDir host, work;
-  CopyTree(demo.path(), host.path());
-  const auto before = TreeSnapshot(host.path());
-  const std::string runRecord = host.path() + "ARVOLEN.RUN";
-  PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
-  // As above: area 1 deleted, F10, no removal of files.
-  pty.Type("\r\x1b" "d\x1b[21~n");
-  ASSERT_TRUE(pty.WaitUntil([&] { return ::access(runRecord.c_str(), F_OK) == 0; })) << pty.drawn();
-  pty.Close();
-  const int status = pty.Wait();
-  ASSERT_NE(status, -1) << "the program did not end";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
-  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
-  EXPECT_TRUE(HostLockIsFree(host.path()));
+  for (const HostKind& kind : HostKinds) {
+    SCOPED_TRACE(kind.name);
+    const DemoHostDir demo(HostOf(40, 3, 6000, kind.networkType, kind.save));
+    TempDir host, work;
+    CopyTree(demo.path(), host.path());
+    const auto before = TreeSnapshot(host.path());
+    const std::string runRecord = host.path() + "ARVOLEN.RUN";
+    PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+    // As above: area 1 deleted, F10, no removal of files.
+    pty.Type("\r\x1b" "d\x1b[21~n");
+    ASSERT_TRUE(pty.WaitUntil([&] { return ::access(runRecord.c_str(), F_OK) == 0; })) << pty.drawn();
+    pty.Close();
+    const int status = pty.Wait();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
+              std::vector<std::string>{});
+    EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
+    EXPECT_TRUE(HostLockIsFree(host.path()));
+  }
 }
 
 // The terminal closed at the question whether to go on without a backup
@@ -182,30 +211,33 @@ TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
 // program ends with its lock free.
 TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  const DemoHostDir demo(HostOf(30, 2, 600));
-  // Room for the host and a little more, not for its backup.
-  int64_t used = 0;
-  for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);
-  TempDir mnt, work;
-  const std::string size = "size=" + std::to_string(used + 160 * 1024);
-  if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{mnt.path()};
-  CopyTree(demo.path(), mnt.path());
-  const auto before = TreeSnapshot(mnt.path());
-  PtyProgram pty(BuiltProgram("arvolen"), mnt.path(), work.path());
-  pty.Type("\r\x1b" "d\x1b[21~");
-  ASSERT_TRUE(pty.WaitFor("The backup of this run needs")) << pty.drawn();
-  pty.Close();
-  const int status = pty.Wait();
-  ASSERT_NE(status, -1) << "the program did not end";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(mnt.path())), std::vector<std::string>{});
-  EXPECT_FALSE(mnt.Exists("ARVOLEN.RUN"));
-  EXPECT_FALSE(mnt.Exists("ARVOLEN.BAK"));
-  EXPECT_TRUE(HostLockIsFree(mnt.path()));
+  for (const HostKind& kind : HostKinds) {
+    SCOPED_TRACE(kind.name);
+    const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
+    // Room for the host and a little more, not for its backup.
+    int64_t used = 0;
+    for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);
+    TempDir mnt, work;
+    const std::string size = "size=" + std::to_string(used + 160 * 1024);
+    if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{mnt.path()};
+    CopyTree(demo.path(), mnt.path());
+    const auto before = TreeSnapshot(mnt.path());
+    PtyProgram pty(BuiltProgram("arvolen"), mnt.path(), work.path());
+    pty.Type("\r\x1b" "d\x1b[21~");
+    ASSERT_TRUE(pty.WaitFor("The backup of this run needs")) << pty.drawn();
+    pty.Close();
+    const int status = pty.Wait();
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    EXPECT_EQ(TreeDifferences(before, TreeSnapshot(mnt.path())), std::vector<std::string>{});
+    EXPECT_FALSE(mnt.Exists("ARVOLEN.RUN"));
+    EXPECT_FALSE(mnt.Exists("ARVOLEN.BAK"));
+    EXPECT_TRUE(HostLockIsFree(mnt.path()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,7 +83,10 @@ TEST(EditLineTest, EditingKeys) {
     std::string expected;
   };
   const Case table[] = {
-      {"type appends", "C:\\", Keys("WC\\"), "C:\\WC\\"},
+      {"typing replaces a proposal", "C:\\", Keys("WC\\"), "WC\\"},
+      {"End keeps it and types on", "C:\\", {KeyEnd, 'W', 'C', '\\', KeyEnter}, "C:\\WC\\"},
+      {"an arrow keeps it", "C:\\", {KeyLeft, 'W', 'C', KeyEnter}, "C:WC\\"},
+      {"only the first key replaces", "old", Keys("new"), "new"},
       {"empty start", "", Keys("D:\\BBS"), "D:\\BBS"},
       {"backspace", "C:\\WCX", {KeyBackspace, KeyEnter}, "C:\\WC"},
       {"backspace at start", "ab", {KeyHome, KeyBackspace, KeyEnter}, "ab"},
@@ -112,7 +115,7 @@ TEST(EditLineTest, EscapeLeavesTheTextAndSaysSo) {
 
 TEST(EditLineTest, LengthLimit) {
   // A proposal longer than maxLength is cut; typing past it is ignored.
-  EditRun r = Edit(Keys("xyz"), "abcdefgh", 40, 5);
+  EditRun r = Edit({KeyEnd, 'x', 'y', 'z', KeyEnter}, "abcdefgh", 40, 5);
   EXPECT_EQ(r.text, "abcde");
   r = Edit(Keys(std::string(300, 'p')), "", 40);
   EXPECT_EQ(r.text, std::string(255, 'p'));

@@ -9,8 +9,8 @@ namespace {
 // Paints every cell with a distinct character and attribute so that a
 // restore that misses or shifts a cell shows.
 void PaintPattern() {
-  for (int row = 1; row <= ScreenRows; ++row)
-    for (int col = 1; col <= ScreenCols; ++col)
+  for (int row = 1; row <= ScreenRows(); ++row)
+    for (int col = 1; col <= ScreenCols(); ++col)
       TheScreen().cells[row - 1][col - 1] = Cell{uint8_t('A' + (row * 7 + col) % 26),
                                                  uint8_t((row * 13 + col * 3) % 256)};
 }
@@ -101,8 +101,8 @@ TEST(WindowTest, NoShadowWhereItDoesNotFitOrIsOff) {
     ASSERT_TRUE(WindowCreate(w, c.left, c.top, c.right, c.bottom, true, false, false, 0x1F, 0x1F,
                              0x1F, ""));
     ASSERT_TRUE(WindowShow(w));
-    for (int row = 1; row <= ScreenRows; ++row)
-      for (int col = 1; col <= ScreenCols; ++col) {
+    for (int row = 1; row <= ScreenRows(); ++row)
+      for (int col = 1; col <= ScreenCols(); ++col) {
         bool inside = row >= c.top && row <= c.bottom && col >= c.left && col <= c.right;
         if (!inside) {
           ASSERT_EQ(AttrAt(row, col), uint8_t((row * 13 + col * 3) % 256)) << row << "," << col;

@@ -18,7 +18,7 @@ FileDbRecord MakeFileRecord(uint16_t area, const std::string& name, const std::s
 
 std::string ScreenLine(int row) {
   std::string line;
-  for (int c = 0; c < ScreenCols; ++c) line += char(TheScreen().cells[row - 1][c].ch);
+  for (int c = 0; c < ScreenCols(); ++c) line += char(TheScreen().cells[row - 1][c].ch);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
@@ -26,7 +26,7 @@ std::string ScreenLine(int row) {
 std::string ScreenText(int first, int last) {
   std::string text;
   for (int r = first; r <= last; ++r)
-    for (int c = 0; c < ScreenCols; ++c) text += char(TheScreen().cells[r - 1][c].ch);
+    for (int c = 0; c < ScreenCols(); ++c) text += char(TheScreen().cells[r - 1][c].ch);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

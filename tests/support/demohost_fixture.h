@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "mkhost/lib/demohost.h"
 #include "support/tempdir.h"
@@ -20,3 +21,6 @@ class DemoHostDir {
   TempDir dir_;
   DemoHostSummary summary_;
 };
+
+// The area names of the host's FILEAREA.DAT as it is now, in file order.
+std::vector<std::string> FileAreaNames(const DemoHostDir& host);

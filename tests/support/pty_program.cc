@@ -20,17 +20,25 @@ constexpr auto Bound = std::chrono::seconds(120);
 
 }  // namespace
 
-PtyProgram::PtyProgram(const std::string& program, const std::string& home, const std::string& cwd) {
+PtyProgram::PtyProgram(const std::string& program, const std::string& home, const std::string& cwd)
+    : PtyProgram(program, home, cwd, PtyShape{}) {}
+
+PtyProgram::PtyProgram(const std::string& program, const std::string& home, const std::string& cwd,
+                       const PtyShape& shape)
+    : screen_(shape.rows, shape.cols) {
   struct winsize size = {};
-  size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_row = static_cast<unsigned short>(shape.rows);
+  size.ws_col = static_cast<unsigned short>(shape.cols);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : shape.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   child_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (child_ < 0) throw std::runtime_error("no pseudo-terminal here");
   if (child_ == 0) {
-    ::setenv("TERM", "xterm", 1);
+    ::setenv("TERM", shape.term.c_str(), 1);
     ::setenv("WCHOME", home.c_str(), 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -58,12 +66,18 @@ bool PtyProgram::WaitUntil(const std::function<bool()>& done) {
   while (!done() && std::chrono::steady_clock::now() < giveUp) {
     char buf[4096];
     const ssize_t n = master_ >= 0 ? ::read(master_, buf, sizeof buf) : -1;
-    if (n > 0)
+    if (n > 0) {
       drawn_.append(buf, size_t(n));
+      screen_.Feed(std::string(buf, size_t(n)));
+    }
     else
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return done();
+}
+
+bool PtyProgram::WaitForScreen(const std::string& text) {
+  return WaitUntil([&] { return screen_.Shows(text); });
 }
 
 void PtyProgram::Close() {
@@ -80,7 +94,10 @@ int PtyProgram::Wait() {
     // The terminal is drained meanwhile, so that the program never blocks
     // on a full one.
     char buf[4096];
-    if (master_ >= 0) while (::read(master_, buf, sizeof buf) > 0) {}
+    for (ssize_t n; master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0;) {
+      drawn_.append(buf, size_t(n));
+      screen_.Feed(std::string(buf, size_t(n)));
+    }
     if (::waitpid(child_, &status, WNOHANG) == child_) {
       child_ = -1;
       return status;

@@ -1,4 +1,4 @@
-// The real program on a pseudo-terminal of 80x25, as an operator starts it:
+// The real program on a pseudo-terminal (80x25 unless told), as an operator starts it:
 // keys are typed, the screen is read until a text shows, and then the
 // terminal is closed (a dropped link) or a signal sent. Every wait is
 // bounded: a program that never gets there, or never ends, is a failure of
@@ -9,12 +9,24 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "support/vt_screen.h"
+
+// The terminal a program starts on.
+struct PtyShape {
+  int rows = 25, cols = 80;
+  std::string term = "xterm";
+  std::vector<std::string> args;  // the program's arguments
+};
 
 class PtyProgram {
  public:
   // Starts the program (a program of the build) in directory cwd with
   // TERM=xterm and WCHOME=home; throws std::runtime_error without a pty.
   PtyProgram(const std::string& program, const std::string& home, const std::string& cwd);
+  // The same on a terminal of another size or type, with arguments.
+  PtyProgram(const std::string& program, const std::string& home, const std::string& cwd, const PtyShape& shape);
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
@@ -27,6 +39,10 @@ class PtyProgram {
   // ended; false when it never did.
   bool WaitUntil(const std::function<bool()>& done);
   const std::string& drawn() const { return drawn_; }
+  // The terminal's screen as of everything read so far.
+  const VtScreen& screen() const { return screen_; }
+  // Reads until text shows on the screen (not merely in the bytes drawn).
+  bool WaitForScreen(const std::string& text);
   // Closes the terminal's side of the test.
   void Close();
   void Signal(int sig);
@@ -38,4 +54,5 @@ class PtyProgram {
   pid_t child_ = -1;
   int master_ = -1;
   std::string drawn_;
+  VtScreen screen_{25, 80};
 };

@@ -24,8 +24,8 @@ PtyTerminal::PtyTerminal() {
   slave_ = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
   if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
   struct winsize ws {};
-  ws.ws_row = ScreenRows;
-  ws.ws_col = ScreenCols;
+  ws.ws_row = MinScreenRows;
+  ws.ws_col = MinScreenCols;
   ::ioctl(slave_, TIOCSWINSZ, &ws);
   in_ = ::fdopen(::dup(slave_), "r");
   out_ = ::fdopen(::dup(slave_), "w");

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,7 +77,8 @@ ShellRun Installed::install_;
 TEST_F(Installed, PutsProgramsManPagesAndDocumentsInPlace) {
   for (const char* tool : kTools) {
     EXPECT_TRUE(IsFile(Path(std::string("bin/") + tool))) << tool;
-    EXPECT_TRUE(IsFile(Path(std::string("share/man/man1/") + tool + ".1"))) << tool;
+    EXPECT_TRUE(IsFile(Path(std::string("share/man/man1/") + tool + ".1.gz"))) << tool;
+    EXPECT_TRUE(IsFile(Path(std::string("share/bash-completion/completions/") + tool))) << tool;
   }
   EXPECT_TRUE(IsFile(Path("share/doc/arvolen/README.md")));
   EXPECT_TRUE(IsFile(Path("share/doc/arvolen/LICENSE")));
@@ -85,9 +88,13 @@ TEST_F(Installed, PutsProgramsManPagesAndDocumentsInPlace) {
   ShellRun all = Shell("cd '" + root_->path() + "' && find . -type f | sort");
   EXPECT_EQ(all.out,
             "./usr/bin/arvolen\n./usr/bin/arvolen-keyed\n./usr/bin/arvolen-mkhost\n"
+            "./usr/share/bash-completion/completions/arvolen\n"
+            "./usr/share/bash-completion/completions/arvolen-keyed\n"
+            "./usr/share/bash-completion/completions/arvolen-mkhost\n"
             "./usr/share/doc/arvolen/LICENSE\n./usr/share/doc/arvolen/README.md\n"
-            "./usr/share/man/man1/arvolen-keyed.1\n./usr/share/man/man1/arvolen-mkhost.1\n"
-            "./usr/share/man/man1/arvolen.1\n");
+            "./usr/share/doc/arvolen/changelog.gz\n./usr/share/doc/arvolen/copyright\n"
+            "./usr/share/man/man1/arvolen-keyed.1.gz\n./usr/share/man/man1/arvolen-mkhost.1.gz\n"
+            "./usr/share/man/man1/arvolen.1.gz\n");
 }
 
 TEST_F(Installed, EveryToolReportsTheOneVersionAndHelps) {
@@ -95,8 +102,8 @@ TEST_F(Installed, EveryToolReportsTheOneVersionAndHelps) {
     const std::string bin = "'" + Path(std::string("bin/") + tool) + "'";
     ShellRun version = Shell(bin + " --version </dev/null");
     EXPECT_EQ(version.code, 0) << tool;
-    EXPECT_NE(version.out.find(ARVOLEN_VERSION), std::string::npos) << tool << ": " << version.out;
-    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << tool << ": one line";
+    // One form for every tool: its name and the version, one line.
+    EXPECT_EQ(version.out, std::string(tool) + " " + ARVOLEN_VERSION + "\n") << tool;
 
     ShellRun help = Shell(bin + " --help </dev/null");
     EXPECT_EQ(help.code, 0) << tool;
@@ -108,6 +115,64 @@ TEST_F(Installed, EveryToolReportsTheOneVersionAndHelps) {
                            "--keep-files", "--json", "--verbose", "--yes", "arvolen check",
                            "--home", "--undo", "WCHOME", "ARVOLEN_DRIVES", "NO_COLOR"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+// The options a help text names ("--home", "--long-descriptions", ...), each once.
+std::vector<std::string> OptionsIn(const std::string& help) {
+  std::vector<std::string> out;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    const std::string option = help.substr(at, end - at);
+    if (option.size() > 2 && std::find(out.begin(), out.end(), option) == out.end()) out.push_back(option);
+    at = end - 2;
+  }
+  return out;
+}
+
+// Every option a --help names is in the tool's man page, and bash completes
+// it: the three tell the same story.
+TEST_F(Installed, ManPagesAndCompletionKnowEveryOptionOfTheHelp) {
+  struct Help {
+    const char* tool;
+    std::string args;
+    std::string completeAfter;  // the words before the option being completed
+  } helps[] = {
+      {"arvolen", "--help", ""},
+      {"arvolen", "plan --help", "plan x"},
+      {"arvolen", "check --help", "check"},
+      {"arvolen-mkhost", "--help", "host"},
+      {"arvolen-keyed", "--help", ""},
+  };
+  for (const Help& h : helps) {
+    SCOPED_TRACE(std::string(h.tool) + " " + h.args);
+    ShellRun help = Shell("'" + Path(std::string("bin/") + h.tool) + "' " + h.args + " </dev/null");
+    ASSERT_EQ(help.code, 0) << help.out;
+    ShellRun man = Shell("gzip -dc '" + Path(std::string("share/man/man1/") + h.tool + ".1.gz") + "'");
+    ASSERT_EQ(man.code, 0) << man.out;
+    std::string page = man.out;
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
+    const std::vector<std::string> options = OptionsIn(help.out);
+    EXPECT_FALSE(options.empty()) << help.out;
+    for (const std::string& option : options) {
+      EXPECT_NE(page.find(option), std::string::npos) << option << " is not in the man page";
+      if (!Have("bash") || option == "--help" || option == "--version") continue;
+      // The keyed tool's options belong to a command: complete them there.
+      std::string before = h.completeAfter;
+      if (std::string(h.tool) == "arvolen-keyed")
+        before = option == "--fixed" ? "check" : option == "--long-descriptions" ? "rebuild" : before;
+      if (std::string(h.tool) == "arvolen" && h.args == "--help" && option != "--drive" && option != "--undo")
+        continue;  // the subcommands' options, completed after their command above
+      const std::string words = std::string(h.tool) + " " + before + (before.empty() ? "" : " ") + "--";
+      ShellRun done = Shell("bash -c 'source \"" + Path(std::string("share/bash-completion/completions/") + h.tool) +
+                            "\"; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                            "compopt() { :; }; _" + std::string(h.tool == std::string("arvolen") ? "arvolen" :
+                            h.tool == std::string("arvolen-mkhost") ? "arvolen_mkhost" : "arvolen_keyed") +
+                            "; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+      EXPECT_NE(("\n" + done.out).find("\n" + option + "\n"), std::string::npos)
+          << option << " is not completed after \"" << words << "\": " << done.out;
+    }
+  }
 }
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
@@ -122,32 +187,45 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
         "order AREAS", "arvolen4.log", "NO_COLOR", "F1", "F2"}},
       {"arvolen-mkhost", {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "--records"}},
       {"arvolen-keyed",
-       {"SYNOPSIS", "EXIT STATUS", "FILES", "EXAMPLES", "check", "dump", "rebuild BASE"}},
+       {"SYNOPSIS", "EXIT STATUS", "FILES", "EXAMPLES", "check", "dump", "rebuild [--long-descriptions] BASE"}},
   };
   for (const Page& page : pages) {
-    const std::string file = "'" + Path(std::string("share/man/man1/") + page.tool + ".1") + "'";
-    ShellRun warnings = Shell("groff -t -man -Tutf8 -ww -z " + file);
+    const std::string file = "'" + Path(std::string("share/man/man1/") + page.tool + ".1.gz") + "'";
+    ShellRun warnings = Shell("gzip -dc " + file + " | groff -t -man -Tutf8 -ww -z");
     EXPECT_EQ(warnings.code, 0) << page.tool;
     EXPECT_EQ(warnings.out, "") << page.tool;
     // Plain text, as a reader sees it, without the overstrike of bold.
-    ShellRun text = Shell("groff -t -man -Tutf8 -P-cbou " + file);
+    ShellRun text = Shell("gzip -dc " + file + " | groff -t -man -Tutf8 -P-cbou");
     EXPECT_EQ(text.code, 0) << page.tool;
     for (const std::string& s : page.mustShow)
       EXPECT_NE(text.out.find(s), std::string::npos) << page.tool << ": " << s;
   }
 }
 
-TEST(Package, DebianPackageDependsOnRunTimeLibrariesOnly) {
+// The tools a package build needs; the first one missing, or null.
+const char* MissingPackageTool() {
   for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed: no package was built";
-  TempDir out;
-  ShellRun pack = Shell("cpack --config '" + BuildDir() + "/CPackConfig.cmake' -G DEB -B '" +
-                   out.path() + "'");
-  ASSERT_EQ(pack.code, 0) << pack.out;
+    if (!Have(tool)) return tool;
+  return nullptr;
+}
+
+// Builds the Debian package of the build into out; its path, empty (with
+// cpack's words in log) when none came.
+std::string BuildPackage(const TempDir& out, std::string& log) {
+  ShellRun pack = Shell("cpack --config '" + BuildDir() + "/CPackConfig.cmake' -G DEB -B '" + out.path() + "'");
+  log = pack.out;
   ShellRun arch = Shell("dpkg --print-architecture");
   const std::string debFile =
       out.path() + "arvolen_" ARVOLEN_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb";
-  ASSERT_TRUE(IsFile(debFile)) << pack.out;
+  return pack.code == 0 && IsFile(debFile) ? debFile : std::string();
+}
+
+TEST(Package, DebianPackageDependsOnRunTimeLibrariesOnly) {
+  if (const char* tool = MissingPackageTool()) GTEST_SKIP() << tool << " is not installed: no package was built";
+  TempDir out;
+  std::string log;
+  const std::string debFile = BuildPackage(out, log);
+  ASSERT_FALSE(debFile.empty()) << log;
 
   ShellRun info = Shell("dpkg-deb -I '" + debFile + "'");
   ASSERT_EQ(info.code, 0) << info.out;
@@ -163,8 +241,23 @@ TEST(Package, DebianPackageDependsOnRunTimeLibrariesOnly) {
 
   ShellRun contents = Shell("dpkg-deb -c '" + debFile + "'");
   for (const char* file : {"./usr/bin/arvolen\n", "./usr/bin/arvolen-keyed\n",
-                           "./usr/share/man/man1/arvolen.1\n", "./usr/share/doc/arvolen/LICENSE\n"})
+                           "./usr/share/man/man1/arvolen.1.gz\n", "./usr/share/doc/arvolen/copyright\n"})
     EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+}
+
+// Debian's own checker finds nothing to say against the package: no error
+// and no warning (its notes on hardening are informational).
+TEST(Package, LintianFindsNoErrorsOrWarnings) {
+  if (const char* tool = MissingPackageTool()) GTEST_SKIP() << tool << " is not installed: no package was built";
+  if (!Have("lintian")) GTEST_SKIP() << "lintian is not installed (apt-get install lintian): the package was not checked";
+  TempDir out;
+  std::string log;
+  const std::string debFile = BuildPackage(out, log);
+  ASSERT_FALSE(debFile.empty()) << log;
+  ShellRun lint = Shell("lintian --fail-on error,warning '" + debFile + "'");
+  EXPECT_EQ(lint.code, 0) << lint.out;
+  for (const char* tag : {"\nE: ", "\nW: "})
+    EXPECT_EQ(("\n" + lint.out).find(tag), std::string::npos) << lint.out;
 }
 
 // make run makes its demo host when there is none, and keeps one the

@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
 #include "support/demohost_fixture.h"
+#include "support/program_run.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -324,6 +325,25 @@ TEST(MkhostCommand, WritesRefusesAndExplains) {
   EXPECT_EQ(d.Read("host/FILEAREA.DAT").size(), 6u * FileAreaFormat::RecordSize);
   EXPECT_NE(std::system((tool + " '" + d.path() + "x' --areas lots" + quiet).c_str()), 0);
   EXPECT_NE(std::system((tool + quiet).c_str()), 0);
+}
+
+// A wrong option is refused before anything is written (exit status 2),
+// so that the next try does not find a half host in its way.
+TEST(MkhostCommand, ABadOptionWritesNothing) {
+  TempDir d;
+  const std::string host = d.path() + "host";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {host, "--areas", "0"}, {host, "--areas", "0", "--records", "5"}, {host, "--groups", "1000"},
+           {host, "--network", "3"}}) {
+    const ProgramRun r = RunBuilt("arvolen-mkhost", args);
+    EXPECT_EQ(r.code, 2) << args[1] << " " << args[2] << ": " << r.err;
+    EXPECT_NE(r.err.find(args[1]), std::string::npos) << r.err;
+    EXPECT_FALSE(d.Exists("host")) << "written before the options were checked";
+  }
+  const ProgramRun none = RunBuilt("arvolen-mkhost", {host, "--areas", "0", "--records", "0"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  const ProgramRun retry = RunBuilt("arvolen-mkhost", {d.path() + "again", "--areas", "3", "--records", "9"});
+  EXPECT_EQ(retry.code, 0) << retry.err;
 }
 
 }  // namespace

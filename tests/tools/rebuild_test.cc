@@ -381,8 +381,9 @@ TEST(Rebuild, TheProgramsErrorFor10010NamesTheRebuild) {
   dat[20] = 1;
   host.dir().Write("FILEDB/ALLFILES.DAT", dat);
   const ProgramRun r = RunBuilt("arvolen", {"plan", "-", "--home", host.path(), "--yes"}, host.path(), "move 2 after 5\n");
+  // Refused before anything is written, with the mend.
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Fatal Error - FILE DATABASE  : Unable to open database! Code - 10010"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Database ALLFILES is damaged (ALLFILES.DAT: modified flag is set"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("arvolen-keyed rebuild " + host.path() + "FILEDB/ALLFILES"), std::string::npos) << r.err;
 }
 

@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
   }
   if (dir.empty()) return Usage("no host directory given");
 
+  // Every option is checked before anything is written, so that a wrong
+  // one leaves no half host behind for the next try to trip over.
   std::string error;
+  if (!ValidateDemoHostOptions(options, error)) return Usage(error);
   DemoHostSummary summary;
   if (!WriteDemoHost(dir, options, error, &summary)) {
     std::cerr << "arvolen-mkhost: " << error << "\n";

@@ -368,6 +368,11 @@ bool ValidateDemoHostOptions(const DemoHostOptions& o, std::string& error) {
       return false;
     }
   }
+  // Records need an area to belong to.
+  if (o.areas == 0 && o.fileRecords > 0) {
+    error = "--records " + std::to_string(o.fileRecords) + " needs at least one file area (give --records 0 with --areas 0)";
+    return false;
+  }
   return true;
 }
 
