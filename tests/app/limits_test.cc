@@ -71,7 +71,7 @@ TEST_P(CheckAtTheLimit, EndsAndNamesTheLastArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Areas65535, CheckAtTheLimit,
-    ::testing::Values(CheckCase{"Sound", "", false, "No problems found", 0},
+    ::testing::Values(CheckCase{"Sound", "", false, "No damage found", 0},
                       CheckCase{"NameIndexMissesTheLast", "FILEAREA.IX", false,
                                 "FILEAREA.IX: has no entry for area 65535", 1},
                       CheckCase{"UpperIndexHasTheLastTwice", "FILEAREA.UX", true,

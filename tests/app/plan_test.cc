@@ -160,6 +160,19 @@ TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
   }
 }
 
+// Moves after a sort start from the order the sort left.
+TEST(PlanPlay, MovesAfterASortStartFromItsOrder) {
+  ScopedHostState state;
+  ScopedScriptedScreen screen;
+  BuildAreaList(6);
+  for (AreaNode* n = AreaList; n; n = n->Next) n->Name = std::string(1, char('G' - n->Number));  // 1 is F, 6 is A
+  Plan plan;
+  PlanProblem problem;
+  ASSERT_TRUE(ParsePlan("sort by name\nmove 6 after 1\nmove 2 before 5\n", 6, plan, problem)) << problem.Message();
+  ApplyPlan(plan);
+  EXPECT_EQ(ListNumbers(), (std::vector<int>{2, 5, 4, 3, 1, 6}));
+}
+
 // How lines are read: what editors and DOS tools leave in a plan is taken,
 // and a problem is named as FILE:LINE.
 TEST(PlanLines, RangesLineEndsMarksAndEndOfFile) {

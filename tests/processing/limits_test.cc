@@ -96,7 +96,7 @@ TEST_P(AtTheLimit, CheckDryRunAndRunEndAndGiveTheResultWorkedOutBefore) {
   {
     const ProgramRun check = run({"check"});
     ASSERT_EQ(check.code, 0) << check.out << check.err;
-    EXPECT_NE(check.out.find("No problems found"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("No damage found"), std::string::npos) << check.out;
   }
   std::vector<ModelArea> list;
   for (int n = 1; n <= Limit; ++n) list.push_back({uint16_t(n), 0, host.summary().areaNames[size_t(n - 1)]});
@@ -176,7 +176,7 @@ TEST_P(AtTheLimit, CheckDryRunAndRunEndAndGiveTheResultWorkedOutBefore) {
   EXPECT_EQ(erased > 0, c.removeFiles);
   const ProgramRun check = run({"check"});
   EXPECT_EQ(check.code, 0) << check.out << check.err;
-  EXPECT_NE(check.out.find("No problems found"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("No damage found"), std::string::npos) << check.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
