@@ -23,12 +23,13 @@
 
 namespace {
 
-const char kUsage[] =
+const std::string kUsage =
     "Usage: arvolen [/D] [--drive C=/dir]...\n"
     "       arvolen plan FILE [--home DIR] [--drive C=/dir]...\n"
     "                    [--remove-files|--keep-files] [--dry-run] [--json] [--verbose] [--yes]\n"
     "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose] [--strict]\n"
-    "       arvolen --undo\n"
+    "       arvolen --undo [--home DIR] [--yes]\n"
+    "       arvolen recover [--home DIR] --put-back|--finish\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
     "of at least 80x25; in the list F1 shows every key.\n"
@@ -38,6 +39,8 @@ const char kUsage[] =
     "                   (--dry-run: report what it would do, write nothing)\n"
     "  check            check the host's files, change nothing\n"
     "  --undo           put the host back as it was before the last run\n"
+    "                   (without the screen with --home or --yes)\n"
+    "  recover          end an interrupted run without the screen\n"
     "\n"
     "Options:\n"
     "  /D               report free memory at the end\n"
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     }
@@ -101,6 +104,12 @@ int main(int argc, char** argv) {
                                             "\": give one drive per --drive, as C=/absolute/directory"
                                       : error);
       continue;
+    }
+    // An option the program does not know is a mistake, not something to
+    // start the full screen over.
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--undo") {
+      std::cerr << "arvolen: unknown option \"" << arg << "\"\n" << kUsage.substr(0, kUsage.find("Reorders"));
+      return 2;
     }
     args.push_back(arg);
   }

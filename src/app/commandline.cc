@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "db/filehelpers.h"
 #include "editor/screen_operator.h"
 #include "keyed/engine.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -41,6 +43,7 @@
 #include "processing/console_operator.h"
 #include "processing/preview.h"
 #include "processing/processing.h"
+#include "processing/recovery.h"
 
 namespace {
 
@@ -105,20 +108,46 @@ const char CheckUsage[] =
     "Exit status: 0 no damage (notes at most), 1 damage found (or, with --strict,\n"
     "a note), 2 bad arguments.\n";
 
+const char RecoverUsage[] =
+    "Usage: arvolen recover [--home DIR] [--drive X=/dir]... --put-back|--finish\n"
+    "Ends a run that was interrupted (ARVOLEN.RUN is there), as the screen's\n"
+    "start asks to:\n"
+    "\n"
+    "  --put-back        put the host back as it was before the run\n"
+    "  --finish          finish the run as it was asked for (the files of\n"
+    "                    removed records stay on disk unless the run had been\n"
+    "                    told to erase them)\n"
+    "  --home DIR        the host's home directory (default: WCHOME, or where\n"
+    "                    WILDCAT.EXE lies on the search path)\n"
+    "  --drive X=/dir    map DOS drive X: to a local directory (repeatable)\n"
+    "\n"
+    "Exit status: 0 done, 1 fatal error, 2 bad arguments, 3 no interrupted run.\n";
+
+const char UndoUsage[] =
+    "Usage: arvolen --undo [--home DIR] [--drive X=/dir]... [--yes]\n"
+    "Puts the host back as it was before the last completed run, from the\n"
+    "backup that run kept in ARVOLEN.BAK. On a terminal it asks first, unless\n"
+    "--yes is given; without one --yes is needed.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 bad arguments, 3 nothing to undo.\n";
+
 struct Options {
   std::string file;
   std::string home;
   bool dryRun = false, json = false, verbose = false, yes = false, strict = false;
   bool removeFiles = false, keepFiles = false, help = false;
+  bool putBack = false, finish = false;
 };
 
 int Bad(const std::string& message) {
-  std::cerr << "arvolen: " << message << "\n";
+  std::cerr << "arvolen: " << ShowControlBytes(message) << "\n";
   return ExitBadPlan;
 }
 
 // Parses the options after the command word; false with the message.
-bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, std::string& error) {
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+  const std::string& command = args[0];
+  const bool plan = command == "plan", recover = command == "recover", undo = command == "--undo";
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* name, std::string& out) {
@@ -134,7 +163,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, s
       out = args[++i];
       return true;
     };
-    if (a == "--help") {
+    if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--home" || a.rfind("--home=", 0) == 0) {
       if (!value("--home", o.home)) return false;
@@ -145,12 +174,18 @@ bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, s
         if (error.empty()) error = "bad drive mapping \"" + mapping + "\": give one drive per --drive, as C=/dir";
         return false;
       }
-    } else if (a == "--json") {
+    } else if ((plan || command == "check") && a == "--json") {
       o.json = true;
-    } else if (a == "--verbose") {
+    } else if ((plan || command == "check") && a == "--verbose") {
       o.verbose = true;
-    } else if (!plan && a == "--strict") {
+    } else if (command == "check" && a == "--strict") {
       o.strict = true;
+    } else if (recover && a == "--put-back") {
+      o.putBack = true;
+    } else if (recover && a == "--finish") {
+      o.finish = true;
+    } else if (undo && a == "--yes") {
+      o.yes = true;
     } else if (plan && a == "--dry-run") {
       o.dryRun = true;
     } else if (plan && a == "--yes") {
@@ -162,9 +197,13 @@ bool ParseOptions(const std::vector<std::string>& args, bool plan, Options& o, s
     } else if (plan && o.file.empty() && (a == "-" || a.rfind("-", 0) != 0)) {
       o.file = a;
     } else {
-      error = "unknown argument \"" + a + "\" (see arvolen " + args[0] + " --help)";
+      error = "unknown argument \"" + a + "\" (see arvolen " + (undo ? std::string("--undo") : command) + " --help)";
       return false;
     }
+  }
+  if (recover && !o.help && o.putBack == o.finish) {
+    error = "give one of --put-back and --finish (see arvolen recover --help)";
+    return false;
   }
   if (plan && !o.help && o.file.empty()) {
     error = "no plan file given (see arvolen plan --help)";
@@ -269,19 +308,18 @@ int RunPlan(const Options& o) {
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   // An interrupted run leaves the host half old and half new until the
   // screen's start has put it back or finished it (it asks which): no plan
   // is reported or run on such a host.
   if (DosFileExists(RunRecordPath())) {
-    std::cerr << "arvolen: an interrupted run left ARVOLEN.RUN: start arvolen on the host to put it back or "
-                 "finish it first\n";
+    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
     return ExitFatal;
   }
   if (const std::string problem = FileAreaProblem(); !problem.empty()) {
-    std::cerr << "arvolen: " << problem << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(problem) << "\n";
     return ExitFatal;
   }
   LoadAreaList();
@@ -297,7 +335,7 @@ int RunPlan(const Options& o) {
   }
   RunPreview preview;
   if (!ComputeRunPreview(preview, error)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   if (o.dryRun) {
@@ -325,7 +363,7 @@ int RunPlan(const Options& o) {
   // changed FILEAREA.DAT is refused by the processing.
   HostLockHold hold;
   if (!hold.Take(error)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return ExitFatal;
   }
   std::map<std::string, int64_t> records;
@@ -343,11 +381,91 @@ int RunPlan(const Options& o) {
   return console.errors() == 0 ? ExitDone : ExitFatal;
 }
 
+// The operator of `arvolen recover` and of an undo without the screen:
+// progress and errors as a plan's run prints them, the recovery question
+// answered as the command line asked, what the screen would tell printed.
+class RecoveryConsole : public ConsoleOperator {
+ public:
+  explicit RecoveryConsole(bool putBack) : ConsoleOperator(false, ::isatty(2) != 0), putBack_(putBack) {}
+  bool AskInput(const std::vector<std::string>&, const std::string& prompt, char, bool) override {
+    return prompt == "Put the host back?" && putBack_;
+  }
+  void Tell(const std::vector<std::string>& lines) override {
+    std::string text;
+    for (const std::string& l : lines) {
+      const std::string t = TrimBlanks(l);
+      if (!t.empty()) text += (text.empty() ? "" : " ") + t;
+    }
+    if (!text.empty()) std::cerr << "arvolen: " << ShowControlBytes(text) << "\n";
+  }
+
+ private:
+  bool putBack_;
+};
+
+// Takes the host's lock and the engine for a recovery or an undo; false
+// with the status when the host cannot be had.
+bool HoldHost(const Options& o, HostLockHold& hold, int& status) {
+  std::string error;
+  bool noAccess = false;
+  if (!UseHomeDirectory(o.home, true, error, noAccess)) {
+    status = noAccess ? ExitFatal : Bad(error);
+    if (noAccess) std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    return false;
+  }
+  if (!hold.Take(error)) {
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    status = ExitFatal;
+    return false;
+  }
+  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  return true;
+}
+
+int RunRecover(const Options& o) {
+  HostLockHold hold;
+  int status = ExitFatal;
+  if (!HoldHost(o, hold, status)) return status;
+  if (!DosFileExists(RunRecordPath())) {
+    std::cerr << "arvolen: there is no interrupted run on this host (no ARVOLEN.RUN)\n";
+    return ExitNothingToDo;
+  }
+  RecoveryConsole console(o.putBack);
+  SetOperator(&console);
+  RecoverInterruptedRun();
+  SetOperator(nullptr);
+  return console.errors() == 0 ? ExitDone : ExitFatal;
+}
+
+int RunUndo(const Options& o) {
+  if (!o.yes) {
+    if (!::isatty(0)) return Bad("give --yes to undo without a question");
+    if (!AskTerminal("Put the host back as it was before the last run?")) {
+      std::cerr << "arvolen: nothing was undone\n";
+      return ExitNothingToDo;
+    }
+  }
+  HostLockHold hold;
+  int status = ExitFatal;
+  if (!HoldHost(o, hold, status)) return status;
+  if (DosFileExists(RunRecordPath())) {
+    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
+    return ExitFatal;
+  }
+  RecoveryConsole console(true);
+  SetOperator(&console);
+  std::string message;
+  const int code = UndoLastRun(message);
+  SetOperator(nullptr);
+  (code == 0 ? std::cout : std::cerr) << (code == 0 ? "" : "arvolen: ") << message << "\n";
+  return code;
+}
+
 int RunCheck(const Options& o) {
   std::string error;
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, false, error, noAccess)) {
-    std::cerr << "arvolen: " << error << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
     return noAccess ? 1 : ExitBadPlan;
   }
   const HostCheckReport report = CheckHost();
@@ -357,23 +475,55 @@ int RunCheck(const Options& o) {
 
 }  // namespace
 
-bool IsCommandLineRun(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "plan" || args[0] == "check");
+namespace {
+
+// --undo runs without the screen when the command line names the host or
+// the answer, or when there is no terminal to show the screen on.
+bool ScreenlessUndo(const std::vector<std::string>& args) {
+  bool undo = false, given = false;
+  for (const std::string& a : args) {
+    undo = undo || a == "--undo";
+    given = given || a == "--yes" || a == "--home" || a.rfind("--home=", 0) == 0;
+  }
+  return undo && (given || !::isatty(0) || !::isatty(1));
 }
 
-int RunCommandLine(const std::vector<std::string>& args) {
-  const bool plan = args[0] == "plan";
+}  // namespace
+
+std::string InterruptedRunMessage() {
+  return "arvolen: an interrupted run left ARVOLEN.RUN: end it first, with arvolen recover --put-back or "
+         "arvolen recover --finish (or by starting arvolen on the host, which asks)";
+}
+
+bool IsCommandLineRun(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "plan" || args[0] == "check" || args[0] == "recover" || ScreenlessUndo(args));
+}
+
+int RunCommandLine(const std::vector<std::string>& given) {
+  // An undo's words may come in any order: "--undo" goes first.
+  std::vector<std::string> args = given;
+  if (args[0] != "plan" && args[0] != "check" && args[0] != "recover") {
+    args.erase(std::find(args.begin(), args.end(), "--undo"));
+    args.insert(args.begin(), "--undo");
+  }
+  const std::string& command = args[0];
   Options o;
   std::string error;
-  if (!ParseOptions(args, plan, o, error)) return Bad(error);
+  if (!ParseOptions(args, o, error)) return Bad(error);
   if (o.help) {
-    std::cout << (plan ? PlanUsage : CheckUsage);
+    std::cout << (command == "plan"      ? PlanUsage
+                  : command == "check"   ? CheckUsage
+                  : command == "recover" ? RecoverUsage
+                                         : UndoUsage);
     return ExitDone;
   }
   int code = ExitFatal;
   try {
     InitFileHelpers();
-    code = plan ? RunPlan(o) : RunCheck(o);
+    code = command == "plan"      ? RunPlan(o)
+           : command == "check"   ? RunCheck(o)
+           : command == "recover" ? RunRecover(o)
+                                  : RunUndo(o);
   } catch (const ProgramExit& e) {
     SetOperator(nullptr);
     code = FatalEnd(e.code == 0 ? ExitFatal : e.code);
@@ -381,7 +531,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     // Nothing here waits for a key; should a window still ask for one,
     // the run ends with the reason rather than hang.
     SetOperator(nullptr);
-    std::cerr << "arvolen: " << e.what() << "\n";
+    std::cerr << "arvolen: " << ShowControlBytes(e.what()) << "\n";
     code = ExitFatal;
   }
   if (EngineStarted()) ExitEngine();

@@ -12,3 +12,7 @@ bool IsCommandLineRun(const std::vector<std::string>& args);
 // Runs it and answers the exit status. Messages go to standard error, the
 // reports to standard output.
 int RunCommandLine(const std::vector<std::string>& args);
+
+// What refuses a plan or an undo on a host an interrupted run left, with
+// the commands that end that run.
+std::string InterruptedRunMessage();

@@ -75,3 +75,18 @@ std::string Cp437ToUtf8(const std::string& s) {
   for (unsigned char c : s) AppendUtf8(out, c < 0x20 || c >= 0x7F ? Cp437ToUnicode(c) : c);
   return out;
 }
+
+std::string ShowControlBytes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const uint8_t b = uint8_t(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += b == 0x7F ? '?' : char(b + 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -26,3 +26,8 @@ uint8_t UnicodeToCp437(char32_t cp);
 
 // UTF-8 text of a CP437 byte string, for terminals and log output.
 std::string Cp437ToUtf8(const std::string& s);
+
+// Text for a terminal or a log that may hold bytes of the host's files: each
+// control byte is shown as ^X (DEL as ^?), so that it cannot run a terminal
+// sequence or start a made-up line; every other byte stays as it is.
+std::string ShowControlBytes(const std::string& text);

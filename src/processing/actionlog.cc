@@ -17,6 +17,7 @@
 #include "platform/hostpath.h"
 #include "processing/operator.h"
 #include "processing/runfiles.h"
+#include "platform/cp437.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
 
@@ -24,26 +25,9 @@ namespace {
 
 const char LogName[] = "arvolen4.log";
 
-// Names come from host files: a control byte written raw would let `cat`
-// of the log run terminal sequences or start made-up lines. Each is shown
-// as ^X (DEL as ^?); every other byte stays as the host's code page has it.
-std::string Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const uint8_t b = uint8_t(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += '^';
-      out += b == 0x7F ? '?' : char(b + 0x40);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void AddLine(std::string& block, const std::string& text) {
-  block += Printable(text);
+  // Names come from host files: none may run a sequence when the log is shown.
+  block += ShowControlBytes(text);
   block += "\r\n";
 }
 

@@ -33,6 +33,7 @@
 #include "keyed/engine.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
@@ -260,6 +261,13 @@ bool CheckFileDatabases(std::string& problem) {
   std::set<std::string> checked;
   for (const std::string& name : names) {
     const std::string trimmed = TrimBlanks(name);
+    // A NUL cuts the name short wherever it is made a path: such a name
+    // would send the run to a file of another name.
+    if (trimmed.find('\0') != std::string::npos) {
+      problem = "GROUPS.DAT: the database name \"" + ShowControlBytes(trimmed) +
+                "\" holds a NUL byte; correct the group's database name";
+      return false;
+    }
     if (trimmed.empty() || !plan.NeedsWork(name) || !StaysInDatabaseDirectory(trimmed)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (!checked.insert(FileIdentity(base)).second) continue;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
+
 namespace {
 
 // The walk reports progress after this many records (see the clean-up).
@@ -103,7 +105,7 @@ void ConsoleOperator::DatabaseProgress() {
 
 void ConsoleOperator::Error(const std::string& message) {
   if (lineOpen_) EndLine();
-  std::fprintf(out_, "arvolen: %s\n", message.c_str());
+  std::fprintf(out_, "arvolen: %s\n", ShowControlBytes(message).c_str());
   std::fflush(out_);
   ++errors_;
 }

@@ -70,7 +70,9 @@ TEST(ScreenOnATerminal, TheTitleLineCountsAreasTagsAndMarks) {
   // At 80 columns the key bar is the one it always was.
   EXPECT_EQ(pty.screen().Row(25).substr(0, 80),
             " SPACE Tag   Alt+I Insert   Alt+C Clear   Alt+D Delete   F10 Process   ESC Exit ");
-  pty.Type("\x1b");  // after marks only, no question
+  pty.Type("\x1b");  // the marks would be lost: ESC asks first
+  ASSERT_TRUE(pty.WaitForScreen("still want to QUIT?")) << pty.screen().Text();
+  pty.Type("y");
   EXPECT_NE(pty.Wait(), -1);
 }
 
@@ -134,6 +136,8 @@ TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
     }
   EXPECT_EQ(cleared, 1) << pty.screen().Text();
   pty.Type("\x1b");
+  ASSERT_TRUE(pty.WaitForScreen("still want to QUIT?")) << pty.screen().Text();
+  pty.Type("y");
   EXPECT_NE(pty.Wait(), -1);
 }
 

@@ -1016,6 +1016,50 @@ void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
   }
 }
 
+// Without the screen: `arvolen recover` ends an interrupted run either
+// way, and `arvolen --undo --home DIR --yes` undoes a completed one, with
+// no terminal at all; a plan on an interrupted host names the commands.
+TEST_F(WholeRunRecovery, RecoverAndUndoWorkWithoutATerminal) {
+  std::vector<std::string> kinds;
+  const auto after = CompleteRun(kinds);
+  std::vector<int> writes;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == "database write") writes.push_back(int(i + 1));
+  ASSERT_FALSE(writes.empty());
+  for (const char* way : {"--put-back", "--finish"}) {
+    SCOPED_TRACE(way);
+    TempDir copy;
+    CopyTree(master_->path(), copy.path());
+    ASSERT_TRUE(RunKilled(copy.path(), writes[writes.size() / 2]));
+    const ProgramRun plan = RunBuilt("arvolen", {"plan", "-", "--home", copy.path(), "--dry-run"}, "", "move 2 after 5\n");
+    EXPECT_EQ(plan.code, 1);
+    EXPECT_NE(plan.err.find("arvolen recover --put-back"), std::string::npos) << plan.err;
+    const ProgramRun run = RunBuilt("arvolen", {"recover", "--home", copy.path(), way});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(TreeDifferences(std::string(way) == "--finish" ? after : before_, TreeSnapshot(copy.path())),
+              std::vector<std::string>{})
+        << run.err;
+    EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
+    const ProgramRun again = RunBuilt("arvolen", {"recover", "--home", copy.path(), way});
+    EXPECT_EQ(again.code, 3) << again.err;
+  }
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const ProgramRun unasked = RunBuilt("arvolen", {"--undo", "--home", copy.path()});
+  EXPECT_EQ(unasked.code, 2) << unasked.err;
+  EXPECT_EQ(TreeSnapshot(copy.path()), after);
+  const ProgramRun undo = RunBuilt("arvolen", {"--home", copy.path(), "--undo", "--yes"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_NE(undo.out.find("The host is back as it was before the run of "), std::string::npos) << undo.out;
+  // Every file as before the run, but for those the run erased.
+  auto expected = before_;
+  for (const auto& [path, bytes] : before_)
+    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  EXPECT_EQ(TreeDifferences(expected, TreeSnapshot(copy.path())), std::vector<std::string>{});
+  EXPECT_EQ(RunBuilt("arvolen", {"--undo", "--home", copy.path(), "--yes"}).code, 3);
+}
+
 TEST_F(WholeRunRecovery, FailuresAfterTheDatabasesBeganLeaveTheHostAsBefore) {
   std::vector<std::string> kinds;
   CompleteRun(kinds);

@@ -242,3 +242,50 @@ TEST(NewDatabases, AMissingAllFilesIsAnnouncedAndAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes of the host's files in messages: a control byte is shown as ^X, so
+// a database path holding ESC [2J cannot clear the terminal; a database
+// name holding a NUL (which would cut the name short as a path) is refused
+// before anything is written.
+TEST(HostBytesInMessages, ControlBytesAreShownAndANulInADatabaseNameIsRefused) {
+  const DemoHostDir demo(SmallHost());
+  TempDir work;
+  const std::string plan = work.File("move.plan");
+  { std::ofstream(plan) << "move 20 before 1\n"; }
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& home)> damage;
+    std::string said;
+  } cases[] = {
+      {"ESC [2J in the database path",
+       [](const std::string& home) {
+         const std::string path = "\x1b[2JX:\\NOWHERE\\";
+         Overwrite(home + "MAKEWILD.DAT", 130, std::string(1, char(path.size())) + path);
+       },
+       "^[[2JX:\\NOWHERE\\"},
+      {"a NUL in a group's database name",
+       [](const std::string& home) {
+         Overwrite(home + "GROUPS.DAT", 31, std::string("\x08" "GAM\0ES  ", 9));
+       },
+       "GROUPS.DAT: the database name \"GAM^@ES\" holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir host;
+    CopyTree(demo.path(), host.path());
+    c.damage(host.path());
+    const auto before = TreeSnapshot(host.path());
+    for (const char* mode : {"--dry-run", "--yes"}) {
+      const ProgramRun run = RunBuilt("arvolen", {"plan", plan, "--home", host.path(), mode, "--keep-files"});
+      EXPECT_EQ(run.code, 1) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      for (const std::string* text : {&run.out, &run.err})
+        for (char ch : *text) EXPECT_FALSE(uint8_t(ch) < 0x20 && ch != '\n') << int(ch) << " in " << *text;
+      EXPECT_EQ(TreeDifferences(before, TreeSnapshot(host.path())), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
