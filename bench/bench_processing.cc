@@ -71,6 +71,7 @@
 #include "mkhost/lib/demohost.h"
 #include "processing/processing.h"
 #include "screen/scripted.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -117,22 +118,14 @@ void ResetPeakRss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string TempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  std::string pattern = std::string(t && *t ? t : "/tmp") + "/arvolen-bench-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern + "/";
-}
+std::string TempRoot() { return MakeScratchDirectory("arvolen-bench-"); }
 
 // One generated host per size and mode (with Save or without), removed at
 // exit.
 struct GeneratedHosts {
   std::string root = TempRoot();
   std::map<std::pair<int, bool>, std::string> bySize;
-  ~GeneratedHosts() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  ~GeneratedHosts() { RemoveScratchDirectory(root); }
   const std::string& Get(int records, bool save = false) {
     auto it = bySize.find({records, save});
     if (it != bySize.end()) return it->second;

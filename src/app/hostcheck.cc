@@ -154,8 +154,9 @@ void HostChecker::CheckNameIndex(const char* name, bool upper) {
                      entry + "\", FILEAREA.DAT \"" + area + "\"",
            mend);
   }
-  for (uint16_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
-    const std::string area = AreaName(n);
+  // The count is 16-bit and may be 65,535 itself: the loop counts wider.
+  for (uint32_t n = 1; n <= count_ && n * size_t(FileAreaFormat::RecordSize) <= areas_.size(); ++n) {
+    const std::string area = AreaName(uint16_t(n));
     const bool indexed = !TrimBlanks(area).empty() && area != ClearedName;
     if (indexed && entries[n] == 0 && listed++ < ProblemsPerKind)
       Add(name, "has no entry for area " + std::to_string(n) + " \"" + area + "\"", mend);

@@ -7,12 +7,21 @@
 // needs no keys, which also avoids the move the screen refuses, onto the
 // area before a tagged one). "before N" moves the areas behind N and then
 // N behind them; "order" moves every area behind the one before it.
+//
+// The player does to the list what those keys do, without going through
+// the screen's positions: finding a node by its position walks the list,
+// and a plan that moves every one of 65,535 areas would walk it once per
+// move. It keeps the node before each node instead, so a move costs the
+// same at any length. The positions of the keys are worked out only when
+// the caller asks for the keys.
 #include "app/plan.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/arealist.h"
 #include "host/areasort.h"
@@ -85,10 +94,11 @@ class LineParser {
     return true;
   }
 
-  // Numbers and ranges into areas; each area once.
+  // Numbers and ranges into areas; each area once. (A set, not a table of
+  // every area: a plan of one line per area stays linear.)
   bool Areas(const std::vector<std::string>& words, size_t from, size_t to, std::vector<uint16_t>& areas) {
     if (from >= to) return Fail("no areas given");
-    std::vector<bool> named(size_t(count_) + 1, false);
+    std::unordered_set<uint32_t> named;
     for (size_t i = from; i < to; ++i) {
       const std::string& w = words[i];
       if (w[0] == '"') {
@@ -110,8 +120,7 @@ class LineParser {
         if (lo > hi) return Fail("the range " + w + " runs backwards");
       }
       for (uint32_t a = lo; a <= hi; ++a) {
-        if (named[a]) return Fail("area " + std::to_string(a) + " is named twice");
-        named[a] = true;
+        if (!named.insert(a).second) return Fail("area " + std::to_string(a) + " is named twice");
         areas.push_back(uint16_t(a));
       }
     }
@@ -241,7 +250,7 @@ bool CheckAcross(const Plan& plan, const std::vector<std::string>& texts, PlanPr
   return true;
 }
 
-// The 1-based list position of a node.
+// The 1-based list position of a node (for the keys only).
 int PositionOf(const AreaNode* node) {
   int p = 1;
   for (const AreaNode* n = AreaList; n; n = n->Next, ++p)
@@ -252,7 +261,13 @@ int PositionOf(const AreaNode* node) {
 class PlanPlayer {
  public:
   PlanPlayer(std::vector<PlanEdit>* edits, const std::vector<std::string>& groups) : edits_(edits), groups_(groups) {
-    for (AreaNode* n = AreaList; n; n = n->Next) byNumber_.emplace(n->Number, n);
+    uint16_t largest = 0;
+    for (const AreaNode* n = AreaList; n; n = n->Next) largest = std::max(largest, n->Number);
+    byNumber_.assign(size_t(largest) + 1, nullptr);
+    // The first node that carries a number, as a walk from the head finds.
+    for (AreaNode* n = AreaList; n; n = n->Next)
+      if (!byNumber_[n->Number]) byNumber_[n->Number] = n;
+    LearnPredecessors();
   }
 
   void Play(const PlanCommand& c) {
@@ -283,20 +298,30 @@ class PlanPlayer {
   }
 
  private:
+  // A checked plan names only areas of the list.
   AreaNode* Node(uint16_t number) const { return byNumber_.at(number); }
+
+  // The node before each node of the list (null before the head).
+  void LearnPredecessors() {
+    prev_.clear();
+    AreaNode* before = nullptr;
+    for (AreaNode* n = AreaList; n; before = n, n = n->Next) prev_[n] = before;
+  }
 
   void Record(PlanEdit::Key key, int position) {
     if (edits_) edits_->push_back(PlanEdit{key, position});
   }
+  // The key at the position of the node (worked out only for the keys).
+  void Record(PlanEdit::Key key, const AreaNode* at) {
+    if (edits_) Record(key, PositionOf(at));
+  }
 
+  // Alt+D or Alt+C on an area without the mark: the mark is added (an
+  // untagged area loses no tag).
   void Mark(AreaNode* node, uint8_t flag) {
     if (node->Flags & flag) return;
-    int p = PositionOf(node);
-    Record(flag == AreaDeleted ? PlanEdit::Key::Delete : PlanEdit::Key::Clear, p);
-    if (flag == AreaDeleted)
-      ToggleDeleted(p);
-    else
-      ToggleCleared(p);
+    Record(flag == AreaDeleted ? PlanEdit::Key::Delete : PlanEdit::Key::Clear, node);
+    node->Flags = uint8_t(node->Flags | flag);
   }
 
   // The areas, last first, each behind the anchor: they end in the order given.
@@ -305,15 +330,24 @@ class PlanPlayer {
   }
 
   // One Space on node and one Alt+I on the area it goes behind, unless it
-  // stands there already.
+  // stands there already: with node the only tag, and neither behind nor
+  // the area after it tagged, Alt+I takes node out and puts it behind.
   void MoveOne(AreaNode* node, AreaNode* behind) {
-    if (behind->Next == node) return;
-    int p = PositionOf(node);
-    Record(PlanEdit::Key::Tag, p);
-    ToggleTag(p);
-    const int at = PositionOf(behind);
-    Record(PlanEdit::Key::Insert, at);
-    MoveTaggedAreas(at);
+    if (behind->Next == node || behind == node) return;
+    Record(PlanEdit::Key::Tag, node);
+    Record(PlanEdit::Key::Insert, behind);
+    AreaNode* const before = prev_[node];
+    AreaNode* const after = node->Next;
+    if (before)
+      before->Next = after;
+    else
+      AreaList = after;
+    if (after) prev_[after] = before;
+    AreaNode* const next = behind->Next;
+    behind->Next = node;
+    node->Next = next;
+    prev_[node] = behind;
+    if (next) prev_[next] = node;
   }
 
   // As the screen's sort of the tagged areas, without its limit of 50 tags.
@@ -322,16 +356,20 @@ class PlanPlayer {
     std::vector<AreaNode*> chosen;
     for (uint16_t a : c.areas) {
       chosen.push_back(Node(a));
-      Record(PlanEdit::Key::Tag, PositionOf(chosen.back()));
+      Record(PlanEdit::Key::Tag, chosen.back());
     }
     Record(byName ? PlanEdit::Key::SortByName : PlanEdit::Key::SortByGroup, 1);
-    if (SortAreas(ProgramAreaList(), chosen, byName ? AreaSortKey::Name : AreaSortKey::Group, groups_))
+    if (SortAreas(ProgramAreaList(), chosen, byName ? AreaSortKey::Name : AreaSortKey::Group, groups_)) {
       ChangesMade = true;
+      // The sort relinked the list: one walk, as the sort's own.
+      LearnPredecessors();
+    }
   }
 
   std::vector<PlanEdit>* edits_;
   const std::vector<std::string>& groups_;
-  std::map<uint16_t, AreaNode*> byNumber_;
+  std::vector<AreaNode*> byNumber_;
+  std::unordered_map<const AreaNode*, AreaNode*> prev_;
 };
 
 }  // namespace

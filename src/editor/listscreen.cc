@@ -13,6 +13,7 @@
 #include "editor/listscreen.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "host/arealist.h"
 #include "host/areasort.h"
@@ -66,17 +67,19 @@ void ToggleMark(int& p, uint8_t flag) {
   ++p;
 }
 
-// Unlinks q from the list (q must be in it).
-void Unlink(AreaNode* q) {
-  if (AreaList == q) {
-    AreaList = q->Next;
-    return;
-  }
-  for (AreaNode* n = AreaList; n; n = n->Next)
-    if (n->Next == q) {
-      n->Next = q->Next;
-      return;
+// Unlinks the tagged nodes from the list in one walk of it, which ends
+// once the last of them is out: a move costs one walk, not one per tag.
+void UnlinkTagged(int tagged) {
+  const std::unordered_set<const AreaNode*> tags(TagTable.begin(), TagTable.begin() + tagged);
+  AreaNode** link = &AreaList;
+  for (int left = tagged; left > 0 && *link;) {
+    if (tags.count(*link)) {
+      *link = (*link)->Next;
+      --left;
+    } else {
+      link = &(*link)->Next;
     }
+  }
 }
 
 void CloseAndFree(Window*& w) { CloseFramedWindow(w); }
@@ -220,9 +223,10 @@ void MoveTaggedAreas(int p) {
       return;
     }
   }
-  for (int i = 0; i < TagSlots && TagTable[size_t(i)]; ++i) {
+  const int tagged = FilledSlots();
+  UnlinkTagged(tagged);
+  for (int i = 0; i < tagged; ++i) {
     AreaNode* q = TagTable[size_t(i)];
-    Unlink(q);
     at->Next = q;
     q->Next = after;
     at = q;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
@@ -463,57 +464,142 @@ void ForgetPreviousBackup() { RemoveTree(PreviousBackupDirectory()); }
 
 void SetEraseAside(bool on) { erase_aside = on; }
 
-bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry) {
-  if (!erase_aside) return ::unlinkat(dirFd, entry.c_str(), 0) == 0;
-  if ((dir + entry).find_first_of("\t\n") != std::string::npos) return false;
-  // A hidden name nothing else uses; renameat2 would not replace one that
-  // appeared meanwhile either.
-  std::string hidden;
+namespace {
+
+// The entries of one directory, by their places in the caller's list.
+struct DirectoryRun {
+  std::string dir;
+  std::vector<size_t> at;
+};
+
+// The runs of entries of the same directory, in the order they come.
+std::vector<DirectoryRun> DirectoryRuns(const std::vector<FileEntry>& entries) {
+  std::vector<DirectoryRun> runs;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (runs.empty() || runs.back().dir != entries[i].dir) runs.push_back(DirectoryRun{entries[i].dir, {}});
+    runs.back().at.push_back(i);
+  }
+  return runs;
+}
+
+// True when the entry of the open directory is a regular file (never a
+// link, whatever it points to).
+bool IsRegularEntry(int dirFd, const std::string& entry) {
   struct stat st;
-  do hidden = ".arvolen-" + std::to_string(++erased_sequence) + ".era";
-  while (::fstatat(dirFd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
-  // The line is on the disk before the file leaves its name, so a crash in
-  // between leaves a line for a file that is still where it was.
-  const std::string list = ErasedListPath();
-  // The list names the directory absolutely: whoever brings the file back
-  // may start from another directory.
+  return ::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The directory named absolutely, ending in '/': whoever brings a file
+// back may start from another directory. Empty when it cannot be.
+std::string AbsoluteDirectory(const std::string& dir) {
   std::string where = dir;
   if (where.empty() || where.front() != '/') {
     char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return false;
+    if (!::getcwd(cwd, sizeof cwd)) return std::string();
     where = std::string(cwd) + "/" + where;
   }
   if (where.back() != '/') where += '/';
+  return where;
+}
+
+// Appends the lines to ERASED.LST and flushes it, and its directory entry
+// when the list is new: on the disk before any file they name leaves its
+// name, so a crash in between leaves lines for files still where they were.
+bool ListErased(const std::string& lines) {
+  const std::string list = ErasedListPath();
+  if (AskFileHook(ProcessingFileOp::Write, list) != 0) return false;
   Fd f;
-  int code = AskFileHook(ProcessingFileOp::Write, list);
+  f.fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (f.fd < 0) return false;
+  if (::write(f.fd, lines.data(), lines.size()) != ssize_t(lines.size())) return false;
+  if (Commit(f.fd, list) != 0) return false;
+  // A list lost with its directory entry could bring nothing back.
+  struct stat listed;
+  std::string reason;
+  if (::fstat(f.fd, &listed) != 0) return false;
+  return off_t(lines.size()) != listed.st_size || FlushDirectory(ParentOf(list), reason);
+}
+
+// Moves the listed entries of one directory to their hidden names; the
+// places of those moved.
+std::vector<size_t> MoveAside(const DirectoryRun& run, const std::vector<FileEntry>& entries,
+                              const std::vector<std::string>& hidden) {
+  std::vector<size_t> moved;
+  Fd d;
+  d.fd = ::open(run.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd < 0) return moved;
+  for (size_t i : run.at) {
+    if (hidden[i].empty() || !IsRegularEntry(d.fd, entries[i].entry)) continue;
+    if (AskFileHook(ProcessingFileOp::Rename, run.dir + entries[i].entry) != 0) continue;
+    if (::renameat2(d.fd, entries[i].entry.c_str(), d.fd, hidden[i].c_str(), RENAME_NOREPLACE) != 0) continue;
+    moved.push_back(i);
+  }
+  return moved;
+}
+
+// Flushes a directory whose entries were moved aside. Without the flush
+// the new names may not be on the disk: every file takes its name back and
+// counts as not erased.
+void FlushMovedAside(const DirectoryRun& run, const std::vector<size_t>& moved, std::vector<FileEntry>& entries,
+                     const std::vector<std::string>& hidden) {
+  if (moved.empty()) return;
+  Fd d;
+  int code = AskFileHook(ProcessingFileOp::Flush, run.dir + "/");
   if (code == 0) {
-    f.fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (f.fd < 0) return false;
-    const std::string line = where + "\t" + entry + "\t" + hidden + "\n";
-    if (::write(f.fd, line.data(), line.size()) != ssize_t(line.size())) return false;
-    code = Commit(f.fd, list);
-    // The list's own name is on the disk before the first file leaves its
-    // name: a list lost with its directory entry could bring nothing back.
-    struct stat listed;
-    std::string reason;
-    if (code == 0 && (::fstat(f.fd, &listed) != 0 || (off_t(line.size()) == listed.st_size &&
-                                                       !FlushDirectory(ParentOf(list), reason))))
-      return false;
+    d.fd = ::open(run.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) code = DosErrorFromErrno(errno);
   }
-  if (code != 0) return false;
-  if (AskFileHook(ProcessingFileOp::Rename, dir + entry) != 0) return false;
-  if (::renameat2(dirFd, entry.c_str(), dirFd, hidden.c_str(), RENAME_NOREPLACE) != 0) return false;
-  // The new name must be on the disk before the run relies on it: one that
-  // is not (the directory cannot be flushed) gives the file its name back,
-  // and the file counts as not erased.
-  code = AskFileHook(ProcessingFileOp::Flush, dir + "/");
-  if (code == 0 && ::fsync(dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) code = DosErrorFromErrno(errno);
+  if (code == 0 && ::fsync(d.fd) != 0 && errno != EINVAL && errno != ENOTSUP) code = DosErrorFromErrno(errno);
   if (code != 0) {
-    ::renameat2(dirFd, hidden.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE);
-    ::fsync(dirFd);
-    return false;
+    for (size_t i : moved)
+      ::renameat2(AT_FDCWD, (run.dir + hidden[i]).c_str(), AT_FDCWD, (run.dir + entries[i].entry).c_str(),
+                  RENAME_NOREPLACE);
+    if (d.fd >= 0) ::fsync(d.fd);
+    return;
   }
-  return true;
+  for (size_t i : moved) entries[i].erased = true;
+}
+
+}  // namespace
+
+void RemoveFileEntries(std::vector<FileEntry>& entries) {
+  for (FileEntry& e : entries) e.erased = false;
+  const std::vector<DirectoryRun> runs = DirectoryRuns(entries);
+  if (!erase_aside) {
+    for (const DirectoryRun& run : runs) {
+      Fd d;
+      d.fd = ::open(run.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (d.fd < 0) continue;
+      for (size_t i : run.at)
+        entries[i].erased = IsRegularEntry(d.fd, entries[i].entry) && ::unlinkat(d.fd, entries[i].entry.c_str(), 0) == 0;
+    }
+    return;
+  }
+  // A hidden name for each entry that nothing else uses (renameat2 would
+  // not replace one that appeared meanwhile either), and its line.
+  std::vector<std::string> hidden(entries.size());
+  std::string lines;
+  for (const DirectoryRun& run : runs) {
+    const std::string where = AbsoluteDirectory(run.dir);
+    Fd d;
+    d.fd = where.empty() ? -1 : ::open(run.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) continue;
+    for (size_t i : run.at) {
+      if ((run.dir + entries[i].entry).find_first_of("\t\n") != std::string::npos) continue;
+      struct stat st;
+      do hidden[i] = ".arvolen-" + std::to_string(++erased_sequence) + ".era";
+      while (::fstatat(d.fd, hidden[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+      lines += where + "\t" + entries[i].entry + "\t" + hidden[i] + "\n";
+    }
+  }
+  if (lines.empty() || !ListErased(lines)) return;
+  // Every rename first, then the flushes: a file system with a journal
+  // writes the renames of every directory with the first flush, and the
+  // flushes after it find little left to do.
+  std::vector<std::vector<size_t>> moved;
+  moved.reserve(runs.size());
+  for (const DirectoryRun& run : runs) moved.push_back(MoveAside(run, entries, hidden));
+  for (size_t r = 0; r < runs.size(); ++r) FlushMovedAside(runs[r], moved[r], entries, hidden);
 }
 
 std::vector<ErasedFile> ErasedFiles() {
@@ -544,6 +630,9 @@ bool PlausibleErasedFile(const ErasedFile& e) {
 
 int BringBackErasedFiles() {
   int lost = 0;
+  // Each directory is flushed once, after its files are back.
+  std::vector<std::string> dirs;
+  std::unordered_set<std::string> seen;
   for (const ErasedFile& e : ErasedFiles()) {
     if (!PlausibleErasedFile(e)) {
       ++lost;
@@ -556,19 +645,24 @@ int BringBackErasedFiles() {
       ++lost;
       continue;
     }
-    SyncParentDirectory(name);
+    if (seen.insert(e.dir).second) dirs.push_back(e.dir);
   }
+  for (const std::string& dir : dirs) SyncParentDirectory(dir + ".");
   return lost;
 }
 
 void ForgetErasedFiles() {
+  // Each directory once, in the order first met: a run of 100,000 erased
+  // files has tens of thousands of directories.
   std::vector<std::string> dirs;
+  std::unordered_set<std::string> seen;
   for (const ErasedFile& e : ErasedFiles()) {
     if (!PlausibleErasedFile(e)) continue;
     const std::string hidden = e.dir + e.hidden;
-    if (LocalFileSize(hidden) < 0) continue;
-    if (AskFileHook(ProcessingFileOp::Erase, hidden) == 0) ::unlink(hidden.c_str());
-    if (std::find(dirs.begin(), dirs.end(), e.dir) == dirs.end()) dirs.push_back(e.dir);
+    if (AskFileHook(ProcessingFileOp::Erase, hidden) != 0) continue;
+    // A file never moved, or gone already, has nothing to unlink.
+    if (::unlink(hidden.c_str()) != 0) continue;
+    if (seen.insert(e.dir).second) dirs.push_back(e.dir);
   }
   // The list goes only once the files it names are gone on the disk: a
   // list lost before them would leave them hidden for good.

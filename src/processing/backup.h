@@ -129,10 +129,22 @@ void ForgetPreviousBackup();
 
 // While on, the run's erasures move files aside instead of unlinking them.
 void SetEraseAside(bool on);
-// Erases entry of the open directory dirFd (named dir): unlinks it, or,
-// with erase-aside on, moves it aside as described above. True when the
-// entry is gone from its name.
-bool RemoveFileEntry(int dirFd, const std::string& dir, const std::string& entry);
+// One file to erase: the entry (a plain name) of the local directory dir
+// (ending in '/'); erased tells, once RemoveFileEntries returns, whether
+// the entry is gone from its name.
+struct FileEntry {
+  std::string dir, entry;
+  bool erased = false;
+};
+// Erases the entries, each only while it is a regular file: unlinks them,
+// or, with erase-aside on, moves them aside together. Their lines are
+// appended to ERASED.LST at once and flushed once (with the list's own
+// name when the list is new), before the first leaves its name; then each
+// directory has its entries renamed and is flushed once. A directory that
+// cannot be flushed gives its files their names back: they count as not
+// erased. Entries of one directory should stand together (each run of a
+// directory costs a flush).
+void RemoveFileEntries(std::vector<FileEntry>& entries);
 
 struct ErasedFile {
   std::string dir, entry, hidden;
@@ -142,5 +154,6 @@ std::vector<ErasedFile> ErasedFiles();
 // Renames every file moved aside back to its name (where nothing took the
 // name since); answers how many could not come back.
 int BringBackErasedFiles();
-// Unlinks every file moved aside (the run is complete).
+// Unlinks every file moved aside (the run is complete); each directory is
+// flushed once, after its files are gone.
 void ForgetErasedFiles();

@@ -23,6 +23,7 @@ constexpr int RefreshEvery = 128;
 // Area numbers tried, from the top down, to park a record of a ring of
 // postponed changes.
 constexpr uint32_t ParkingTries = 256;
+const char CannotErase[] = "not a regular file, or it cannot be erased";
 
 // The file-name part of an index-2 key: the key without its area number.
 std::string NamePart(const std::string& key) {
@@ -61,6 +62,9 @@ class DatabaseWalk {
   // Applies what the walk postponed (of the last name; each name's
   // changes are applied once the walk has passed it).
   void ApplyPending();
+  // Erases the files of the records the walk deleted (found as it met
+  // them), together; before the walk's database is taken for done.
+  void EraseFiles();
 
  private:
   void Handle(int32_t ref, const std::string& key);
@@ -91,7 +95,19 @@ class DatabaseWalk {
   std::unordered_set<int32_t> movedUp_;
   std::vector<PendingChange> pending_;
   int sinceRefresh_ = 0;
+  EraseBatch erasing_;
 };
+
+void DatabaseWalk::EraseFiles() {
+  for (EraseBatch::Done& d : erasing_.Finish()) {
+    if (d.erased) {
+      ++result_.erased;
+      result_.erasedFiles.push_back(std::move(d.shown));
+    } else {
+      result_.keptFiles.push_back(d.shown + ": " + CannotErase);
+    }
+  }
+}
 
 void DatabaseWalk::Walk(int32_t ref, std::string key) {
   do {
@@ -183,14 +199,9 @@ void DatabaseWalk::EraseFileOf(const FileDbRecord& rec, uint16_t area) {
       result_.keptFiles.push_back(TrimBlanks(dos) + name + ": outside its drive");
       return;
     }
-    const EraseOutcome o = EraseFileIn(where.dir, name);
+    const EraseOutcome o = erasing_.Add(where.dir, name, where.dir + name);
     if (o == EraseOutcome::NotFound) continue;
-    if (o == EraseOutcome::Erased) {
-      ++result_.erased;
-      result_.erasedFiles.push_back(where.dir + name);
-    } else {
-      result_.keptFiles.push_back(where.dir + name + ": not a regular file, or it cannot be erased");
-    }
+    if (o == EraseOutcome::Refused) result_.keptFiles.push_back(where.dir + name + ": " + CannotErase);
     return;
   }
 }
@@ -430,6 +441,7 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
     DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
     walk.Walk(ref, key);
     walk.ApplyPending();
+    walk.EraseFiles();
     if (rebuilt) rebuild.Apply(db);
     result.rebuiltIndexes = rebuilt;
     db.Done();

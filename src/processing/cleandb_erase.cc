@@ -17,21 +17,6 @@
 
 namespace {
 
-// Closes a descriptor at the end of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The last component of a resolved path.
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -99,20 +84,55 @@ std::optional<std::string> DirectoryTranslator::Local(const std::string& dosDir)
   return where.dir;
 }
 
-EraseOutcome EraseFileIn(const std::string& dir, const std::string& fileName) {
+EraseOutcome EraseBatch::Add(const std::string& dir, const std::string& fileName, std::string shown) {
   if (!IsPlainFileName(fileName) || dir.empty()) return EraseOutcome::Refused;
-  ScopedFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() < 0) return EraseOutcome::NotFound;
-  // The name as the directory spells it (host names ignore case); the
-  // lookup cannot leave the directory since the name has no separator.
-  const std::string entry = LastComponent(ResolveHostPath(dir + fileName));
-  if (!IsPlainFileName(entry)) return EraseOutcome::Refused;
+  // The name as the directory spells it (host names ignore case; the name
+  // as written wins when it is there); the lookup cannot leave the
+  // directory since the name has no separator.
   struct stat st;
-  if (::fstatat(dfd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? EraseOutcome::NotFound : EraseOutcome::Refused;
+  std::string entry = fileName;
+  if (::lstat((dir + entry).c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno == ENOTDIR ? EraseOutcome::NotFound : EraseOutcome::Refused;
+    entry = LastComponent(ResolveHostPath(dir + fileName));
+    if (!IsPlainFileName(entry)) return EraseOutcome::Refused;
+    if (::lstat((dir + entry).c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? EraseOutcome::NotFound : EraseOutcome::Refused;
+  }
   if (!S_ISREG(st.st_mode)) return EraseOutcome::Refused;
-  if (AskFileHook(ProcessingFileOp::Erase, dir + entry) != 0) return EraseOutcome::Refused;
-  // unlinkat removes the entry itself; it never follows a link that may
-  // have replaced the file since the check.
-  return RemoveFileEntry(dfd.get(), dir, entry) ? EraseOutcome::Erased : EraseOutcome::Refused;
+  // A second record naming a file already queued finds it gone, as it
+  // would once the first had erased it.
+  if (!paths_.insert(dir + entry).second) return EraseOutcome::NotFound;
+  if (AskFileHook(ProcessingFileOp::Erase, dir + entry) != 0) {
+    paths_.erase(dir + entry);
+    return EraseOutcome::Refused;
+  }
+  queued_.push_back(Queued{dir, entry, std::move(shown)});
+  return EraseOutcome::Erased;
+}
+
+std::vector<EraseBatch::Done> EraseBatch::Finish() {
+  // Erased a directory at a time; the answers keep the order of Add.
+  std::vector<size_t> order(queued_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return queued_[a].dir < queued_[b].dir; });
+  std::vector<FileEntry> entries;
+  entries.reserve(order.size());
+  for (size_t i : order) entries.push_back(FileEntry{queued_[i].dir, queued_[i].entry});
+  // The check that each is still a regular file is made again right
+  // before it goes: unlinkat and renameat2 act on the entry itself and
+  // never follow a link that may have replaced the file since.
+  RemoveFileEntries(entries);
+  std::vector<Done> done(queued_.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    done[order[k]] = Done{std::move(queued_[order[k]].shown), entries[k].erased};
+  queued_.clear();
+  paths_.clear();
+  return done;
+}
+
+EraseOutcome EraseFileIn(const std::string& dir, const std::string& fileName) {
+  EraseBatch one;
+  const EraseOutcome found = one.Add(dir, fileName, std::string());
+  if (found != EraseOutcome::Erased) return found;
+  return one.Finish()[0].erased ? EraseOutcome::Erased : EraseOutcome::Refused;
 }

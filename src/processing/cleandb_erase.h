@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 // True when name can only name an entry of the directory it is looked up in.
 bool IsPlainFileName(const std::string& name);
@@ -55,7 +57,38 @@ class DirectoryTranslator {
   std::unordered_map<std::string, EraseDirectory> known_;
 };
 
+// The files of one database's deleted records, erased together. The walk
+// finds each file as it meets its record (Add); Finish then erases them a
+// directory at a time (RemoveFileEntries, backup.h): during a run with a
+// backup that costs one flush of the list of erased files and one flush
+// of each directory, where one file at a time cost two flushes a file.
+// Finish must come before the run can be taken for complete (the walk
+// calls it at its end).
+class EraseBatch {
+ public:
+  // Looks for fileName inside the local directory dir. NotFound when no
+  // entry has that name (or it is queued already), Refused when the entry
+  // is no regular file or the run's file-operation seam refuses its
+  // erasure (ProcessingFileOp::Erase); Erased when it is queued, shown
+  // standing for it in what Finish answers.
+  EraseOutcome Add(const std::string& dir, const std::string& fileName, std::string shown);
+  struct Done {
+    std::string shown;
+    bool erased = false;
+  };
+  // Erases what was queued; for each, in the order added, whether it is
+  // gone. The batch is empty again.
+  std::vector<Done> Finish();
+  bool Empty() const { return queued_.empty(); }
+
+ private:
+  struct Queued {
+    std::string dir, entry, shown;
+  };
+  std::vector<Queued> queued_;
+  std::unordered_set<std::string> paths_;  // dir + entry of each queued
+};
+
 // Looks for fileName inside the local directory dir and erases it when it
-// is a regular file. The erasure goes through the run's file-operation test
-// seam (ProcessingFileOp::Erase); a refusal there counts as Refused.
+// is a regular file (a batch of one).
 EraseOutcome EraseFileIn(const std::string& dir, const std::string& fileName);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <random>
 
+#include "editor/listscreen.h"
 #include "host/arealist.h"
 #include "screen/scripted.h"
 #include "support/arealist_fixture.h"
@@ -80,6 +83,94 @@ TEST(PlanPlay, MarksTakeEffectOnceAndADeletedClearedAreaCountsAsDeleted) {
   for (const AreaNode* n = AreaList; n; n = n->Next) flags.push_back(n->Flags);
   EXPECT_EQ(flags, (std::vector<int>{0, AreaDeleted, AreaCleared, AreaCleared | AreaDeleted, 0}));
   EXPECT_EQ(edits.size(), 4u);  // Alt+D on 2, Alt+C on 3 and 4, Alt+D on 4
+}
+
+// Every move of a plan on 65,535 areas, with no keys asked for: the list
+// ends in the order given, the marks where the plan put them.
+TEST(PlanPlay, EveryOneOf65535AreasMovedAndTheLastDeleted) {
+  constexpr int Limit = 65535;
+  ScopedHostState state;
+  ScopedScriptedScreen screen;
+  BuildAreaList(Limit);
+  std::string text = "delete 65535\nclear 1\norder";
+  for (int n = Limit; n >= 1; --n) text += " " + std::to_string(n);
+  Plan plan;
+  PlanProblem problem;
+  ASSERT_TRUE(ParsePlan(text + "\n", Limit, plan, problem)) << problem.Message();
+  ApplyPlan(plan);
+  std::vector<int> reversed = Range(1, Limit);
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(ListNumbers(), reversed);
+  EXPECT_EQ(AreaList->Flags, AreaDeleted);
+  EXPECT_EQ(NodeAt(Limit)->Flags, AreaCleared);
+  ASSERT_FALSE(ParsePlan("move 65535 65535 after 1\n", Limit, plan, problem));
+  EXPECT_EQ(problem.reason, "area 65535 is named twice");
+}
+
+// The list a plan leaves is the one its keys leave when pressed on the
+// screen's commands at the positions recorded, for random plans of moves
+// in both directions, orders and marks.
+TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
+  ScopedHostState state;
+  ScopedScriptedScreen screen;
+  std::mt19937 rng(7);
+  constexpr int Areas = 30;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    std::vector<int> all = Range(1, Areas);
+    std::shuffle(all.begin(), all.end(), rng);
+    if (round % 5 == 0) {
+      text = "order";
+      for (int a : all) text += " " + std::to_string(a);
+      text += "\n";
+    } else {
+      const size_t moved = 1 + rng() % 6;
+      for (size_t i = 0; i < moved; ++i) text += (i ? " " : "move ") + std::to_string(all[i]);
+      text += (rng() % 2 ? " after " : " before ") + std::to_string(all[moved]) + "\n";
+      text += "clear " + std::to_string(all[moved + 1]) + "\ndelete " + std::to_string(all[moved + 2]) + "\n";
+      text += "move " + std::to_string(all[moved + 3]) + " before " + std::to_string(all[moved]) + "\n";
+    }
+    Plan plan;
+    PlanProblem problem;
+    ASSERT_TRUE(ParsePlan(text, Areas, plan, problem)) << text << problem.Message();
+    BuildAreaList(Areas);
+    std::vector<PlanEdit> edits;
+    ApplyPlan(plan, &edits);
+    const std::vector<int> order = ListNumbers();
+    std::vector<int> flags;
+    for (const AreaNode* n = AreaList; n; n = n->Next) flags.push_back(n->Flags);
+
+    BuildAreaList(Areas);
+    ClearTags();
+    for (const PlanEdit& e : edits) {
+      int p = e.position;
+      switch (e.key) {
+        case PlanEdit::Key::Tag: ToggleTag(p); break;
+        case PlanEdit::Key::Insert: MoveTaggedAreas(p); break;
+        case PlanEdit::Key::Clear: ToggleCleared(p); break;
+        case PlanEdit::Key::Delete: ToggleDeleted(p); break;
+        default: FAIL() << "these plans sort nothing";
+      }
+    }
+    EXPECT_EQ(ListNumbers(), order) << text;
+    std::vector<int> keyFlags;
+    for (const AreaNode* n = AreaList; n; n = n->Next) keyFlags.push_back(n->Flags);
+    EXPECT_EQ(keyFlags, flags) << text;
+  }
+}
+
+// Moves after a sort start from the order the sort left.
+TEST(PlanPlay, MovesAfterASortStartFromItsOrder) {
+  ScopedHostState state;
+  ScopedScriptedScreen screen;
+  BuildAreaList(6);
+  for (AreaNode* n = AreaList; n; n = n->Next) n->Name = std::string(1, char('G' - n->Number));  // 1 is F, 6 is A
+  Plan plan;
+  PlanProblem problem;
+  ASSERT_TRUE(ParsePlan("sort by name\nmove 6 after 1\nmove 2 before 5\n", 6, plan, problem)) << problem.Message();
+  ApplyPlan(plan);
+  EXPECT_EQ(ListNumbers(), (std::vector<int>{2, 5, 4, 3, 1, 6}));
 }
 
 // How lines are read: what editors and DOS tools leave in a plan is taken,

@@ -89,7 +89,8 @@ TEST_P(DemoHostSizes, FileSizesAndStoredCountsFollowTheOptions) {
 INSTANTIATE_TEST_SUITE_P(Options, DemoHostSizes,
                          ::testing::Values(Counts{120, 6, 10, 8, 20}, Counts{0, 0, 1, 1, 0},
                                            Counts{1, 1, 2, 2, 1}, Counts{8, 3, 3, 3, 8},
-                                           Counts{9, 2, 1, 4, 9}, Counts{1000, 12, 5, 3, 50}),
+                                           Counts{9, 2, 1, 4, 9}, Counts{1000, 12, 5, 3, 50},
+                                           Counts{65535, 2, 2, 2, 20}),
                          [](const auto& info) {
                            const Counts& c = info.param;
                            return "Areas" + std::to_string(c.areas) + "Groups" + std::to_string(c.groups) +
@@ -241,6 +242,16 @@ TEST(DemoHost, RefusesToOverwriteAHostUnlessForced) {
   ASSERT_TRUE(WriteDemoHost(lower.path(), o, error)) << error;
   EXPECT_FALSE(lower.Exists("MAKEWILD.DAT"));
   EXPECT_EQ(lower.Read("makewild.dat").size(), MakewildRecordSize);
+
+  // So do the area directories of a host written over (those of a new
+  // host are written as spelt, without a lookup of every name).
+  std::filesystem::rename(d.File("FILES"), d.File("files"));
+  std::filesystem::rename(d.File("files/AREA001"), d.File("files/area001"));
+  o.filesPerArea = 1;
+  ASSERT_TRUE(WriteDemoHost(d.path(), o, error)) << error;
+  EXPECT_FALSE(d.Exists("FILES"));
+  EXPECT_FALSE(d.Exists("files/AREA001"));
+  EXPECT_FALSE(std::filesystem::is_empty(d.File("files/area001")));
 }
 
 TEST(DemoHost, CreatesMissingDirectoriesAndRejectsBadOptions) {

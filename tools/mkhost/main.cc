@@ -18,7 +18,7 @@ const char kUsage[] =
     "DOS paths on drive C: with DIR as its root.\n"
     "\n"
     "Options:\n"
-    "  --areas N        number of file areas (default 120)\n"
+    "  --areas N        number of file areas, 0 to 65535 (default 120)\n"
     "  --groups N       number of file-database groups (default 6)\n"
     "  --seclevels N    number of security levels (default 10)\n"
     "  --conferences N  number of conferences (default 8)\n"
@@ -31,7 +31,10 @@ const char kUsage[] =
     "  --seed N         random seed; the same seed gives the same host (default 1)\n"
     "  --force          overwrite a host that DIR already holds\n"
     "  --help           show this text\n"
-    "  --version        show the version\n";
+    "  --version        show the version\n"
+    "\n"
+    "A host at the format's limit, 65,535 areas, in some twenty seconds:\n"
+    "  arvolen-mkhost DIR --areas 65535 --files 1 --records 100000\n";
 
 // Parses a whole decimal number; false when text is not one.
 bool ParseNumber(const std::string& text, long long& value) {

@@ -111,10 +111,17 @@ class HostWriter {
  public:
   HostWriter(std::string dir, std::string& error) : dir_(std::move(dir)), error_(error) {}
 
+  // From now on, names below relative (a directory ending in '/') are
+  // written as they are spelt, without the case-insensitive lookup of each
+  // component: the caller found that directory missing and made it, so no
+  // other spelling can stand there. The lookup reads the whole directory,
+  // which for 65,535 area directories would cost minutes.
+  void SpeltAsWritten(const std::string& relative) { fresh_ = relative; }
+
   // Writes bytes as the whole file dir + name. An existing file of another
   // spelling is the one replaced, so no second spelling is left behind.
   bool Write(const std::string& name, const Bytes& bytes) {
-    std::string path = ResolveHostPath(dir_ + name);
+    std::string path = Local(name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
     size_t done = 0;
@@ -134,7 +141,7 @@ class HostWriter {
 
   bool MakeDir(const std::string& relative) {
     std::error_code ec;
-    std::filesystem::create_directories(ResolveHostPath(dir_ + relative), ec);
+    std::filesystem::create_directories(Local(relative), ec);
     if (ec) return Fail("cannot create directory " + dir_ + relative + ": " + ec.message());
     return true;
   }
@@ -144,8 +151,14 @@ class HostWriter {
     error_ = message;
     return false;
   }
+  // The local path of dir + relative.
+  std::string Local(const std::string& relative) const {
+    if (!fresh_.empty() && relative.compare(0, fresh_.size(), fresh_) == 0) return dir_ + relative;
+    return ResolveHostPath(dir_ + relative);
+  }
   std::string dir_;
   std::string& error_;
+  std::string fresh_;
 };
 
 struct Layout {
@@ -393,6 +406,12 @@ bool WriteDemoHost(const std::string& dirIn, const DemoHostOptions& o, std::stri
             w.Write("SECLEVEL.DAT", MakeSecLevels(rnd, o)) &&
             w.Write("CONFDESC.DAT", MakeConferences(rnd, o)) &&
             w.Write("GROUPS.DAT", MakeGroups(rnd, o, l)) && w.Write("NODEINFO.DAT", MakeNodeInfo(rnd));
+  // The area directories lie under FILES/; made new here, they are written
+  // as spelt (a host written over keeps the lookup of every name).
+  struct stat st;
+  const bool filesNew = ::stat(ResolveHostPath(dir + "FILES").c_str(), &st) != 0;
+  if (ok && filesNew) ok = w.MakeDir("FILES/");
+  if (filesNew) w.SpeltAsWritten("FILES/");
   for (int n = 1; ok && n <= o.areas; ++n)
     ok = WriteAreaFiles(w, rnd, o, n, l.names[size_t(n - 1)], summary);
   if (ok && o.fileRecords > 0) ok = WriteDatabases(dir, o, l, summary, error);
