@@ -70,6 +70,7 @@
 #include "keyed/engine.h"
 #include "mkhost/lib/demohost.h"
 #include "processing/processing.h"
+#include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/scratch.h"
 
@@ -264,6 +265,29 @@ void BM_ProcessMoveLastToFrontNoFlush(benchmark::State& state) {
   RunProcessing(state, "engine", "move-noflush", MoveLastToFront);
   flushes_off = false;
 }
+// The checks a run makes before it writes anything (the host files, and
+// every database it will change as arvolen check checks it), alone: their
+// share of BM_ProcessMoveLastToFront is in the summary.
+void BM_ChecksBeforeTheRun(benchmark::State& state) {
+  const int records = int(state.range(0));
+  const std::string& host = Hosts().Get(records, false);
+  if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
+  Figures& f = Results()[ResultName("engine", "checks", records)];
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyHost(host);
+    MoveLastToFront();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    std::string problem;
+    if (!CheckBeforeProcessing(problem)) throw std::runtime_error("checks: " + problem);
+    f.Add(Ms(t0, Clock::now()));
+    state.PauseTiming();
+    FreeAreaList();
+    state.ResumeTiming();
+  }
+  state.counters["records"] = records;
+}
 void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "engine", "delete", DeleteTen); }
 // The same edits on a host with Save: the databases open with their
 // journal and the run changes them key by key, each change journaled and
@@ -294,6 +318,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ProcessMoveLastToFront)->Apply(Sizes);
 BENCHMARK(BM_ProcessMoveLastToFrontNoBackup)->Apply(Sizes);
 BENCHMARK(BM_ProcessMoveLastToFrontNoFlush)->Apply(Sizes);
+BENCHMARK(BM_ChecksBeforeTheRun)->Apply(Sizes);
 BENCHMARK(BM_ProcessDeleteTenAreas)->Apply(Sizes);
 // With Save a run takes some 2 ms a record here (20 to 30 s at 10,000
 // records, well over three minutes at 100,000), nearly all of it syncing
@@ -649,6 +674,13 @@ void PrintSummary() {
     std::printf("flushes, move at %d records: %.0f-%.0f ms with them, %.0f-%.0f ms without, %.2fx fastest to "
                 "fastest\n",
                 n, fw.minMs, fw.maxMs, fo.minMs, fo.maxMs, fw.minMs / fo.minMs);
+  }
+  for (int n : SizeList()) {
+    auto& r = Results();
+    const std::string run = ResultName("engine", "move", n), checks = ResultName("engine", "checks", n);
+    if (!r.count(run) || !r.count(checks)) continue;
+    std::printf("checks before the run, move at %d records: %.0f-%.0f ms, %.0f%% of the run (fastest to fastest)\n", n,
+                r[checks].minMs, r[checks].maxMs, 100.0 * r[checks].minMs / r[run].minMs);
   }
   std::printf("ratio: engine / SQLite (fastest/slowest to slowest/fastest; with Save above %d records "
               "the engine runs once); floor-s, floor-m: copy of the databases' bytes synced and in "
