@@ -42,13 +42,14 @@ void PutBits(uint8_t* out, size_t size, int at, uint32_t value, int width) {
 
 // Reads `width` bits from bit position `at`; bits beyond `bits` read as 0.
 uint32_t GetBits(const uint8_t* p, int bits, int at, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) {
-    const int pos = at + i;
-    if (pos >= bits) break;
-    if ((p[pos / 8] >> (pos % 8)) & 1) v |= uint32_t(1) << i;
-  }
-  return v;
+  if (width > bits - at) width = bits - at;
+  if (width <= 0) return 0;
+  // The bytes that hold the field (at most five), little end first.
+  uint64_t v = 0;
+  const int first = at / 8, last = (at + width - 1) / 8;
+  for (int i = last; i >= first; --i) v = (v << 8) | p[i];
+  v >>= at % 8;
+  return uint32_t(v & ((uint64_t(1) << width) - 1));
 }
 
 KeywordLockHooks& HooksInForce() {

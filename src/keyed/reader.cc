@@ -1,6 +1,9 @@
 // Read-only access to a keyed file's bytes.
 #include "keyed/reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/bytes.h"
 #include "platform/dosfile.h"
 
@@ -66,28 +69,53 @@ bool KeyedFileReader::Open(const std::string& name, std::string& error) {
   return true;
 }
 
+bool KeyedFileReader::ReadCached(int fd, int64_t size, BlockCache& cache, int64_t offset, void* buf, size_t len) {
+  if (offset < 0 || fd < 0 || offset + int64_t(len) > size) return false;
+  auto* out = static_cast<uint8_t*>(buf);
+  while (len > 0) {
+    const int64_t block = offset / int64_t(BlockCache::BlockSize);
+    auto it = cache.blocks.find(block);
+    if (it == cache.blocks.end()) {
+      if (cache.order.size() >= BlockCache::MaxBlocks) {
+        cache.blocks.erase(cache.order.front());
+        cache.order.pop_front();
+      }
+      std::vector<uint8_t> bytes(BlockCache::BlockSize);
+      size_t got = 0;
+      if (DosReadAt(fd, block * int64_t(BlockCache::BlockSize), bytes.data(), bytes.size(), got) != 0) return false;
+      bytes.resize(got);
+      it = cache.blocks.emplace(block, std::move(bytes)).first;
+      cache.order.push_back(block);
+    }
+    const size_t at = size_t(offset - block * int64_t(BlockCache::BlockSize));
+    if (at >= it->second.size()) return false;
+    const size_t n = std::min(len, it->second.size() - at);
+    std::memcpy(out, it->second.data() + at, n);
+    out += n;
+    offset += int64_t(n);
+    len -= n;
+  }
+  return true;
+}
+
 bool KeyedFileReader::ReadPage(int k, int32_t m, Page& out) const {
   uint8_t raw[MaxPageLength];
   size_t len = size_t(index_[size_t(k)].pageLength);
-  size_t got = 0;
   int64_t at = PageOffset(m, groupSize_, slice_[size_t(k)]);
-  if (m < 1 || DosReadAt(indexFd_, at, raw, len, got) != 0 || got != len) return false;
+  if (m < 1 || !ReadCached(indexFd_, indexSize_, indexCache_, at, raw, len)) return false;
   return UnpackPage(raw, len, keyLength_[size_t(k)], out);
 }
 
 bool KeyedFileReader::ReadPageLink(int k, int32_t m, int32_t& link) const {
   uint8_t raw[LinkSize];
-  size_t got = 0;
   int64_t at = PageOffset(m, groupSize_, slice_[size_t(k)]);
-  if (m < 1 || DosReadAt(indexFd_, at, raw, sizeof raw, got) != 0 || got != sizeof raw)
-    return false;
+  if (m < 1 || !ReadCached(indexFd_, indexSize_, indexCache_, at, raw, sizeof raw)) return false;
   link = GetI32(raw);
   return true;
 }
 
 bool KeyedFileReader::ReadData(int64_t offset, void* buf, size_t len) const {
-  size_t got = 0;
-  return offset >= 0 && DosReadAt(dataFd_, offset, buf, len, got) == 0 && got == len;
+  return ReadCached(dataFd_, dataSize_, dataCache_, offset, buf, len);
 }
 
 }  // namespace keyed

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "keyed/format.h"
@@ -46,7 +48,20 @@ class KeyedFileReader {
   bool ReadData(int64_t offset, void* buf, size_t len) const;
 
  private:
+  // The file's bytes are read in blocks, kept while there is room: the
+  // checker visits every record and page, most of them next to the last.
+  struct BlockCache {
+    static constexpr size_t BlockSize = 64 * 1024;
+    static constexpr size_t MaxBlocks = 256;  // 16 MiB a file
+    std::unordered_map<int64_t, std::vector<uint8_t>> blocks;
+    std::deque<int64_t> order;  // oldest first
+  };
+  // Reads len bytes at offset of the open file fd (of size bytes) through
+  // cache; false when they are not all there.
+  static bool ReadCached(int fd, int64_t size, BlockCache& cache, int64_t offset, void* buf, size_t len);
+
   KeyedFileNames names_;
+  mutable BlockCache dataCache_, indexCache_;
   int dataFd_ = -1, indexFd_ = -1;
   DataHeader data_;
   int keyCount_ = 0;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "host/host.h"
@@ -195,8 +196,8 @@ std::vector<std::string> DatabaseDamage(const std::string& base) {
 // without a lock, and another station may be in the middle of a change;
 // damage found is looked at again under the station table, which no
 // station holds while it writes.
-bool DatabaseSound(const std::string& name, const std::string& base, std::string& problem) {
-  std::vector<std::string> found = DatabaseDamage(base);
+bool DatabaseSound(const std::string& name, const std::string& base, std::vector<std::string> found,
+                   std::string& problem) {
   if (!found.empty() && MakewildRecord.NetworkType() != 0) {
     StationTableHold hold;
     if (hold.Take(keyed::MakeKeyedFileNames(base).dia, FileDbFormat::KeyCount)) found = DatabaseDamage(base);
@@ -259,6 +260,7 @@ bool CheckFileDatabases(std::string& problem) {
   std::vector<std::string> names{"ALLFILES"};
   for (const std::string& g : GroupDatabaseNames(groups)) names.push_back(g);
   std::set<std::string> checked;
+  std::vector<std::pair<std::string, std::string>> sound;  // name and base of each database to read through
   for (const std::string& name : names) {
     const std::string trimmed = TrimBlanks(name);
     // A NUL cuts the name short wherever it is made a path: such a name
@@ -282,8 +284,18 @@ bool CheckFileDatabases(std::string& problem) {
     const std::string dia = keyed::MakeKeyedFileNames(base).dia;
     if (MakewildRecord.NetworkType() != 0 && DosEntryExists(dia) && !OpeningRegionFree(dia, problem))
       return false;
-    if (DosEntryExists(keyed::MakeKeyedFileNames(base).data) && !DatabaseSound(trimmed, base, problem)) return false;
+    if (DosEntryExists(keyed::MakeKeyedFileNames(base).data)) sound.push_back({trimmed, base});
   }
+  // The databases are read side by side, each on a thread of its own (the
+  // checks only read their files); they are judged in the run's order.
+  std::vector<std::future<std::vector<std::string>>> damage;
+  for (const auto& [name, base] : sound)
+    damage.push_back(std::async(std::launch::async, [b = base] { return DatabaseDamage(b); }));
+  for (size_t i = 0; i < sound.size(); ++i)
+    if (!DatabaseSound(sound[i].first, sound[i].second, damage[i].get(), problem)) {
+      for (size_t j = i + 1; j < damage.size(); ++j) damage[j].wait();
+      return false;
+    }
   return true;
 }
 
