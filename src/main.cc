@@ -30,6 +30,7 @@ const std::string kUsage =
     "       arvolen check [--home DIR] [--drive C=/dir]... [--json] [--verbose] [--strict]\n"
     "       arvolen --undo [--home DIR] [--yes]\n"
     "       arvolen recover [--home DIR] --put-back|--finish\n"
+    "       arvolen --drop-backup [--home DIR] [--yes]\n"
     "Reorders, deletes and clears the file areas of a WildCat 4.1x host and\n"
     "rewrites every host file that numbers them. Runs full-screen in a terminal\n"
     "of at least 80x25; in the list F1 shows every key.\n"
@@ -41,6 +42,8 @@ const std::string kUsage =
     "  --undo           put the host back as it was before the last run\n"
     "                   (without the screen with --home or --yes)\n"
     "  recover          end an interrupted run without the screen\n"
+    "  --drop-backup    remove the last run's backup and the files it erased,\n"
+    "                   which it keeps for --undo until the next run\n"
     "\n"
     "Options:\n"
     "  /D               report free memory at the end\n"
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
     }
     // An option the program does not know is a mistake, not something to
     // start the full screen over.
-    if (arg.size() > 1 && arg[0] == '-' && arg != "--undo") {
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--undo" && arg != "--drop-backup") {
       std::cerr << "arvolen: unknown option \"" << arg << "\"\n" << kUsage.substr(0, kUsage.find("Reorders"));
       return 2;
     }

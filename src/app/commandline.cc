@@ -45,6 +45,7 @@
 #include "processing/processing.h"
 #include "processing/recovery.h"
 #include "processing/runrecord.h"
+#include "processing/steps.h"
 #include "processing/runguard.h"
 
 namespace {
@@ -138,6 +139,15 @@ const char UndoUsage[] =
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 bad arguments, 3 nothing to undo.\n";
 
+const char DropUsage[] =
+    "Usage: arvolen --drop-backup [--home DIR] [--drive X=/dir]... [--yes]\n"
+    "Removes the backup the last completed run kept in ARVOLEN.BAK, with the\n"
+    "files it erased (kept hidden beside their names until then, for --undo),\n"
+    "and frees their room now; --undo has nothing to undo afterwards. On a\n"
+    "terminal it asks first, unless --yes is given; without one --yes is needed.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 bad arguments, 3 no backup.\n";
+
 struct Options {
   std::string file;
   std::string home;
@@ -154,7 +164,8 @@ int Bad(const std::string& message) {
 // Parses the options after the command word; false with the message.
 bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
   const std::string& command = args[0];
-  const bool plan = command == "plan", recover = command == "recover", undo = command == "--undo";
+  const bool plan = command == "plan", recover = command == "recover",
+             undo = command == "--undo" || command == "--drop-backup";
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* name, std::string& out) {
@@ -206,7 +217,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     } else if (plan && o.file.empty() && (a == "-" || a.rfind("-", 0) != 0)) {
       o.file = a;
     } else {
-      error = "unknown argument \"" + a + "\" (see arvolen " + (undo ? std::string("--undo") : command) + " --help)";
+      error = "unknown argument \"" + a + "\" (see arvolen " + command + " --help)";
       return false;
     }
   }
@@ -525,6 +536,38 @@ int RunUndo(const Options& o) {
   return code;
 }
 
+int RunDropBackup(const Options& o) {
+  if (!o.yes) {
+    if (!::isatty(0)) return Bad("give --yes to drop the backup without a question");
+    if (!AskTerminal("Drop the last run's backup and the files it erased? --undo cannot undo that run then")) {
+      std::cerr << "arvolen: the backup stays\n";
+      return ExitNothingToDo;
+    }
+  }
+  HostLockHold hold;
+  int status = ExitFatal;
+  if (!HoldHost(o, hold, status)) return status;
+  if (DosFileExists(RunRecordPath())) {
+    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
+    return ExitFatal;
+  }
+  if (LocalFileSize(BackupDirectory()) < 0 && LocalFileSize(PreviousBackupDirectory()) < 0) {
+    std::cerr << "arvolen: there is no backup to drop\n";
+    return ExitNothingToDo;
+  }
+  int64_t files = 0;
+  const int64_t bytes = ErasedBytesKept(files);
+  std::string reason;
+  if (!DropBackup(reason)) {
+    std::cerr << "arvolen: " << ShowControlBytes(reason) << "\n";
+    return ExitFatal;
+  }
+  AppendActionLogLines({"Backup dropped at " + LocalTimeText() + ": " + std::to_string(files) + " erased files removed"});
+  std::cout << "The backup of the last run is gone, with the " << files << " files it erased (" << (bytes + 1023) / 1024
+            << " KB): --undo has nothing to undo now.\n";
+  return ExitDone;
+}
+
 int RunCheck(const Options& o) {
   std::string error;
   bool noAccess = false;
@@ -552,6 +595,10 @@ bool ScreenlessUndo(const std::vector<std::string>& args) {
   return undo && (given || !::isatty(0) || !::isatty(1));
 }
 
+bool DropBackupWanted(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--drop-backup") != args.end();
+}
+
 }  // namespace
 
 std::string InterruptedRunMessage() {
@@ -560,15 +607,17 @@ std::string InterruptedRunMessage() {
 }
 
 bool IsCommandLineRun(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "plan" || args[0] == "check" || args[0] == "recover" || ScreenlessUndo(args));
+  return !args.empty() && (args[0] == "plan" || args[0] == "check" || args[0] == "recover" || ScreenlessUndo(args) ||
+                            DropBackupWanted(args));
 }
 
 int RunCommandLine(const std::vector<std::string>& given) {
-  // An undo's words may come in any order: "--undo" goes first.
+  // An undo's or a drop's words may come in any order: the command goes first.
   std::vector<std::string> args = given;
   if (args[0] != "plan" && args[0] != "check" && args[0] != "recover") {
-    args.erase(std::find(args.begin(), args.end(), "--undo"));
-    args.insert(args.begin(), "--undo");
+    const std::string command = DropBackupWanted(args) ? "--drop-backup" : "--undo";
+    args.erase(std::find(args.begin(), args.end(), command));
+    args.insert(args.begin(), command);
   }
   const std::string& command = args[0];
   Options o;
@@ -578,7 +627,8 @@ int RunCommandLine(const std::vector<std::string>& given) {
     std::cout << (command == "plan"      ? PlanUsage
                   : command == "check"   ? CheckUsage
                   : command == "recover" ? RecoverUsage
-                                         : UndoUsage);
+                  : command == "--undo"  ? UndoUsage
+                                         : DropUsage);
     return ExitDone;
   }
   int code = ExitFatal;
@@ -587,7 +637,8 @@ int RunCommandLine(const std::vector<std::string>& given) {
     code = command == "plan"      ? RunPlan(o)
            : command == "check"   ? RunCheck(o)
            : command == "recover" ? RunRecover(o)
-                                  : RunUndo(o);
+           : command == "--undo"  ? RunUndo(o)
+                                  : RunDropBackup(o);
   } catch (const ProgramExit& e) {
     SetOperator(nullptr);
     code = FatalEnd(e.code == 0 ? ExitFatal : e.code);

@@ -18,6 +18,7 @@
 #include "processing/operator.h"
 #include "processing/runfiles.h"
 #include "platform/cp437.h"
+#include "processing/backup.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
 
@@ -65,6 +66,15 @@ std::string LogBlock(const ProcessingRun& run) {
     AddLine(block, "");
     for (const std::string& problem : run.notDone) AddLine(block, problem);
     for (const std::string& note : run.logNotes) AddLine(block, note);
+  }
+  // With a backup the erased files are kept, hidden beside their names,
+  // for --undo: the room they take is told last.
+  int64_t kept = 0;
+  const int64_t bytes = run.guard.Active() && !run.erasedFiles.empty() ? ErasedBytesKept(kept) : 0;
+  if (kept > 0) {
+    AddLine(block, "");
+    AddLine(block, "Kept for arvolen --undo: " + std::to_string(kept) + " erased files, " +
+                       std::to_string((bytes + 1023) / 1024) + " KB (arvolen --drop-backup removes them)");
   }
   return block;
 }
@@ -129,7 +139,12 @@ void ProcessingRun::WriteActionLog() {
   // With the log written the run is complete: its record goes to the backup.
   guard.Complete();
   if (!shown) return;
+  int64_t kept = 0;
+  const int64_t keptBytes = guard.BackupKept() ? ErasedBytesKept(kept) : 0;
   Operator().Finished("Process is complete!  Press any key",
-                      guard.BackupKept() ? "(arvolen --undo puts the host back)" : "");
+                      !guard.BackupKept() ? ""
+                      : kept == 0         ? "(arvolen --undo puts the host back)"
+                                          : "(arvolen --undo puts the host back, " +
+                                                std::to_string((keptBytes + 1023) / 1024) + " KB kept)");
   Operator().CloseStatus();
 }

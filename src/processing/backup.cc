@@ -432,6 +432,8 @@ bool CreateBackupDirectory(std::string& reason) {
   if (LocalFileSize(dir + "LASTRUN") >= 0) {
     // The last completed run's backup stays aside until this run is
     // complete too: a run put back leaves the host as that run left it.
+    // One still aside from before goes, with the files its run erased.
+    ForgetErasedFiles(old);
     RemoveTree(old);
     int code = AskFileHook(ProcessingFileOp::Rename, dir);
     if (code == 0 && ::rename(dir.c_str(), old.c_str()) != 0) code = DosErrorFromErrno(errno);
@@ -460,7 +462,41 @@ bool RemoveBackupDirectory(std::string& reason) {
   return FlushDirectory(ParentOf(dir.substr(0, dir.size() - 1)), reason);
 }
 
-void ForgetPreviousBackup() { RemoveTree(PreviousBackupDirectory()); }
+bool PlausibleErasedFile(const ErasedFile& e);
+
+void ForgetPreviousBackup() {
+  // The last run's erased files were kept for its undo: they go with it.
+  ForgetErasedFiles(PreviousBackupDirectory());
+  RemoveTree(PreviousBackupDirectory());
+}
+
+int64_t ErasedBytesKept(int64_t& files) {
+  int64_t bytes = 0;
+  files = 0;
+  for (const ErasedFile& e : ErasedFiles()) {
+    const int64_t size = PlausibleErasedFile(e) ? LocalFileSize(e.dir + e.hidden) : -1;
+    if (size < 0) continue;
+    ++files;
+    bytes += size;
+  }
+  return bytes;
+}
+
+bool DropBackup(std::string& reason) {
+  for (const std::string& dir : {PreviousBackupDirectory(), BackupDirectory()}) {
+    ForgetErasedFiles(dir);
+    if (LocalFileSize(dir + "ERASED.LST") >= 0) {
+      reason = "the erased files listed in " + dir + "ERASED.LST could not all be removed";
+      return false;
+    }
+    RemoveTree(dir);
+    if (LocalFileSize(dir) >= 0) {
+      reason = dir + " could not be removed";
+      return false;
+    }
+  }
+  return true;
+}
 
 void SetEraseAside(bool on) { erase_aside = on; }
 
@@ -602,10 +638,10 @@ void RemoveFileEntries(std::vector<FileEntry>& entries) {
   for (size_t r = 0; r < runs.size(); ++r) FlushMovedAside(runs[r], moved[r], entries, hidden);
 }
 
-std::vector<ErasedFile> ErasedFiles() {
+std::vector<ErasedFile> ErasedFiles(const std::string& backupDir) {
   std::vector<ErasedFile> out;
   std::string bytes;
-  if (ReadWholeLocalFile(ErasedListPath(), bytes) != 0) return out;
+  if (ReadWholeLocalFile(backupDir + "ERASED.LST", bytes) != 0) return out;
   size_t start = 0;
   for (size_t nl; (nl = bytes.find('\n', start)) != std::string::npos; start = nl + 1) {
     const std::string line = bytes.substr(start, nl - start);
@@ -651,12 +687,12 @@ int BringBackErasedFiles() {
   return lost;
 }
 
-void ForgetErasedFiles() {
+void ForgetErasedFiles(const std::string& backupDir) {
   // Each directory once, in the order first met: a run of 100,000 erased
   // files has tens of thousands of directories.
   std::vector<std::string> dirs;
   std::unordered_set<std::string> seen;
-  for (const ErasedFile& e : ErasedFiles()) {
+  for (const ErasedFile& e : ErasedFiles(backupDir)) {
     if (!PlausibleErasedFile(e)) continue;
     const std::string hidden = e.dir + e.hidden;
     if (AskFileHook(ProcessingFileOp::Erase, hidden) != 0) continue;
@@ -669,5 +705,5 @@ void ForgetErasedFiles() {
   std::string reason;
   for (const std::string& dir : dirs)
     if (!FlushDirectory(dir, reason)) return;
-  RemoveFileDurably(ErasedListPath(), reason);
+  RemoveFileDurably(backupDir + "ERASED.LST", reason);
 }

@@ -124,7 +124,8 @@ bool CreateBackupDirectory(std::string& reason);
 // the reason, when the previous backup is there and cannot come back: the
 // last run's backup then waits under ARVOLEN.OLD, and its undo with it.
 [[nodiscard]] bool RemoveBackupDirectory(std::string& reason);
-// Removes the previous backup (the new run is complete).
+// Removes the previous backup (the new run is complete), with the files
+// its run erased.
 void ForgetPreviousBackup();
 
 // While on, the run's erasures move files aside instead of unlinking them.
@@ -149,11 +150,20 @@ void RemoveFileEntries(std::vector<FileEntry>& entries);
 struct ErasedFile {
   std::string dir, entry, hidden;
 };
-// The files moved aside by the current backup's run.
-std::vector<ErasedFile> ErasedFiles();
+// The files moved aside by the run of the backup in backupDir (the
+// current backup by default).
+std::vector<ErasedFile> ErasedFiles(const std::string& backupDir = BackupDirectory());
 // Renames every file moved aside back to its name (where nothing took the
 // name since); answers how many could not come back.
 int BringBackErasedFiles();
-// Unlinks every file moved aside (the run is complete); each directory is
-// flushed once, after its files are gone.
-void ForgetErasedFiles();
+// Unlinks every file the run of the backup in backupDir moved aside, then
+// its list; each directory is flushed once, after its files are gone. A
+// completed run keeps them, hidden beside their names, for its undo: they
+// go with its backup, when the next run is complete or the operator drops
+// the backup.
+void ForgetErasedFiles(const std::string& backupDir = BackupDirectory());
+// The files the last run moved aside that are still kept, and their bytes.
+int64_t ErasedBytesKept(int64_t& files);
+// Removes the backups (the last run's and one aside) with the files their
+// runs erased: --undo has nothing left to undo. False with a reason.
+bool DropBackup(std::string& reason);

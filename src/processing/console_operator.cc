@@ -63,6 +63,10 @@ void ConsoleOperator::Finished(const std::string&, const std::string& note) {
   std::fprintf(out_, "Process is complete!\n");
   // The screen's note speaks of the command; here it is said in full.
   if (!note.empty()) std::fprintf(out_, "arvolen --undo puts the host back as before this run.\n");
+  // The erased files it brings back are kept meanwhile: their room is told.
+  if (const size_t at = note.find(", "); at != std::string::npos && note.find(" KB kept") != std::string::npos)
+    std::fprintf(out_, "The files it erased are kept for it (%s); arvolen --drop-backup removes them now.\n",
+                 note.substr(at + 2, note.size() - at - 3).c_str());
   std::fflush(out_);
 }
 

@@ -86,7 +86,7 @@ void PutBack(const RunRecord& r, std::vector<std::string>& notes) {
 }
 
 void FinishCleanUp() {
-  ForgetErasedFiles();
+  // The erased files stay with the backup, for --undo.
   const std::string last = BackupDirectory() + "LASTRUN";
   if (DosRename(RunRecordPath(), last) != 0) GiveUp("ARVOLEN.RUN cannot be moved into ARVOLEN.BAK");
   SyncParentDirectory(last);
@@ -233,9 +233,12 @@ int UndoLastRun(std::string& message) {
     message = "The undo stopped: " + reason + "; the next start completes it.";
     return 1;
   }
-  if (r.removeFiles == 1) notes.push_back("files erased by the run are not restored");
   RemoveRecordAndBackup();
   Log("Undo", r, notes);
   message = "The host is back as it was before the run of " + r.started + ".";
+  // PutHostBack notes the erased files that could not come back.
+  for (const std::string& n : notes)
+    if (n.find("erased files could not come back") != std::string::npos)
+      message += " But " + n + " (a file took its name since).";
   return 0;
 }

@@ -601,8 +601,8 @@ void RunGuard::Complete() {
     EndStopSignals();
     return;
   }
-  ForgetErasedFiles();
-  // The record of the completed run stays with its backup, for --undo.
+  // The record of the completed run stays with its backup, for --undo, and
+  // so do the files it erased (hidden beside their names, listed in it).
   const std::string last = BackupDirectory() + "LASTRUN";
   if (AskFileHook(ProcessingFileOp::Rename, RunRecordPath()) == 0 && DosRename(RunRecordPath(), last) == 0) {
     SyncParentDirectory(last);

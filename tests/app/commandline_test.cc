@@ -210,6 +210,8 @@ TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   keysTree.erase(HostLockName);
   EXPECT_EQ(planTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);
   EXPECT_EQ(keysTree.erase("ARVOLEN.BAK/LASTRUN"), 1u);
+  // So does the list of the erased files, which are kept for an undo.
+  EXPECT_EQ(planTree.erase("ARVOLEN.BAK/ERASED.LST"), keysTree.erase("ARVOLEN.BAK/ERASED.LST"));
   EXPECT_EQ(keysTree, planTree);
   // The logs name the erased files by their paths, under each host's own directory.
   EXPECT_EQ(WithHostAs(keysLog.Read("arvolen4.log"), byKeys.path()),

@@ -401,7 +401,13 @@ TEST_P(HostKinds, PlansGiveTheResultWorkedOutFromTheHostBefore) {
         EXPECT_EQ(listed, "");
       } else {
         ASSERT_EQ(listed.substr(0, erasedHead.size()), erasedHead);
-        EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n') - 3, erasedHere);
+        // The list to the next blank line; the room the kept files take last.
+        const size_t end = listed.find("\r\n\r\n", erasedHead.size());
+        ASSERT_NE(end, std::string::npos) << listed;
+        EXPECT_EQ(std::count(listed.begin() + long(erasedHead.size()), listed.begin() + long(end), '\n') + 1, erasedHere);
+        EXPECT_NE(listed.find("\r\n\r\nKept for arvolen --undo: " + std::to_string(erasedHere) + " erased files, "),
+                  std::string::npos)
+            << listed;
       }
       EXPECT_EQ(Total(host.dir()), total - gone);
       std::vector<std::string> checkArgs{"check"};

@@ -596,8 +596,10 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
     kept += after.count(path) == 0;  // the complete run erases it
   }
   EXPECT_GT(kept, 0);
+  // Nothing hidden is left beside the kept files (the files erased
+  // elsewhere are kept hidden for an undo).
   for (const auto& [path, bytes] : now) {
-    EXPECT_EQ(path.find(".era"), std::string::npos) << path;
+    EXPECT_FALSE(path.rfind("FILES/AREA003/", 0) == 0 && path.find(".era") != std::string::npos) << path;
   }
   // Every other file is as the complete run leaves it.
   for (const auto& [path, bytes] : after)
@@ -808,19 +810,55 @@ TEST_F(WholeRunRecovery, UndoPutsTheHostBackAndASecondUndoHasNothingToUndo) {
   EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 0);
   EXPECT_FALSE(asked);
   EXPECT_NE(transcript.find("The host is back as it was before the run of "), std::string::npos) << transcript;
-  // Every file is as before the run, but for the files the run erased:
-  // they went when the run was complete.
-  auto expected = before_;
-  for (const auto& [path, bytes] : before_)
-    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  // Every file is as before the run, byte for byte, the files the run
+  // erased among them: they were kept, hidden, for the undo.
+  ASSERT_NE(TreeDifferences(before_, after), std::vector<std::string>{});
   const auto now = TreeSnapshot(copy.path());
-  EXPECT_EQ(TreeDifferences(expected, now), std::vector<std::string>{});
+  EXPECT_EQ(TreeDifferences(before_, now), std::vector<std::string>{});
   EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
   EXPECT_NE(copy.Read("arvolen4.log").find("Undo at "), std::string::npos);
 
   EXPECT_EQ(RunProgramInChild(copy.path(), KeyEnter, {"--undo"}, transcript, asked), 3);
   EXPECT_NE(transcript.find("There is nothing to undo."), std::string::npos) << transcript;
   EXPECT_EQ(TreeSnapshot(copy.path()), now);
+}
+
+// The files a completed run erased are kept, hidden beside their names,
+// for its undo; the next run's completion lets them go (keeping its own),
+// and --drop-backup frees them at once.
+TEST_F(WholeRunRecovery, ErasedFilesStayForTheUndoUntilTheNextRunOrADrop) {
+  const auto hidden = [](const std::map<std::string, std::string>& tree) {
+    std::set<std::string> out;
+    for (const auto& [path, bytes] : tree)
+      if (path.find("/.arvolen-") != std::string::npos) out.insert(path);
+    return out;
+  };
+  TempDir copy;
+  CopyTree(master_->path(), copy.path());
+  ASSERT_FALSE(RunKilled(copy.path(), 0));
+  const auto first = hidden(TreeSnapshot(copy.path()));
+  ASSERT_FALSE(first.empty());
+  // A second run, deleting area 2 of the eight left, with its files.
+  std::vector<std::pair<uint16_t, uint8_t>> edit;
+  for (uint16_t a = 1; a <= 8; ++a) edit.push_back({a, a == 2 ? AreaDeleted : uint8_t(0)});
+  std::string shown;
+  ASSERT_EQ(RunInChild(copy.path(), [] {}, shown, edit), 0) << shown;
+  const auto second = hidden(TreeSnapshot(copy.path()));
+  ASSERT_FALSE(second.empty());
+  for (const std::string& f : first) EXPECT_FALSE(second.count(f)) << f << " outlived the next run";
+  EXPECT_TRUE(copy.Exists("ARVOLEN.BAK/ERASED.LST"));
+  EXPECT_FALSE(copy.Exists("ARVOLEN.OLD"));
+
+  const ProgramRun drop = RunBuilt("arvolen", {"--drop-backup", "--home", copy.path(), "--yes"});
+  EXPECT_EQ(drop.code, 0) << drop.err;
+  EXPECT_NE(drop.out.find("The backup of the last run is gone, with the " + std::to_string(second.size()) +
+                          " files it erased"),
+            std::string::npos)
+      << drop.out;
+  EXPECT_EQ(hidden(TreeSnapshot(copy.path())), std::set<std::string>{});
+  EXPECT_FALSE(copy.Exists("ARVOLEN.BAK"));
+  EXPECT_EQ(RunBuilt("arvolen", {"--undo", "--home", copy.path(), "--yes"}).code, 3);
+  EXPECT_EQ(RunBuilt("arvolen", {"--drop-backup", "--home", copy.path(), "--yes"}).code, 3);
 }
 
 TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
@@ -1052,11 +1090,8 @@ TEST_F(WholeRunRecovery, RecoverAndUndoWorkWithoutATerminal) {
   const ProgramRun undo = RunBuilt("arvolen", {"--home", copy.path(), "--undo", "--yes"});
   EXPECT_EQ(undo.code, 0) << undo.err;
   EXPECT_NE(undo.out.find("The host is back as it was before the run of "), std::string::npos) << undo.out;
-  // Every file as before the run, but for those the run erased.
-  auto expected = before_;
-  for (const auto& [path, bytes] : before_)
-    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
-  EXPECT_EQ(TreeDifferences(expected, TreeSnapshot(copy.path())), std::vector<std::string>{});
+  // Every file as before the run, those it erased among them.
+  EXPECT_EQ(TreeDifferences(before_, TreeSnapshot(copy.path())), std::vector<std::string>{});
   EXPECT_EQ(RunBuilt("arvolen", {"--undo", "--home", copy.path(), "--yes"}).code, 3);
 }
 
@@ -1194,7 +1229,9 @@ TEST_F(WholeRunRecovery, TheClosingWindowTellsOfTheUndo) {
   std::string shown;
   EXPECT_EQ(RunInChild(copy.path(), [] {}, shown), 0);
   EXPECT_NE(shown.find("Process is complete!  Press any key"), std::string::npos);
-  EXPECT_NE(shown.find("(arvolen --undo puts the host back)"), std::string::npos);
+  // The files the run erased are kept for the undo, and their room is told.
+  EXPECT_NE(shown.find("(arvolen --undo puts the host back, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" KB kept)"), std::string::npos) << shown;
 }
 
 // A run record that cannot be trusted: the program says so and ends,
@@ -1215,9 +1252,8 @@ TEST_F(WholeRunRecovery, DamagedRunRecordEndsTheProgramAndChangesNothing) {
 TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
   std::vector<std::string> kinds;
   const auto after = CompleteRun(kinds);
-  auto expected = before_;
-  for (const auto& [path, bytes] : before_)
-    if (path.rfind("FILES/", 0) == 0 && !after.count(path)) expected.erase(path);
+  // The files the run erased come back too.
+  const auto& expected = before_;
   int completed = 0;
   for (int killAt : {2, 6, 11, 16}) {
     SCOPED_TRACE("undo killed before operation " + std::to_string(killAt));
