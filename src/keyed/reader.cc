@@ -80,17 +80,17 @@ bool KeyedFileReader::ReadCached(int fd, int64_t size, BlockCache& cache, int64_
         cache.blocks.erase(cache.order.front());
         cache.order.pop_front();
       }
-      std::vector<uint8_t> bytes(BlockCache::BlockSize);
-      size_t got = 0;
-      if (DosReadAt(fd, block * int64_t(BlockCache::BlockSize), bytes.data(), bytes.size(), got) != 0) return false;
-      bytes.resize(got);
-      it = cache.blocks.emplace(block, std::move(bytes)).first;
+      BlockCache::Block b;
+      b.bytes.reset(new uint8_t[BlockCache::BlockSize]);
+      if (DosReadAt(fd, block * int64_t(BlockCache::BlockSize), b.bytes.get(), BlockCache::BlockSize, b.size) != 0)
+        return false;
+      it = cache.blocks.emplace(block, std::move(b)).first;
       cache.order.push_back(block);
     }
     const size_t at = size_t(offset - block * int64_t(BlockCache::BlockSize));
-    if (at >= it->second.size()) return false;
-    const size_t n = std::min(len, it->second.size() - at);
-    std::memcpy(out, it->second.data() + at, n);
+    if (at >= it->second.size) return false;
+    const size_t n = std::min(len, it->second.size - at);
+    std::memcpy(out, it->second.bytes.get() + at, n);
     out += n;
     offset += int64_t(n);
     len -= n;

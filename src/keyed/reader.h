@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +54,11 @@ class KeyedFileReader {
   struct BlockCache {
     static constexpr size_t BlockSize = 64 * 1024;
     static constexpr size_t MaxBlocks = 256;  // 16 MiB a file
-    std::unordered_map<int64_t, std::vector<uint8_t>> blocks;
+    struct Block {
+      std::unique_ptr<uint8_t[]> bytes;  // not cleared first: read over at once
+      size_t size = 0;
+    };
+    std::unordered_map<int64_t, Block> blocks;
     std::deque<int64_t> order;  // oldest first
   };
   // Reads len bytes at offset of the open file fd (of size bytes) through
