@@ -43,10 +43,12 @@
 //   commit               every database done, the last     as above
 //   (BeforeCommit)       temporary file (GROUPS.DA$)
 //   complete (Complete)  every file the run changed: the   finishes the clean-up
-//                        databases with their DIA, the     (the erased files go,
-//                        host files with the home          the record moves into
-//                        directory, MAKEWILD.DAT,          the backup as LASTRUN)
-//                        NODEINFO.DAT
+//                        databases with their DIA, the     (the record moves into
+//                        host files with the home          the backup as LASTRUN;
+//                        directory, MAKEWILD.DAT,          the erased files stay
+//                        NODEINFO.DAT                      hidden, for --undo,
+//                                                          until the next run is
+//                                                          complete)
 //   LASTRUN              the record's move                 --undo may use it
 //   undo                 the record's state                finishes the undo
 //
