@@ -222,6 +222,9 @@ void RunProcessing(benchmark::State& state, const char* system, const char* name
   for (auto _ : state) {
     state.PauseTiming();
     CopyHost(host);
+    // A host at rest, as a real one is: the copy is on the disk before the
+    // timing starts, not written back while it runs.
+    ::sync();
     if (MakewildRecord.SaveOption() != save) throw std::runtime_error("MAKEWILD.DAT: save option");
     edit();
     // 'N' answers the question (deletions), Enter the completion window.
@@ -276,6 +279,9 @@ void BM_ChecksBeforeTheRun(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     CopyHost(host);
+    // A host at rest, as a real one is: the copy is on the disk before the
+    // timing starts, not written back while it runs.
+    ::sync();
     MoveLastToFront();
     state.ResumeTiming();
     const auto t0 = Clock::now();
@@ -510,6 +516,8 @@ void RunSqlite(benchmark::State& state, const SqliteMode& mode, const char* name
     FillSqlite(db, host);
     // A fresh connection, as the program opens its databases afresh.
     sqlite3_close(db);
+    // On the disk before the timing starts, as the engine's host is.
+    ::sync();
     sqlite3_open(file.c_str(), &db);
     Exec(db, SqliteSetup(mode).c_str());
     ResetPeakRss();

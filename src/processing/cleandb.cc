@@ -179,15 +179,19 @@ bool DatabaseUsable(const std::string& name, const std::string& base, std::strin
 // counts, free chains, index pages and entries and the records they reach,
 // and its keyword index (at most a few of each).
 std::vector<std::string> DatabaseDamage(const std::string& base) {
-  keyed::CheckOptions options;
-  options.maxProblems = 3;
-  std::vector<std::string> found = keyed::CheckKeyedFile(base, options);
   const size_t sep = base.find_last_of('/');
   const size_t start = sep == std::string::npos ? 0 : sep + 1;
   const std::string keywords = ResolveHostPath(base.substr(0, start) + ForceExtension(base.substr(start), "QX"));
-  std::vector<std::string> words;
-  if (DosEntryExists(keywords)) CheckKeywordIndex(keywords, words, nullptr, 3);
-  for (const std::string& w : words) found.push_back(FileNamePart(keywords) + ": " + w);
+  // The keyword index is read beside the keyed file, on a thread of its own.
+  auto words = std::async(std::launch::async, [keywords] {
+    std::vector<std::string> problems;
+    if (DosEntryExists(keywords)) CheckKeywordIndex(keywords, problems, nullptr, 3);
+    return problems;
+  });
+  keyed::CheckOptions options;
+  options.maxProblems = 3;
+  std::vector<std::string> found = keyed::CheckKeyedFile(base, options);
+  for (const std::string& w : words.get()) found.push_back(FileNamePart(keywords) + ": " + w);
   return found;
 }
 
