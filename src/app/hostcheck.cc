@@ -12,6 +12,7 @@
 #include "app/preview_report.h"
 #include "db/engine_words.h"
 #include "db/filedbrecord.h"
+#include "db/filedatabase.h"
 #include "db/filehelpers.h"
 #include "db/qxcheck.h"
 #include "keyed/checker.h"
@@ -65,6 +66,7 @@ class HostChecker {
   void CheckDatabase(const std::string& name, const std::string& base);
   void CheckBeside(const std::string& base);
   void WalkRecords(const std::string& name, const std::string& base, const std::string& shown);
+  void CheckKeysAgainstRecords(KeyedFile* kf, const std::string& base, const std::string& shown, int64_t most);
   void CheckNodeInfo();
   void CheckLeftovers();
   std::string AreaName(uint16_t area) const;
@@ -384,7 +386,42 @@ void HostChecker::WalkRecords(const std::string& name, const std::string& base, 
   if (wrong > ProblemsPerKind)
     Add(shown, std::to_string(wrong - ProblemsPerKind) + " more records are of a wrong area",
         "move them with the host, or delete their records");
+  CheckKeysAgainstRecords(kf, base, shown, most);
   CloseKeyedFile(kf);
+}
+
+// Each index's keys must be the ones its records give: a key left from
+// before a change of its record (an area number, a name) sends a run that
+// looks the record up by it past the record, which then keeps its old
+// area number.
+void HostChecker::CheckKeysAgainstRecords(KeyedFile* kf, const std::string& base, const std::string& shown,
+                                          int64_t most) {
+  const int keys = std::min(KeyCountOf(kf), int(FileDbFormat::KeyCount));
+  for (int k = 1; k <= keys; ++k) {
+    int wrong = 0;
+    int64_t walked = 0;
+    ClearKeyPosition(kf, uint16_t(k));
+    for (;;) {
+      int32_t ref = 0;
+      std::string key;
+      NextKey(kf, uint16_t(k), ref, key);
+      if (!EngineOk || ++walked > most + 1) break;  // the end, or damage told above
+      FileDbRecord rec;
+      uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+      GetVariableRecord(kf, ref, rec.bytes, length);
+      if (!EngineOk) continue;
+      const std::string expected = FileDbKey(rec, uint16_t(k));
+      if (expected.compare(0, key.size(), key) == 0 && expected.size() >= key.size()) continue;
+      if (wrong++ < ProblemsPerKind)
+        Add(shown, "index " + std::to_string(k) + " holds a key of record " + std::to_string(ref) + " (" +
+                       rec.FileName() + ") that is not the record's",
+            "arvolen-keyed rebuild " + base);
+    }
+    if (wrong > ProblemsPerKind)
+      Add(shown, "index " + std::to_string(k) + " holds " + std::to_string(wrong - ProblemsPerKind) +
+                     " more keys that are not their records'",
+          "arvolen-keyed rebuild " + base);
+  }
 }
 
 void HostChecker::CheckNodeInfo() {
