@@ -44,7 +44,6 @@
 #include "processing/preview.h"
 #include "processing/processing.h"
 #include "processing/recovery.h"
-#include "processing/runrecord.h"
 #include "processing/steps.h"
 #include "processing/runguard.h"
 
@@ -156,8 +155,12 @@ struct Options {
   bool putBack = false, finish = false, again = false;
 };
 
+// A message on standard error: text of the host's files may be in it, so
+// its control bytes are shown, never sent to the terminal.
+void Say(const std::string& message) { std::cerr << "arvolen: " << ShowControlBytes(message) << "\n"; }
+
 int Bad(const std::string& message) {
-  std::cerr << "arvolen: " << ShowControlBytes(message) << "\n";
+  Say(message);
   return ExitBadPlan;
 }
 
@@ -281,12 +284,6 @@ std::string FileAreaProblem() {
 // run left it, and when it ran, on one line.
 std::string LastPlanPath() { return ResolveHostPath(HomePath + "ARVOLEN.PLN"); }
 
-std::string Hex(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return buf;
-}
-
 // True when plan is the last plan that changed the host and FILEAREA.DAT
 // is as it left it; when receives the time it ran.
 bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::string& when) {
@@ -298,7 +295,7 @@ bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::
   std::getline(in, when);
   when = TrimBlanks(when);
   if (!when.empty() && when.back() == '\r') when.pop_back();
-  return planHex == Hex(Crc32(plan)) && areaHex == Hex(Crc32(fileArea));
+  return planHex == HexDigest(plan) && areaHex == HexDigest(fileArea);
 }
 
 // Notes a plan that changed the host, with FILEAREA.DAT as it is now. A
@@ -307,9 +304,9 @@ bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::
 void RememberPlan(const std::string& plan) {
   std::string fileArea, reason;
   if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
-  const std::string line = "PLAN " + Hex(Crc32(plan)) + " " + Hex(Crc32(fileArea)) + " " + LocalTimeText() + "\r\n";
+  const std::string line = "PLAN " + HexDigest(plan) + " " + HexDigest(fileArea) + " " + LocalTimeText() + "\r\n";
   if (!ReplaceFileDurably(LastPlanPath(), line, reason))
-    std::cerr << "arvolen: " << ShowControlBytes(reason) << ": the plan is not noted as run\n";
+    Say(reason + ": the plan is not noted as run");
 }
 
 // A yes/no answer from the terminal; false (no) at the end of input.
@@ -364,7 +361,7 @@ int RunPlan(const Options& o) {
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
-    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    Say(error);
     return ExitFatal;
   }
   // An interrupted run leaves the host half old and half new until the
@@ -375,7 +372,7 @@ int RunPlan(const Options& o) {
     return ExitFatal;
   }
   if (const std::string problem = FileAreaProblem(); !problem.empty()) {
-    std::cerr << "arvolen: " << ShowControlBytes(problem) << "\n";
+    Say(problem);
     return ExitFatal;
   }
   LoadAreaList();
@@ -404,7 +401,7 @@ int RunPlan(const Options& o) {
   }
   RunPreview preview;
   if (!ComputeRunPreview(preview, error)) {
-    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    Say(error);
     return ExitFatal;
   }
   if (o.dryRun) {
@@ -437,7 +434,7 @@ int RunPlan(const Options& o) {
   // changed FILEAREA.DAT is refused by the processing.
   HostLockHold hold;
   if (!hold.Take(error)) {
-    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    Say(error);
     return ExitFatal;
   }
   std::map<std::string, int64_t> records;
@@ -471,7 +468,7 @@ class RecoveryConsole : public ConsoleOperator {
       const std::string t = TrimBlanks(l);
       if (!t.empty()) text += (text.empty() ? "" : " ") + t;
     }
-    if (!text.empty()) std::cerr << "arvolen: " << ShowControlBytes(text) << "\n";
+    if (!text.empty()) Say(text);
   }
 
  private:
@@ -485,11 +482,11 @@ bool HoldHost(const Options& o, HostLockHold& hold, int& status) {
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, true, error, noAccess)) {
     status = noAccess ? ExitFatal : Bad(error);
-    if (noAccess) std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    if (noAccess) Say(error);
     return false;
   }
   if (!hold.Take(error)) {
-    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    Say(error);
     status = ExitFatal;
     return false;
   }
@@ -512,21 +509,37 @@ int RunRecover(const Options& o) {
   return console.errors() == 0 ? ExitDone : ExitFatal;
 }
 
-int RunUndo(const Options& o) {
+// The start of an undo or a drop of the backup: the operator's yes (asked
+// on a terminal unless --yes was given; without one --yes is needed), the
+// host's lock, and no interrupted run. False with the status otherwise.
+bool AskedAndHeld(const Options& o, const char* what, const char* question, const char* declined,
+                  HostLockHold& hold, int& status) {
   if (!o.yes) {
-    if (!::isatty(0)) return Bad("give --yes to undo without a question");
-    if (!AskTerminal("Put the host back as it was before the last run?")) {
-      std::cerr << "arvolen: nothing was undone\n";
-      return ExitNothingToDo;
+    if (!::isatty(0)) {
+      status = Bad(std::string("give --yes to ") + what + " without a question");
+      return false;
+    }
+    if (!AskTerminal(question)) {
+      Say(declined);
+      status = ExitNothingToDo;
+      return false;
     }
   }
-  HostLockHold hold;
-  int status = ExitFatal;
-  if (!HoldHost(o, hold, status)) return status;
+  status = ExitFatal;
+  if (!HoldHost(o, hold, status)) return false;
   if (DosFileExists(RunRecordPath())) {
     std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
-    return ExitFatal;
+    status = ExitFatal;
+    return false;
   }
+  return true;
+}
+
+int RunUndo(const Options& o) {
+  HostLockHold hold;
+  int status = ExitFatal;
+  if (!AskedAndHeld(o, "undo", "Put the host back as it was before the last run?", "nothing was undone", hold, status))
+    return status;
   RecoveryConsole console(true);
   SetOperator(&console);
   std::string message;
@@ -537,20 +550,12 @@ int RunUndo(const Options& o) {
 }
 
 int RunDropBackup(const Options& o) {
-  if (!o.yes) {
-    if (!::isatty(0)) return Bad("give --yes to drop the backup without a question");
-    if (!AskTerminal("Drop the last run's backup and the files it erased? --undo cannot undo that run then")) {
-      std::cerr << "arvolen: the backup stays\n";
-      return ExitNothingToDo;
-    }
-  }
   HostLockHold hold;
   int status = ExitFatal;
-  if (!HoldHost(o, hold, status)) return status;
-  if (DosFileExists(RunRecordPath())) {
-    std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
-    return ExitFatal;
-  }
+  if (!AskedAndHeld(o, "drop the backup",
+                    "Drop the last run's backup and the files it erased? --undo cannot undo that run then",
+                    "the backup stays", hold, status))
+    return status;
   if (LocalFileSize(BackupDirectory()) < 0 && LocalFileSize(PreviousBackupDirectory()) < 0) {
     std::cerr << "arvolen: there is no backup to drop\n";
     return ExitNothingToDo;
@@ -559,7 +564,7 @@ int RunDropBackup(const Options& o) {
   const int64_t bytes = ErasedBytesKept(files);
   std::string reason;
   if (!DropBackup(reason)) {
-    std::cerr << "arvolen: " << ShowControlBytes(reason) << "\n";
+    Say(reason);
     return ExitFatal;
   }
   AppendActionLogLines({"Backup dropped at " + LocalTimeText() + ": " + std::to_string(files) + " erased files removed"});
@@ -572,7 +577,7 @@ int RunCheck(const Options& o) {
   std::string error;
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, false, error, noAccess)) {
-    std::cerr << "arvolen: " << ShowControlBytes(error) << "\n";
+    Say(error);
     return noAccess ? 1 : ExitBadPlan;
   }
   const HostCheckReport report = CheckHost();
@@ -646,7 +651,7 @@ int RunCommandLine(const std::vector<std::string>& given) {
     // Nothing here waits for a key; should a window still ask for one,
     // the run ends with the reason rather than hang.
     SetOperator(nullptr);
-    std::cerr << "arvolen: " << ShowControlBytes(e.what()) << "\n";
+    Say(e.what());
     code = ExitFatal;
   }
   if (EngineStarted()) ExitEngine();

@@ -26,6 +26,7 @@
 #include "host/arealist.h"
 #include "host/areasort.h"
 #include "editor/listscreen.h"
+#include "processing/runrecord.h"
 
 namespace {
 
@@ -439,16 +440,6 @@ void ApplyPlan(const Plan& plan, std::vector<PlanEdit>* edits, const std::vector
 
 namespace {
 
-// The digest of a host's FILEAREA.DAT (CRC-32, as the run record's).
-uint32_t FileAreaDigest(const std::string& fileArea) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : fileArea) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 std::string Hex8(uint32_t v) {
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08X", v);
@@ -457,20 +448,21 @@ std::string Hex8(uint32_t v) {
 
 }  // namespace
 
+std::string HexDigest(const std::string& bytes) { return Hex8(Crc32(bytes)); }
+
 std::string PlanHostLine(int areaCount, const std::string& fileArea) {
-  return "host " + std::to_string(areaCount) + " " + Hex8(FileAreaDigest(fileArea));
+  return "host " + std::to_string(areaCount) + " " + HexDigest(fileArea);
 }
 
 bool CheckPlanAgainstHost(const Plan& plan, int areaCount, const std::string& fileArea,
                           const std::vector<std::string>& names, PlanProblem& problem) {
   auto text = [&](int line) { return line > 0 && size_t(line) < plan.texts.size() ? plan.texts[size_t(line)] : ""; };
   if (plan.hostLine != 0) {
-    const uint32_t digest = FileAreaDigest(fileArea);
-    if (plan.hostAreas != uint32_t(areaCount) || plan.hostDigest != digest) {
+    if (plan.hostAreas != uint32_t(areaCount) || plan.hostDigest != Crc32(fileArea)) {
       problem = PlanProblem{plan.hostLine, text(plan.hostLine),
                             "the plan was written for a host of " + std::to_string(plan.hostAreas) +
                                 " areas whose FILEAREA.DAT is " + Hex8(plan.hostDigest) + "; this host has " +
-                                std::to_string(areaCount) + " areas and its FILEAREA.DAT is " + Hex8(digest)};
+                                std::to_string(areaCount) + " areas and its FILEAREA.DAT is " + HexDigest(fileArea)};
       return false;
     }
   }

@@ -69,6 +69,9 @@ struct PlanProblem {
 // areaCount). False with the first problem.
 bool ParsePlan(const std::string& text, int areaCount, Plan& plan, PlanProblem& problem);
 
+// The digest of a file's bytes as plans and the host's record of the last
+// plan write it: CRC-32, 8 upper-case hex digits.
+std::string HexDigest(const std::string& bytes);
 // The host line of a host: its area count and the digest of its
 // FILEAREA.DAT, as "host N DIGEST".
 std::string PlanHostLine(int areaCount, const std::string& fileArea);

@@ -30,6 +30,7 @@
 #include "db/filehelpers.h"
 #include "host/hostrecords.h"
 #include "platform/bytes.h"
+#include "support/host_kinds.h"
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
@@ -39,17 +40,6 @@
 #include "support/tempdir.h"
 
 namespace {
-
-struct HostKind {
-  const char* name;
-  int networkType;
-  bool save;
-};
-
-const HostKind Kinds[] = {
-    {"Local", 0, false}, {"NetworkLocking1", 1, false}, {"NetworkLocking2", 2, false},
-    {"Save", 0, true},   {"NetworkWithSave", 2, true},
-};
 
 enum class Edit { Small, MoveLastToFront, DeleteThird, ClearKeepFiles, ClearRemoveFiles };
 
@@ -292,7 +282,6 @@ std::vector<std::string> IndexProblems(const std::string& base, const std::map<i
   return problems;
 }
 
-void PrintTo(const HostKind& kind, std::ostream* os) { *os << kind.name; }
 
 class HostKinds : public ::testing::TestWithParam<HostKind> {};
 
@@ -422,7 +411,7 @@ TEST_P(HostKinds, PlansGiveTheResultWorkedOutFromTheHostBefore) {
   EXPECT_GT(erased, 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, HostKinds, ::testing::ValuesIn(Kinds),
+INSTANTIATE_TEST_SUITE_P(EveryKind, HostKinds, ::testing::ValuesIn(AllHostKinds),
                          [](const ::testing::TestParamInfo<HostKind>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_kinds.h"
 #include "support/keyed_stations.h"
 #include "support/lock_holder.h"
 #include "support/processing_run.h"
@@ -71,19 +72,6 @@ DemoHostOptions SmallHost(int networkType = 0, bool save = false) {
   o.fileRecords = 90;
   o.seed = 12;
   return o;
-}
-
-// Every kind of host: no locking, network locking 1 and 2, Save mode, and
-// locking 2 with Save.
-constexpr std::pair<int, bool> HostKindsToTry[] = {{0, false}, {1, false}, {2, false}, {0, true}, {2, true}};
-
-// The files of a host with the DIA files' contents left out: on a network
-// host they are the stations' table of news, which the run, as one of the
-// stations, writes to; only whether each is there is compared.
-std::map<std::string, std::string> WithoutStationTables(std::map<std::string, std::string> files) {
-  for (auto& [path, bytes] : files)
-    if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
-  return files;
 }
 
 void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
@@ -537,9 +525,9 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
 // question waits: that is no answer, and the host goes back, the way that
 // needs no choice; the program ends by that signal with its lock free.
 TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
-  for (const auto& [networkType, save] : HostKindsToTry) {
-    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
-    DemoHostDir host(SmallHost(networkType, save));
+  for (const HostKind& kind : AllHostKinds) {
+    SCOPED_TRACE(kind.name);
+    DemoHostDir host(SmallHost(kind.networkType, kind.save));
     std::vector<std::string> kinds;
     CompleteRun(kinds, host.path());
     std::vector<int> writes;
@@ -1342,9 +1330,9 @@ TEST_F(WholeRunRecovery, NoRoomForTheBackupOnARealFileSystemWritesNothing) {
 // full disk, where the files it had not changed yet need no room.
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  for (const auto& [networkType, save] : HostKindsToTry) {
-    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
-    DemoHostDir host(SmallHost(networkType, save));
+  for (const HostKind& kind : AllHostKinds) {
+    SCOPED_TRACE(kind.name);
+    DemoHostDir host(SmallHost(kind.networkType, kind.save));
     const auto before = WithoutStationTables(TreeSnapshot(host.path()));
     // Room for the host, its backup and its temporary files, with some to spare.
     SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
@@ -1382,9 +1370,9 @@ std::string fill_path;  // the engine's write hook takes no capture
 
 TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsTheHostBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  for (const auto& [networkType, save] : HostKindsToTry) {
-    SCOPED_TRACE("network type " + std::to_string(networkType) + (save ? " with Save" : ""));
-    DemoHostDir host(SmallHost(networkType, save));
+  for (const HostKind& kind : AllHostKinds) {
+    SCOPED_TRACE(kind.name);
+    DemoHostDir host(SmallHost(kind.networkType, kind.save));
     const auto before = WithoutStationTables(TreeSnapshot(host.path()));
     SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
     if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/demohost_fixture.h"
+#include "support/host_kinds.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
@@ -48,24 +49,10 @@ DemoHostOptions HostOf(int areas, int groups, int records, int networkType = 0, 
   return o;
 }
 
-// The kinds of host a lost terminal is tried on: no locking, network
-// locking 1 and 2, Save mode, and locking with Save.
-struct HostKind {
-  const char* name;
-  int networkType;
-  bool save;
-};
-constexpr HostKind HostKinds[] = {
-    {"local", 0, false}, {"locking 1", 1, false}, {"locking 2", 2, false}, {"Save", 0, true}, {"locking 2 with Save", 2, true}};
-
-// A host's files with the DIA files' contents left out: on a network host
-// they hold the stations' table of news, which a run writes to as one of
-// the stations; only whether each is there is compared.
+// A host's files as a lost terminal's tests compare them: on a network
+// host without the stations' tables.
 std::map<std::string, std::string> WithoutTables(std::map<std::string, std::string> files, const HostKind& kind) {
-  if (kind.networkType == 0) return files;
-  for (auto& [path, bytes] : files)
-    if (path.size() > 4 && path.substr(path.size() - 4) == ".DIA") bytes.clear();
-  return files;
+  return kind.networkType == 0 ? files : WithoutStationTables(std::move(files));
 }
 
 // Everything the program wrote to its terminal until it closed it.
@@ -155,7 +142,7 @@ void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
 class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
 
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
-  for (const HostKind& kind : HostKinds) {
+  for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
     const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
     TempDir host, work;
@@ -184,7 +171,7 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
 // The terminal closed while the run changes the databases (its progress
 // window up): the run stops at its next safe point and puts the host back.
 TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
-  for (const HostKind& kind : HostKinds) {
+  for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
     const DemoHostDir demo(HostOf(40, 3, 6000, kind.networkType, kind.save));
     TempDir host, work;
@@ -211,7 +198,7 @@ TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
 // program ends with its lock free.
 TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  for (const HostKind& kind : HostKinds) {
+  for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
     const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
     // Room for the host and a little more, not for its backup.
