@@ -177,6 +177,8 @@ class WholeRunRecovery : public ::testing::Test {
   // A station holding every database open through the recovery and the
   // undo of a run on a network host of this kind.
   void StationThroughRecovery(int networkType, bool save);
+  // Another program holding the databases' DIA files through a recovery.
+  void LockHeldThroughARecovery(const HostKind& kind);
 
   // Points the program at the host in dir with the edit made.
   // The engine runs with the host's locking method, as the program starts it.
@@ -511,6 +513,11 @@ TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
   KillAnywhere(network.path(), 120, true);
 }
 
+TEST_F(WholeRunRecovery, RecordLockingHostKilledAnywhereIsPutBackOrFinished) {
+  DemoHostDir host(SmallHost(1));
+  KillAnywhere(host.path(), 120, true);
+}
+
 TEST_F(WholeRunRecovery, SaveModeHostKilledAnywhereIsPutBackOrFinished) {
   DemoHostDir save(SmallHost(0, true));
   KillAnywhere(save.path(), 120);
@@ -601,7 +608,16 @@ TEST_F(WholeRunRecovery, AnEraseWhoseDirectoryCannotBeFlushedKeepsTheFile) {
 // place under it. The program says why, ends with status 1 and keeps the
 // record; once the lock is gone, the start after puts the host back.
 TEST_F(WholeRunRecovery, ALockHeldThroughARecoveryEndsWithTheReasonAndStatusOneAndTheNextStartPutsBack) {
-  DemoHostDir network(SmallHost(2));
+  // Locks are a network host's: locking 1, 2, and 2 with Save.
+  for (const HostKind& kind : AllHostKinds)
+    if (kind.networkType != 0) {
+      SCOPED_TRACE(kind.name);
+      LockHeldThroughARecovery(kind);
+    }
+}
+
+void WholeRunRecovery::LockHeldThroughARecovery(const HostKind& kind) {
+  DemoHostDir network(SmallHost(kind.networkType, kind.save));
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
   std::vector<int> writes;
