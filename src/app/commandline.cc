@@ -288,7 +288,7 @@ std::string LastPlanPath() { return ResolveHostPath(HomePath + "ARVOLEN.PLN"); }
 // is as it left it; when receives the time it ran.
 bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::string& when) {
   std::string line;
-  if (ReadWholeLocalFile(LastPlanPath(), line) != 0) return false;
+  if (ReadWholeFile(RunFiles(), LastPlanPath(), line) != 0) return false;
   std::istringstream in(line);
   std::string word, planHex, areaHex;
   if (!(in >> word >> planHex >> areaHex) || word != "PLAN") return false;
@@ -303,9 +303,9 @@ bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::
 // recognised.
 void RememberPlan(const std::string& plan) {
   std::string fileArea, reason;
-  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
+  if (ReadWholeFile(RunFiles(), ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
   const std::string line = "PLAN " + HexDigest(plan) + " " + HexDigest(fileArea) + " " + LocalTimeText() + "\r\n";
-  if (!ReplaceFileDurably(LastPlanPath(), line, reason))
+  if (!ReplaceFileDurably(RunFiles(), LastPlanPath(), line, reason))
     Say(reason + ": the plan is not noted as run");
 }
 
@@ -383,7 +383,7 @@ int RunPlan(const Options& o) {
   // The plan against this host: its host line, the names it gives areas,
   // and whether it is the plan that last changed it.
   std::string fileArea;
-  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
+  if (ReadWholeFile(RunFiles(), ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
   std::vector<std::string> names;
   for (size_t at = 0; at + FileAreaFormat::RecordSize <= fileArea.size(); at += FileAreaFormat::RecordSize)
     names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(fileArea.data()) + at));
@@ -556,7 +556,7 @@ int RunDropBackup(const Options& o) {
                     "Drop the last run's backup and the files it erased? --undo cannot undo that run then",
                     "the backup stays", hold, status))
     return status;
-  if (LocalFileSize(BackupDirectory()) < 0 && LocalFileSize(PreviousBackupDirectory()) < 0) {
+  if (FileSizeAt(RunFiles(), BackupDirectory()) < 0 && FileSizeAt(RunFiles(), PreviousBackupDirectory()) < 0) {
     std::cerr << "arvolen: there is no backup to drop\n";
     return ExitNothingToDo;
   }

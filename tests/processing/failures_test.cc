@@ -4,10 +4,13 @@
 // is committed, GROUPS.DAT keeps its old content), and a failed rename.
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "support/file_faults.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "processing/steps.h"
@@ -17,8 +20,9 @@
 
 namespace {
 
+// Host names ignore case: the file system sees the spelling on the disk.
 bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
 // The host as the test left it before the run: file contents and the

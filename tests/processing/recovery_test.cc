@@ -34,7 +34,7 @@
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
 #include "keyed/filecache.h"
-#include "keyed/seams.h"
+#include "support/file_faults.h"
 #include "platform/hostpath.h"
 #include "processing/power_loss_model.h"
 #include "processing/processing.h"
@@ -1259,7 +1259,7 @@ TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
   // The files the run erased come back too.
   const auto& expected = before_;
   int completed = 0;
-  for (int killAt : {2, 6, 11, 16}) {
+  for (int killAt : {2, 6, 11, 16, 24, 32, 40, 48}) {
     SCOPED_TRACE("undo killed before operation " + std::to_string(killAt));
     TempDir copy;
     CopyTree(master_->path(), copy.path());
@@ -1546,7 +1546,7 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
           static std::string held;
           static int left;
           held = dir + "ARVOLEN.BAK/held";
-          left = 20;
+          left = 6;
           keyed::SetDosWriteHook([] {
             if (--left != 0) return true;
             ::mkdir(held.c_str(), 0755);
@@ -1567,7 +1567,7 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
                 copy.path(),
                 [] {
                   static int left;
-                  left = 30;
+                  left = 9;
                   keyed::SetDosWriteHook([] {
                     if (--left == 0) ::raise(SIGKILL);
                     return true;
@@ -1763,7 +1763,8 @@ TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBac
   std::vector<int> writes;
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == "database write, records waiting") writes.push_back(int(i + 1));
-  ASSERT_GE(writes.size(), 20u);
+  // Counted as they reach the files: the cache gathers a database's writes.
+  ASSERT_GE(writes.size(), 10u);
   TempDir out;
   waiting_file = out.File("waiting");
   op_at_kill = NoteWaitingRecordBlocks;

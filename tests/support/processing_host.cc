@@ -1,4 +1,5 @@
 // Small hosts for the processing tests.
+#include "support/file_faults.h"
 #include "support/processing_host.h"
 
 #include <dirent.h>
