@@ -7,6 +7,7 @@
 // console operator in place of the windows. check reads the whole host and
 // reports what is damaged (hostcheck.h).
 #include "app/commandline.h"
+#include "platform/filesystem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,8 +245,8 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
   }
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  FileInfo st;
+  if (SystemFiles().Stat(file, true, st) == 0 && st.IsDirectory()) {
     error = "the plan " + file + " is a directory: give the plan's file";
     return false;
   }
@@ -269,9 +270,9 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
 // when it can.
 std::string FileAreaProblem() {
   const std::string path = ResolveHostPath(HomePath + "FILEAREA.DAT");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + " is missing";
-  const int64_t size = int64_t(st.st_size);
+  FileInfo st;
+  if (SystemFiles().Stat(path, true, st) != 0 || !st.IsRegular()) return path + " is missing";
+  const int64_t size = st.size;
   const int64_t count = MakewildRecord.FileAreaCount();
   if (size % FileAreaFormat::RecordSize != 0 || size / FileAreaFormat::RecordSize != count)
     return path + " holds " + std::to_string(size) + " bytes, MAKEWILD.DAT counts " + std::to_string(count) +

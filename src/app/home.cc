@@ -16,6 +16,7 @@
 #include <climits>
 
 #include "app/flow.h"
+#include "platform/filesystem.h"
 #include "app/home.h"
 #include "host/host.h"
 #include "db/filehelpers.h"
@@ -202,8 +203,8 @@ bool UseHomeDirectory(const std::string& given, bool forWriting, std::string& pr
     return false;
   }
   const std::string makewild = ResolveHostPath(home + "MAKEWILD.DAT");
-  struct stat st;
-  if (::stat(makewild.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileInfo st;
+  if (SystemFiles().Stat(makewild, true, st) != 0 || !st.IsRegular()) {
     problem = home + " is no WildCat home directory (it holds no MAKEWILD.DAT)";
     return false;
   }

@@ -11,6 +11,7 @@
 // every write that goes straight to the file is copied into the blocks it
 // touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
+#include "platform/filesystem.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -457,9 +458,9 @@ bool ReadDirect(int handle, int64_t offset, void* buf, size_t len) {
 }
 
 bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileInfo sa, sb;
+  if (a < 0 || b < 0 || DosFiles().Describe(a, sa) != 0 || DosFiles().Describe(b, sb) != 0) return false;
+  return sa.SameFile(sb);
 }
 
 // True when another open keyed file uses one of kf's files.

@@ -35,7 +35,10 @@ class Posix final : public FileSystem {
  public:
   int Open(const std::string& path, bool readWrite, int& fd) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;  // for whoever words the failure from errno
+      return 5;
+    }
     const int f = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (f < 0) return Fail();
     fd = f;

@@ -25,6 +25,7 @@
 #include <set>
 
 #include "host/host.h"
+#include "platform/filesystem.h"
 #include "host/hostrecords.h"
 #include "host/makewild.h"
 #include "db/filehelpers.h"
@@ -97,8 +98,8 @@ bool StaysInDatabaseDirectory(const std::string& name) {
 // once: a second walk would take the new numbers for old ones.
 std::string FileIdentity(const std::string& base) {
   const std::string path = ResolveHostPath(base + ".DAT");
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  FileInfo st;
+  if (RunFiles().Stat(path, true, st) == 0) return std::to_string(st.device) + ":" + std::to_string(st.inode);
   return path;
 }
 

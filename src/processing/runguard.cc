@@ -148,9 +148,9 @@ void RemoveOtherSpelling(const std::string& original) {
   const size_t slash = original.find_last_of('/');
   const std::string dir = original.substr(0, slash + 1), name = original.substr(slash + 1);
   const std::string upper = dir + UpperString(name);
-  struct stat a, b;
-  if (upper == original || ::lstat(upper.c_str(), &b) != 0) return;
-  if (::lstat(original.c_str(), &a) == 0 && a.st_ino == b.st_ino) return;  // one file
+  FileInfo a, b;
+  if (upper == original || RunFiles().Stat(upper, false, b) != 0) return;
+  if (RunFiles().Stat(original, false, a) == 0 && a.SameFile(b)) return;  // one file
   std::string reason;
   RemoveFileDurably(RunFiles(), upper, reason);
 }
