@@ -29,6 +29,7 @@
 #include "host/hostrecords.h"
 #include "host/makewild.h"
 #include "db/filehelpers.h"
+#include "db/keytally.h"
 #include "db/filedbrecord.h"
 #include "db/qxcheck.h"
 #include "keyed/checker.h"
@@ -191,7 +192,15 @@ std::vector<std::string> DatabaseDamage(const std::string& base) {
   });
   keyed::CheckOptions options;
   options.maxProblems = 3;
-  std::vector<std::string> found = keyed::CheckKeyedFile(base, options);
+  KeyTally tally;
+  const keyed::CheckObserver tallying = tally.Observer();
+  std::vector<std::string> found = keyed::CheckKeyedFile(base, options, &tallying);
+  // Keys that are not their records' matter only in a sound structure:
+  // damage found already is the reason given.
+  if (found.empty())
+    for (int k : tally.Disagreeing())
+      found.push_back(FileNamePart(keyed::MakeKeyedFileNames(base).index) + ": index " + std::to_string(k) +
+                      " holds keys that are not its records'");
   for (const std::string& w : words.get()) found.push_back(FileNamePart(keywords) + ": " + w);
   return found;
 }

@@ -13,6 +13,9 @@
 #include <functional>
 #include <string>
 
+#include "db/filedbrecord.h"
+#include "keyed/engine.h"
+#include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
@@ -46,6 +49,25 @@ std::string Le32(int32_t v) {
   return s;
 }
 
+void ChangeARecordBehindItsIndexes(const std::string& base) {
+  ScopedEngine engine;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  ASSERT_TRUE(EngineOk);
+  int32_t ref = 0;
+  std::string key;
+  ClearKeyPosition(kf, 2);
+  NextKey(kf, 2, ref, key);
+  ASSERT_TRUE(EngineOk);
+  FileDbRecord rec;
+  uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+  GetVariableRecord(kf, ref, rec.bytes, length);
+  rec.SetAreaNumber(uint16_t(rec.AreaNumber() == 1 ? 2 : 1));
+  PutVariableRecord(kf, ref, rec.bytes, length);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
+}
+
 // One damage to a database (its path without extension), and what the
 // refusal says of it.
 struct Damage {
@@ -65,6 +87,9 @@ const Damage Damages[] = {
     {"a keyword index cut short", [](const std::string& b) { CutTo(b + ".QX", 1000); }, ".QX: file is 1000 bytes"},
     {"the modified flag left set", [](const std::string& b) { Overwrite(b + ".DAT", 20, "\x01"); },
      "modified flag"},
+    // A record's area changed behind its indexes' back: the run would look
+    // it up by its old key and leave it in its old area.
+    {"index keys that are not their records'", ChangeARecordBehindItsIndexes, "holds keys that are not its records'"},
 };
 
 TEST(DamagedDatabase, StopsTheRunBeforeAnythingIsWrittenAndTheDryRunSaysSo) {
