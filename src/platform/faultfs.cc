@@ -1,10 +1,19 @@
 // The fault file system: a hook before every operation.
 #include "platform/faultfs.h"
 
+#include <unistd.h>
+
 std::string FaultFileSystem::PathOf(int fd) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const auto it = paths_.find(fd);
-  return it == paths_.end() ? std::string() : it->second;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = paths_.find(fd);
+    if (it != paths_.end()) return it->second;
+  }
+  // Opened before this file system was installed: the name the system
+  // knows it by.
+  char link[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, size_t(n)) : std::string();
 }
 
 void FaultFileSystem::Remember(int fd, const std::string& path) {

@@ -7,7 +7,8 @@
 //
 // The hook is asked before each operation that reads, changes or flushes
 // a file or a name, with the path concerned (a directory's ending in '/'
-// for its flush); operations on a handle name the path it was opened by.
+// for its flush); operations on a handle name the path it was opened by
+// (or, for one opened before, the path the system gives it).
 // It answers 0 to let the operation go on, a DOS code to make it fail with
 // that code, or FileShortWrite to make a write put nothing (a full disk).
 #pragma once
