@@ -49,10 +49,12 @@ int OpenForWriting(const std::string& path) {
 void SetLogNoteHook(std::function<void(const std::string&)> hook) { LogNoteHook() = std::move(hook); }
 
 template <class Call>
-void Database::Checked(const char* operation, Call call) {
+DbStatus Database::Checked(const char* operation, Call call) {
   do {
     if (!(fault_ && fault_(operation))) call();
   } while (!CheckResult(operation));
+  status_ = DbStatus::FromEngine();
+  return status_;
 }
 
 bool Database::CheckResult(const char* operation) {
@@ -124,13 +126,14 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     GetLayout(recordLength, keyCount, keys);
     keys.resize(keyCount);
     CreateKeyedFile(base, recordLength, keyCount, keys.data());
-    if (!EngineOk) return false;
+    status_ = DbStatus::FromEngine();
+    if (!status_.ok()) return false;
     created = true;
   }
-  Checked("open", [&] {
+  const DbStatus opened = Checked("open", [&] {
     OpenKeyedFile(file_, base, {.save = save, .net = net, .recordWriteBack = recordWriteBack});
   });
-  if (!EngineOk || file_ == nullptr) {
+  if (!opened.ok() || file_ == nullptr) {
     file_ = nullptr;
     return false;
   }
@@ -170,14 +173,13 @@ void Database::ClearKey(uint16_t keyNr) {
 
 bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
-  Checked("read", [&] { NextKey(file_, keyNr, ref, key); });
-  return EngineOk;
+  return Checked("read", [&] { NextKey(file_, keyNr, ref, key); }).ok();
 }
 
 bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { FindKey(file_, keyNr, ref, k); }); });
-  return EngineOk;
+  return status_.ok();
 }
 
 bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
@@ -196,10 +198,12 @@ bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
 void Database::RestoreRefusal(uint16_t keyNr, int32_t ref, const std::string& key) {
   const uint16_t code = EngineError;
   if (EngineOk || (code != ErrAddKeyRestored && code != ErrDeleteKeyRestored)) return;
-  const bool present = KeyExists(file_, keyNr, ref, key);
-  const bool asked = EngineOk;
-  EngineOk = false;
-  EngineError = code;
+  bool present = false, asked = false;
+  {
+    PreserveEngineResult keep;
+    present = KeyExists(file_, keyNr, ref, key);
+    asked = EngineOk;
+  }
   if (!asked) return;
   if (code == ErrAddKeyRestored && present) EngineError = ErrKeyEntryPresent;
   if (code == ErrDeleteKeyRestored && !present) EngineError = ErrKeyEntryNotFound;

@@ -53,7 +53,7 @@ bool BeforeWrite() { return write_hook == nullptr || write_hook(); }
 bool Done(int dos, uint16_t (*map)(int)) {
   if (dos == 0) return true;
   NoteDosError(dos);
-  Fail(map(dos));
+  ReportError(map(dos));
   return false;
 }
 
@@ -111,7 +111,7 @@ bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len) {
   size_t put = 0;
   if (!Done(DosWriteAt(handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
-    Fail(ErrShortWrite);
+    ReportError(ErrShortWrite);
     return false;
   }
   return true;
@@ -125,7 +125,7 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(f.handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   return true;
@@ -143,7 +143,7 @@ void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
   NoteDosCall(AxWrite);
   if (!BeforeWrite()) {
-    Fail(ErrShortWrite);
+    ReportError(ErrShortWrite);
     return false;
   }
   if (FileCache* c = FileCacheOf(f.handle)) return CachedWrite(c, offset, buf, len);

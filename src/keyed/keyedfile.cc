@@ -29,22 +29,14 @@ enum class DiaState { Fresh, Valid, JournalPending };
 
 // Erases a file, ignoring every error.
 void EraseQuietly(const std::string& name) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError, dos = DosErrorCode, fn = DosFunction;
+  PreserveEngineResult keep;
   FileErase(name);
-  EngineOk = ok;
-  EngineError = err;
-  DosErrorCode = dos;
-  DosFunction = fn;
 }
 
 // Closes a file, keeping the engine result as it was.
 void CloseQuietly(DosFile& f) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError;
+  PreserveEngineResult keep;
   FileClose(f);
-  EngineOk = ok;
-  EngineError = err;
 }
 
 bool WriteDataFile(DosFile& f, int32_t recordLength, int keyCount) {
@@ -82,13 +74,13 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   DataHeader h = DecodeDataHeader(raw);
   kf->keyCount = uint8_t(h.keyCount & 0xFF);
   if (kf->keyCount > MaxKeys) {
-    Fail(ErrStoredKeyCountTooLarge);
+    ReportError(ErrStoredKeyCountTooLarge);
     return false;
   }
   // Every record offset is a multiple of the record length; a header that
   // cannot be record 0 of its own file is not a data file.
   if (h.recordLength < MinRecordLength) {
-    Fail(ErrRecordLengthTooSmall);
+    ReportError(ErrRecordLengthTooSmall);
     return false;
   }
   kf->desc.assign(size_t(kf->keyCount) + 1, FileDescriptor{});
@@ -101,12 +93,12 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   int64_t dataSize = 0;
   if (!FileSize(kf->data, dataSize)) return false;
   if (int64_t(h.recordCount + int64_t(1)) * h.recordLength > dataSize) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   if (kf->keyCount > 0 && !FileOpen(kf->index, readOnly)) {
     if (EngineError != ErrTooManyOpenFiles && EngineError != ErrDriveNotReady)
-      Fail(ErrNotClosedProperly);
+      ReportError(ErrNotClosedProperly);
     return false;
   }
   kf->groupSize = 0;
@@ -119,7 +111,7 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     IndexHeader x = DecodeIndexHeader(ih);
     int keyLength = 0;
     if (uint16_t e = KeyLengthFromPageLength(x.pageLength, keyLength)) {
-      Fail(e);
+      ReportError(e);
       return false;
     }
     if (!TakeIndexCounts(kf, d, x)) return false;
@@ -132,12 +124,12 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     int64_t size = 0;
     if (!FileSize(kf->index, size)) return false;
     if ((int64_t(kf->groupCount) + 1) * kf->groupSize > size) {
-      Fail(ErrShortRead);
+      ReportError(ErrShortRead);
       return false;
     }
   }
   if (h.modified != 0) {
-    Fail(ErrNotClosedProperly);
+    ReportError(ErrNotClosedProperly);
     return false;
   }
   return true;
@@ -156,15 +148,15 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
   uint16_t code = 0;
   if (recordLength < MinRecordLength) code = ErrRecordLengthTooSmall;
   if (keyCount > MaxKeys) code = ErrTooManyKeys;
-  if (code != 0) return Fail(code);
+  if (code != 0) return ReportError(code);
   KeyedFileNames names = MakeKeyedFileNames(name);
   EraseQuietly(names.index);
   EraseQuietly(names.dia);
   EraseQuietly(names.data);
-  if (keyCount > 0 && keys == nullptr) return Fail(ErrKeyLengthOutOfRange);
+  if (keyCount > 0 && keys == nullptr) return ReportError(ErrKeyLengthOutOfRange);
   for (int k = 0; k < keyCount; ++k)
     if (keys[k].KeyLength < 1 || keys[k].KeyLength > MaxKeyLength)
-      return Fail(ErrKeyLengthOutOfRange);
+      return ReportError(ErrKeyLengthOutOfRange);
   DosFile data{-1, names.data}, index{-1, names.index};
   bool ok = FileCreate(data) && WriteDataFile(data, recordLength, keyCount) && FileClose(data);
   if (ok && keyCount > 0)
@@ -221,7 +213,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
       diaExisted = false;
       ClearEngineError();
       if (diaNeeded) {
-        if (readOnly) return Fail(ErrDiaNeededReadOnly);
+        if (readOnly) return ReportError(ErrDiaNeededReadOnly);
         // DOS creates, closes and reopens the 1-byte DIA; one open will do.
         if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
         diaCreated = true;
@@ -254,7 +246,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
       state = DiaState::JournalPending;
     }
     if (readOnly && ((state == DiaState::Fresh && diaNeeded) || state == DiaState::JournalPending))
-      return undo(), Fail(ErrDiaNeededReadOnly);
+      return undo(), ReportError(ErrDiaNeededReadOnly);
   } else {
     state = diaNeeded ? DiaState::Fresh : DiaState::Valid;
   }
@@ -296,7 +288,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
 void CloseKeyedFile(KeyedFile*& kf) {
   EngineCall call(kf, DemandAllowUnlisted);
   if (!call.ok()) return;
-  if (!IsOpenKeyedFile(kf)) return Fail(ErrNotOpenKeyedFile);
+  if (!IsOpenKeyedFile(kf)) return ReportError(ErrNotOpenKeyedFile);
   uint16_t code = 0;
   if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked) && !ReleaseFileBlock(kf))
     code = ErrFileLockNotReleased;

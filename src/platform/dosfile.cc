@@ -31,7 +31,7 @@ int DosErrorFromErrno(int err) {
 
 namespace {
 
-int Fail() { return DosErrorFromErrno(errno); }
+int LastErrorCode() { return DosErrorFromErrno(errno); }
 
 DosFileLayer* file_layer = nullptr;
 
@@ -59,7 +59,7 @@ int DosOpen(const std::string& name, bool readWrite, int& fd) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
   int f = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (f < 0) return Fail();
+  if (f < 0) return LastErrorCode();
   fd = f;
   return 0;
 }
@@ -68,7 +68,7 @@ int DosCreate(const std::string& name, int& fd) {
   if (file_layer) return file_layer->Create(name, false, fd);
   std::string path = ResolveHostPath(name);
   int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f < 0) return Fail();
+  if (f < 0) return LastErrorCode();
   fd = f;
   return 0;
 }
@@ -77,14 +77,14 @@ int DosCreateExclusive(const std::string& name, int& fd) {
   if (file_layer) return file_layer->Create(name, true, fd);
   std::string path = ResolveHostPath(name);
   int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (f < 0) return Fail();
+  if (f < 0) return LastErrorCode();
   fd = f;
   return 0;
 }
 
 int DosClose(int fd) {
   if (file_layer) return file_layer->Close(fd);
-  return ::close(fd) == 0 ? 0 : Fail();
+  return ::close(fd) == 0 ? 0 : LastErrorCode();
 }
 
 int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
@@ -96,7 +96,7 @@ int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
     ssize_t n = ::pread(fd, p + got, len - got, off_t(offset + int64_t(got)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail();
+      return LastErrorCode();
     }
     if (n == 0) break;
     got += size_t(n);
@@ -114,7 +114,7 @@ int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put)
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return 0;  // short write
-      return Fail();
+      return LastErrorCode();
     }
     if (n == 0) break;
     put += size_t(n);
@@ -125,19 +125,19 @@ int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put)
 int DosFileSize(int fd, int64_t& size) {
   if (file_layer) return file_layer->FileSize(fd, size);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail();
+  if (::fstat(fd, &st) != 0) return LastErrorCode();
   size = st.st_size;
   return 0;
 }
 
 int DosTruncate(int fd, int64_t size) {
   if (file_layer) return file_layer->Truncate(fd, size);
-  return ::ftruncate(fd, off_t(size)) == 0 ? 0 : Fail();
+  return ::ftruncate(fd, off_t(size)) == 0 ? 0 : LastErrorCode();
 }
 
 int DosCommit(int fd) {
   if (file_layer) return file_layer->Commit(fd);
-  return ::fdatasync(fd) == 0 ? 0 : Fail();
+  return ::fdatasync(fd) == 0 ? 0 : LastErrorCode();
 }
 
 void DosStartWriteOut(int fd) {
@@ -148,7 +148,7 @@ void DosStartWriteOut(int fd) {
 int DosErase(const std::string& name) {
   if (file_layer) return file_layer->Erase(name);
   std::string path = ResolveHostPath(name);
-  return ::unlink(path.c_str()) == 0 ? 0 : Fail();
+  return ::unlink(path.c_str()) == 0 ? 0 : LastErrorCode();
 }
 
 int DosRename(const std::string& from, const std::string& to) {
@@ -159,7 +159,7 @@ int DosRename(const std::string& from, const std::string& to) {
   std::string dir = dirPart.empty() ? std::string() : ResolveHostPath(dirPart);
   if (!dir.empty() && dir.back() != '/') dir += '/';
   std::string dst = dir + namePart;
-  if (::rename(src.c_str(), dst.c_str()) != 0) return Fail();
+  if (::rename(src.c_str(), dst.c_str()) != 0) return LastErrorCode();
   // Remove other spellings of the new name, now that the new file is in place.
   std::string listDir = dir.empty() ? "." : dir;
   std::vector<std::string> others;

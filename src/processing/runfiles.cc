@@ -75,7 +75,7 @@ TempFileWriter::~TempFileWriter() {
   if (fd_ >= 0) DosClose(fd_);
 }
 
-bool TempFileWriter::Fail(const std::string& why) {
+bool TempFileWriter::GiveUp(const std::string& why) {
   failed_ = true;
   if (reason_.empty()) reason_ = why;
   return false;
@@ -86,7 +86,7 @@ bool TempFileWriter::Create() {
   int code = AskFileHook(ProcessingFileOp::Create, path_);
   int fd = -1;
   if (code == 0) code = DosCreate(path_, fd);
-  if (code != 0) return Fail("cannot be created (" + DosReason(code) + ")");
+  if (code != 0) return GiveUp("cannot be created (" + DosReason(code) + ")");
   fd_ = fd;
   run_.created[int(which_)] = true;
   return true;
@@ -99,7 +99,7 @@ bool TempFileWriter::Flush() {
   size_t put = 0;
   if (code == 0) code = DosWriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
   if (code == 0 && put < buffer_.size()) code = HookShortWrite;
-  if (code != 0) return Fail("cannot be written (" + DosReason(code) + ")");
+  if (code != 0) return GiveUp("cannot be written (" + DosReason(code) + ")");
   offset_ += int64_t(put);
   buffer_.clear();
   return true;
@@ -112,7 +112,7 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 }
 
 bool TempFileWriter::Finish() {
-  if (fd_ < 0) return Fail("was not created");
+  if (fd_ < 0) return GiveUp("was not created");
   if (!Flush()) {
     DosClose(fd_);
     fd_ = -1;

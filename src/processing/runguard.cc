@@ -259,7 +259,7 @@ bool HoldStationTable(const std::string& base, StationTableHold& hold, std::stri
                           std::to_string(EngineError) + ")");
       return false;
     }
-    char count[8];
+    char count[12];
     std::snprintf(count, sizeof count, "%5d", tries + 1);
     ShowCornerStatus(std::string("Lock retry #") + count);
   }
