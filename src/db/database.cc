@@ -59,22 +59,14 @@ DbStatus Database::Checked(const char* operation, Call call) {
 
 bool Database::CheckResult(const char* operation) {
   if (EngineOk) {
-    if (retryCount_ > 0) {
-      ShowCornerStatus(std::string(14, ' '));
-      ClearLockWait();
-    }
-    retryCount_ = 0;
+    EndLockRetries(retryCount_);
     return true;
   }
   switch (EngineErrorClass()) {
     case ClassAnswer:
       return true;
     case ClassRetry:
-      if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
-      ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
-      if (retryCount_ == 0) ShowLockWait(WaitFileName());
-      ++retryCount_;
-      DelayMs(LockRetryPauseMs());
+      if (!WaitForLockRetry(retryCount_, WaitFileName())) Fail("Unable lock database after 50 retries!");
       return false;
     case ClassRestored:
     case ClassFatal:
@@ -83,6 +75,23 @@ bool Database::CheckResult(const char* operation) {
     default:
       return true;
   }
+}
+
+bool Database::WaitForLockRetry(int16_t& retryCount, const std::string& waitFile) {
+  if (retryCount >= RetryLimit) return false;
+  ShowCornerStatus("Lock retry #" + std::to_string(retryCount));
+  if (retryCount == 0) ShowLockWait(waitFile);
+  ++retryCount;
+  DelayMs(LockRetryPauseMs());
+  return true;
+}
+
+void Database::EndLockRetries(int16_t& retryCount) {
+  if (retryCount > 0) {
+    ShowCornerStatus(std::string(14, ' '));
+    ClearLockWait();
+  }
+  retryCount = 0;
 }
 
 std::string Database::WaitFileName() const {

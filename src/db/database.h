@@ -142,6 +142,15 @@ class Database {
   // index's order (see ReplaceIndex).
   void ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context);
 
+  // The lock-retry rule's two steps, for this object and for the read-only
+  // walks (filedbreader.h). WaitForLockRetry: while retryCount is below
+  // RetryLimit, shows "Lock retry #" and the count in the corner (and the
+  // file waited for), counts and pauses 500 to 999 ms, and answers true
+  // (try again); at the limit answers false. EndLockRetries: the call got
+  // through; erases the corner text if it was shown, and the count is 0.
+  static bool WaitForLockRetry(int16_t& retryCount, const std::string& waitFile);
+  static void EndLockRetries(int16_t& retryCount);
+
   // Formats message + " :" + code and hands it to the logging hook.
   void LogNote(const std::string& message, uint16_t code);
 
