@@ -18,6 +18,7 @@
 #include "db/qxcheck.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
+#include "keyed/format.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -29,8 +30,6 @@
 namespace {
 
 const char ClearedName[] = "Area CLEARED by Arvolen4";
-// The DIA file's word at offset 1 while it holds a station table and no journal.
-constexpr uint16_t DiaStationTableMarker = 2000;
 // At most this many problems of one kind in one file are listed one by one.
 constexpr int ProblemsPerKind = 20;
 
@@ -304,7 +303,8 @@ void HostChecker::CheckBeside(const std::string& base) {
   InputFile in;
   std::string reason;
   if (ReadInputFile(dia, in, reason) && !in.missing && in.data.size() > 1 &&
-      (in.data.size() < 3 || GetU16(U(in.data) + 1) != DiaStationTableMarker))
+      (in.data.size() < keyed::DiaHeadSize ||
+       GetU16(U(in.data) + keyed::DiaMarkerOffset) != keyed::DiaTableMarker))
     Add(base + ".DIA", "holds a pending before-image journal",
         "open the database in save mode (with the host), which rolls the journal back");
   for (const char* ext : {".DAT", ".IX", ".QX"})
