@@ -15,11 +15,11 @@
 #include "app/areaload.h"
 #include "app/commandline.h"
 #include "app/flow.h"
-#include "db/filehelpers.h"
+#include "db/fatal.h"
 #include "editor/screen_operator.h"
-#include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
+#include "processing/runstop.h"
 #include "terminal/terminal.h"
 
 namespace {

@@ -23,18 +23,20 @@
 #include <optional>
 #include <sstream>
 
-#include "host/arealist.h"
-#include "host/areasort.h"
 #include "app/flow.h"
 #include "app/home.h"
-#include "host/host.h"
 #include "app/hostcheck.h"
-#include "host/hostlock.h"
-#include "host/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
-#include "db/filehelpers.h"
+#include "db/fatal.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
 #include "editor/screen_operator.h"
+#include "host/arealist.h"
+#include "host/areasort.h"
+#include "host/host.h"
+#include "host/hostlock.h"
+#include "host/hostrecords.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -45,8 +47,8 @@
 #include "processing/preview.h"
 #include "processing/processing.h"
 #include "processing/recovery.h"
-#include "processing/steps.h"
 #include "processing/runguard.h"
+#include "processing/steps.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 
 #include "app/flow.h"
 #include "app/home.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/environ.h"
 #include "platform/exit.h"

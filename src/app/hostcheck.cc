@@ -7,15 +7,15 @@
 #include <map>
 #include <set>
 
-#include "host/host.h"
-#include "host/hostrecords.h"
 #include "app/preview_report.h"
 #include "db/engine_words.h"
+#include "db/filedatabase.h"
 #include "db/filedbreader.h"
 #include "db/filedbrecord.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "db/qxcheck.h"
+#include "db/strings.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
 #include "keyed/format.h"

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "db/filehelpers.h"
+#include "db/keys.h"
+#include "db/lockretry.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+#include "platform/notices.h"
 
 namespace {
 

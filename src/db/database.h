@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "db/filehelpers.h"
+#include "db/lockretry.h"
 #include "keyed/engine.h"
 
 // What a database's engine call came to once the retry rule was done with

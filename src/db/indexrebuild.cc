@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/filehelpers.h"
+#include "db/keys.h"
 
 namespace {
 

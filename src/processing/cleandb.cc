@@ -24,12 +24,13 @@
 #include <future>
 #include <set>
 
+#include "db/filedbrecord.h"
+#include "db/lockretry.h"
+#include "db/qxcheck.h"
+#include "db/strings.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
 #include "host/makewild.h"
-#include "db/filehelpers.h"
-#include "db/filedbrecord.h"
-#include "db/qxcheck.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
 #include "keyed/format.h"
@@ -38,6 +39,7 @@
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/cleandb_database.h"
 #include "processing/cleandb_targets.h"
 #include "processing/operator.h"

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/recordfile.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"

@@ -16,14 +16,14 @@
 #include <cerrno>
 #include <set>
 
+#include "db/engine_words.h"
+#include "db/filedbreader.h"
+#include "db/filedbrecord.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/makewild.h"
-#include "db/filedbreader.h"
-#include "db/filedbrecord.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
-#include "db/engine_words.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"

@@ -7,23 +7,24 @@
 #include <cstdio>
 #include <ctime>
 
+#include "db/filedatabase.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/backup.h"
 #include "processing/cleandb_database.h"
+#include "processing/operator.h"
 #include "processing/recordcheck.h"
 #include "processing/runfiles.h"
 #include "processing/runstop.h"
 #include "processing/steps.h"
-#include "processing/operator.h"
 
 namespace {
 
