@@ -7,6 +7,17 @@
 #include "keyed/engine.h"
 #include "platform/hostpath.h"
 
+namespace {
+
+// A conflict with another station, worth waiting out. A path or a drive
+// that is not there is told at once: the reader is asked about the file as
+// it is, and a mistyped name must not cost half a minute.
+bool HeldElsewhere(uint16_t code) {
+  return ErrorClassOf(code) == ClassRetry && code != ErrPathNotFound && code != ErrDriveNotReady;
+}
+
+}  // namespace
+
 template <class Call>
 bool FileDbReader::Retried(Call call) {
   for (;;) {
@@ -17,7 +28,7 @@ bool FileDbReader::Retried(Call call) {
       return true;
     }
     code_ = EngineError;
-    if (EngineErrorClass() != ClassRetry || !Database::WaitForLockRetry(retryCount_, waitFile_)) {
+    if (!HeldElsewhere(code_) || !Database::WaitForLockRetry(retryCount_, waitFile_)) {
       Database::EndLockRetries(retryCount_);
       return false;
     }

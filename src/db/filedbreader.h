@@ -4,9 +4,10 @@
 //
 // The keyed file is opened read only. Every engine call waits out another
 // station's hold by the database's lock-retry rule (the pauses, the corner
-// count and the limit of Database); any other failure, and a hold that
-// outlasts the limit, comes back as an answer with the engine's code, for
-// the caller to tell the operator. Nothing here ends the program.
+// count and the limit of Database); any other failure, a hold that
+// outlasts the limit, and a path or drive that is not there (which a
+// database waits for) come back at once as an answer with the engine's
+// code, for the caller to tell the operator. Nothing here ends the program.
 #pragma once
 
 #include <cstdint>
