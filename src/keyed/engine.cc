@@ -167,10 +167,9 @@ EngineCacheBudgets EngineCacheBudget() {
 namespace keyed {
 
 int32_t KeyedEngine::Start(uint8_t netType) {
-  static bool exitStepRegistered = false;
-  if (!exitStepRegistered) {
+  if (!exitStepRegistered_) {
     std::atexit(ExitStep);
-    exitStepRegistered = true;
+    exitStepRegistered_ = true;
   }
   ClearEngineError();
   EngineState& st = state;

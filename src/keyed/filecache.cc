@@ -162,11 +162,8 @@ BlockCacheState& KeyedEngine::BlockCaches() {
 
 namespace {
 
-// Made once and never destroyed: the reference is taken once.
-BlockCacheState& All() {
-  static BlockCacheState& all = TheEngine().BlockCaches();
-  return all;
-}
+// The engine's block caches, made at their first use and never destroyed.
+BlockCacheState& All() { return TheEngine().BlockCaches(); }
 
 BlockArena& Arena() { return All().arena; }
 

@@ -170,6 +170,7 @@ class KeyedEngine {
  private:
   PagePoolState* pagePool_ = nullptr;
   BlockCacheState* blockCaches_ = nullptr;
+  bool exitStepRegistered_ = false;  // the program's exit step closes files left open
 };
 KeyedEngine& TheEngine();
 // The engine's state (TheEngine().state).

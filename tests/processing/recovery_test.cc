@@ -218,7 +218,7 @@ TEST_F(WholeRunRecovery, ALockHeldThroughARecoveryEndsWithTheReasonAndStatusOneA
 
 }  // namespace
 
-// Of the fixture.
+// A member of the fixture that only the tests of this file use.
 namespace whole_run {
 
 void WholeRunRecovery::LockHeldThroughARecovery(const HostKind& kind) {
@@ -600,7 +600,7 @@ TEST_F(WholeRunRecovery, AStationHoldingTheDatabasesOpenThroughRecoveryAndUndoKe
 
 }  // namespace
 
-// Of the fixture.
+// A member of the fixture that only the tests of this file use.
 namespace whole_run {
 
 void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
