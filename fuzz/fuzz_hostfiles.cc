@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "app/areaload.h"
+#include "db/filedatabase.h"
+#include "db/recordfile.h"
 #include "editor/screen_operator.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/exit.h"

@@ -21,20 +21,23 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
-#include "host/arealist.h"
-#include "host/areasort.h"
 #include "app/flow.h"
 #include "app/home.h"
-#include "host/host.h"
 #include "app/hostcheck.h"
-#include "host/hostlock.h"
-#include "host/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
-#include "db/filehelpers.h"
+#include "db/fatal.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
 #include "editor/screen_operator.h"
+#include "host/arealist.h"
+#include "host/areasort.h"
+#include "host/host.h"
+#include "host/hostlock.h"
+#include "host/hostrecords.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -45,8 +48,8 @@
 #include "processing/preview.h"
 #include "processing/processing.h"
 #include "processing/recovery.h"
-#include "processing/steps.h"
 #include "processing/runguard.h"
+#include "processing/steps.h"
 
 namespace {
 
@@ -356,18 +359,22 @@ class HostLockHold {
   bool held_ = false;
 };
 
-int RunPlan(const Options& o) {
-  std::string text, error;
-  if (!ReadPlanText(o.file, text, error)) return Bad(error);
+// The phases of a plan's run. Each answers an exit status when the command
+// ends there, nothing when it goes on.
+using Ending = std::optional<int>;
+
+// The host, ready for a plan: its home directory in use, no interrupted
+// run (which leaves the host half old and half new until the screen's
+// start has put it back or finished it, asking which), a sound FILEAREA.DAT
+// and the area list loaded.
+Ending PrepareHostForPlan(const Options& o) {
+  std::string error;
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
     Say(error);
     return ExitFatal;
   }
-  // An interrupted run leaves the host half old and half new until the
-  // screen's start has put it back or finished it (it asks which): no plan
-  // is reported or run on such a host.
   if (DosFileExists(RunRecordPath())) {
     std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
     return ExitFatal;
@@ -377,13 +384,16 @@ int RunPlan(const Options& o) {
     return ExitFatal;
   }
   LoadAreaList();
-  Plan plan;
+  return std::nullopt;
+}
+
+// The plan read from text against this host: its host line, the names it
+// gives areas, and whether it is the plan that last changed it. fileArea
+// receives FILEAREA.DAT as it is.
+Ending ParsePlanForHost(const Options& o, const std::string& text, Plan& plan, std::string& fileArea) {
   PlanProblem problem;
   if (!ParsePlan(text, AreaListLength(), plan, problem))
     return Bad(o.file == "-" ? problem.Message() : problem.Message(o.file));
-  // The plan against this host: its host line, the names it gives areas,
-  // and whether it is the plan that last changed it.
-  std::string fileArea;
   if (ReadWholeFile(RunFiles(), ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
   std::vector<std::string> names;
   for (size_t at = 0; at + FileAreaFormat::RecordSize <= fileArea.size(); at += FileAreaFormat::RecordSize)
@@ -394,6 +404,64 @@ int RunPlan(const Options& o) {
     return Bad("this plan last changed this host (" + when +
                "), and FILEAREA.DAT is as it left it: given again, its area numbers would name other areas. "
                "Give --again to run it once more");
+  return std::nullopt;
+}
+
+// The questions before a run, each after the report it is about: a run
+// that would create ALLFILES, the removal of the files on disk, the run
+// itself. remove receives the answer on the files.
+Ending ConfirmPlanRun(const Options& o, const RunPreview& preview, bool& remove) {
+  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
+    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
+               "create every database there, empty; give --yes to go on");
+  int status = ExitDone;
+  if (!o.yes) std::cerr << PreviewText(preview, o.verbose);
+  if (!RemovalAnswer(o, preview, remove, status)) return status;
+  if (!o.yes) {
+    if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
+    if (!AskTerminal("Process these changes?")) {
+      std::cerr << "arvolen: nothing was changed\n";
+      return ExitNothingToDo;
+    }
+  }
+  return std::nullopt;
+}
+
+// The run under the host lock, as the screen's run holds it, with the
+// console as its operator. What was refused before this point (a bad plan
+// or argument, a dry run, nothing to do) wrote nothing, not even the lock
+// file; a list loaded before another run changed FILEAREA.DAT is refused
+// by the processing.
+int RunPlanOnConsole(const Options& o, const std::string& text, const RunPreview& preview, bool remove) {
+  std::string error;
+  HostLockHold hold;
+  if (!hold.Take(error)) {
+    Say(error);
+    return ExitFatal;
+  }
+  std::map<std::string, int64_t> records;
+  for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
+  // --verbose: a plain line at the start and the end of every step.
+  ConsoleOperator console(remove, ::isatty(2) != 0 && !o.verbose, records);
+  console.SetWindows(&ScreenRunOperator());
+  SetOperator(&console);
+  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  const RunEnd end = ProcessChanges(RunOptions{});
+  if (end.stopSignal != 0) EndAfterStop(end);
+  if (EngineStarted()) ExitEngine();
+  SetOperator(nullptr);
+  if (end.completed) RememberPlan(text);
+  if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
+  return console.errors() == 0 ? ExitDone : ExitFatal;
+}
+
+int RunPlan(const Options& o) {
+  std::string text, error;
+  if (!ReadPlanText(o.file, text, error)) return Bad(error);
+  if (Ending end = PrepareHostForPlan(o)) return *end;
+  Plan plan;
+  std::string fileArea;
+  if (Ending end = ParsePlanForHost(o, text, plan, fileArea)) return *end;
   ApplyPlan(plan, nullptr,
             PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
   if (!AnyChanges()) {
@@ -414,44 +482,9 @@ int RunPlan(const Options& o) {
       std::cout << "Host: " << host << "\n" << PreviewText(preview, o.verbose) << std::flush;
     return ExitDone;
   }
-  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
-    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
-               "create every database there, empty; give --yes to go on");
   bool remove = false;
-  int status = ExitDone;
-  // The questions come after the report they are about.
-  if (!o.yes) std::cerr << PreviewText(preview, o.verbose);
-  if (!RemovalAnswer(o, preview, remove, status)) return status;
-  if (!o.yes) {
-    if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
-    if (!AskTerminal("Process these changes?")) {
-      std::cerr << "arvolen: nothing was changed\n";
-      return ExitNothingToDo;
-    }
-  }
-  // The run holds the host as the screen's run does. What was refused
-  // before this point (a bad plan or argument, a dry run, nothing to do)
-  // wrote nothing, not even the lock file; a list loaded before another run
-  // changed FILEAREA.DAT is refused by the processing.
-  HostLockHold hold;
-  if (!hold.Take(error)) {
-    Say(error);
-    return ExitFatal;
-  }
-  std::map<std::string, int64_t> records;
-  for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
-  // --verbose: a plain line at the start and the end of every step.
-  ConsoleOperator console(remove, ::isatty(2) != 0 && !o.verbose, records);
-  console.SetWindows(&ScreenRunOperator());
-  SetOperator(&console);
-  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
-  const RunEnd end = ProcessChanges(RunOptions{});
-  if (end.stopSignal != 0) EndAfterStop(end);
-  if (EngineStarted()) ExitEngine();
-  SetOperator(nullptr);
-  if (end.completed) RememberPlan(text);
-  if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
-  return console.errors() == 0 ? ExitDone : ExitFatal;
+  if (Ending end = ConfirmPlanRun(o, preview, remove)) return *end;
+  return RunPlanOnConsole(o, text, preview, remove);
 }
 
 // The operator of `arvolen recover` and of an undo without the screen:

@@ -11,20 +11,21 @@
 
 #include <algorithm>
 
-#include "host/arealist.h"
 #include "app/home.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
+#include "editor/listscreen.h"
+#include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostlock.h"
-#include "db/filehelpers.h"
-#include "editor/listscreen.h"
-#include "processing/operator.h"
-#include "processing/processing.h"
-#include "screen/dialogs.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
+#include "processing/operator.h"
+#include "processing/processing.h"
 #include "processing/recovery.h"
+#include "screen/dialogs.h"
 #include "screen/kit.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "db/filedatabase.h"
-#include "db/filehelpers.h"
+#include "db/lockretry.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"

@@ -23,15 +23,17 @@
 
 namespace {
 
+using keyed::ContinuationMark;
 using keyed::DataHeader;
 using keyed::DataHeaderSize;
+using keyed::DiaMarkerOffset;
+using keyed::DiaTableMarker;
+using keyed::MaxStationsDefault;
 
+// The sections of a file database, and what each holds.
 constexpr int32_t S = FileDbFormat::SectionLength;
-constexpr int32_t FirstCapacity = S - 6;
-constexpr int32_t ContinuationCapacity = S - 7;
-constexpr uint8_t ContinuationMark = 1;
-constexpr int MaxStations = keyed::MaxStationsDefault;
-constexpr uint16_t StationTableMarker = 2000;
+constexpr int32_t FirstCapacity = keyed::FirstSectionCapacity(S);
+constexpr int32_t ContinuationCapacity = keyed::ContinuationCapacity(S);
 constexpr size_t ReadChunk = size_t(S) * 4096;
 
 // A file descriptor closed at the end of its scope.
@@ -89,11 +91,11 @@ std::string DiaObstacle(const std::string& dia) {
   int64_t size = 0;
   if (Files().Size(fd.fd(), size) != 0) return dia + " cannot be read";
   if (size > 1) {
-    uint8_t head[3] = {};
-    if (!ReadAt(fd.fd(), 0, head, sizeof head) || GetU16(head + 1) != StationTableMarker)
+    uint8_t head[keyed::DiaHeadSize] = {};
+    if (!ReadAt(fd.fd(), 0, head, sizeof head) || GetU16(head + DiaMarkerOffset) != DiaTableMarker)
       return dia + " holds a pending journal: open the database in save mode first, which rolls it back";
   }
-  for (int s = 1; s <= MaxStations; ++s) {
+  for (int s = 1; s <= MaxStationsDefault; ++s) {
     if (RangeLockedByOther(fd.fd(), keyed::StationByteOffset(s), 1))
       return "station " + std::to_string(s) + " has the database open: close it on every node first";
   }
@@ -178,8 +180,8 @@ bool Rebuild::ReadSections(int fd, std::string& error) {
       Section& s = sections_[size_t(r + i - 1)];
       s.link = GetI32(p);
       s.mark = p[0];
-      s.length = GetU16(p + S - 6);
-      s.next = GetI32(p + S - 4);
+      s.length = GetU16(p + keyed::SectionLengthOffset(S));
+      s.next = GetI32(p + keyed::SectionNextOffset(S));
     }
     r += n;
   }

@@ -48,7 +48,7 @@ uint16_t MapHandle(int dos) { return dos == 6 ? ErrInvalidHandle : ErrDosFailure
 bool Done(int dos, uint16_t (*map)(int)) {
   if (dos == 0) return true;
   NoteDosError(dos);
-  Fail(map(dos));
+  ReportError(map(dos));
   return false;
 }
 
@@ -106,7 +106,7 @@ bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len) {
   size_t put = 0;
   if (!Done(DosWriteAt(handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
-    Fail(ErrShortWrite);
+    ReportError(ErrShortWrite);
     return false;
   }
   return true;
@@ -120,7 +120,7 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(f.handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   return true;

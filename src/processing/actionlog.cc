@@ -11,14 +11,14 @@
 
 #include <cerrno>
 
+#include "db/strings.h"
 #include "host/arealist.h"
-#include "db/filehelpers.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "processing/backup.h"
 #include "processing/operator.h"
 #include "processing/runfiles.h"
-#include "platform/cp437.h"
-#include "processing/backup.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
 

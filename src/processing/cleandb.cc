@@ -24,14 +24,15 @@
 #include <future>
 #include <set>
 
+#include "db/filedbrecord.h"
+#include "db/lockretry.h"
+#include "db/qxcheck.h"
+#include "db/strings.h"
 #include "host/host.h"
 #include "platform/filesystem.h"
 #include "host/hostrecords.h"
 #include "host/makewild.h"
-#include "db/filehelpers.h"
 #include "db/keytally.h"
-#include "db/filedbrecord.h"
-#include "db/qxcheck.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
 #include "keyed/format.h"
@@ -40,6 +41,7 @@
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/cleandb_database.h"
 #include "processing/cleandb_targets.h"
 #include "processing/operator.h"

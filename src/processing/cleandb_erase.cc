@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "db/filehelpers.h"
+#include "db/strings.h"
 #include "platform/hostpath.h"
 #include "processing/backup.h"
 #include "processing/runfiles.h"

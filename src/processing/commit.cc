@@ -8,9 +8,9 @@
 // is flushed after the renames, so that they are on the disk before the
 // new count is written to MAKEWILD.DAT.
 
+#include "db/recordfile.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/durable.h"
 #include "platform/hostpath.h"

@@ -20,13 +20,13 @@
 
 #include <sys/stat.h>
 
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
 #include "platform/dosfile.h"
-#include "platform/hostpath.h"
-#include "db/filehelpers.h"
 #include "platform/exit.h"
+#include "platform/hostpath.h"
 #include "platform/notices.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"

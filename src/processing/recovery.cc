@@ -4,9 +4,10 @@
 #include <ctime>
 #include <map>
 
+#include "db/fatal.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"

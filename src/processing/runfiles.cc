@@ -66,7 +66,7 @@ TempFileWriter::~TempFileWriter() {
   if (fd_ >= 0 && RunFiles().Close(fd_) != 0) fd_ = -1;
 }
 
-bool TempFileWriter::Fail(const std::string& why) {
+bool TempFileWriter::GiveUp(const std::string& why) {
   failed_ = true;
   if (reason_.empty()) reason_ = why;
   return false;
@@ -76,7 +76,7 @@ bool TempFileWriter::Create() {
   run_.complete[int(which_)] = false;
   int fd = -1;
   const int code = DosCreate(RunFiles(), path_, fd);
-  if (code != 0) return Fail("cannot be created (" + DosReason(code) + ")");
+  if (code != 0) return GiveUp("cannot be created (" + DosReason(code) + ")");
   fd_ = fd;
   run_.created[int(which_)] = true;
   return true;
@@ -88,7 +88,7 @@ bool TempFileWriter::Flush() {
   size_t put = 0;
   int code = RunFiles().WriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
   if (code == 0 && put < buffer_.size()) code = FileShortWrite;
-  if (code != 0) return Fail("cannot be written (" + DosReason(code) + ")");
+  if (code != 0) return GiveUp("cannot be written (" + DosReason(code) + ")");
   offset_ += int64_t(put);
   buffer_.clear();
   return true;
@@ -101,7 +101,7 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 }
 
 bool TempFileWriter::Finish() {
-  if (fd_ < 0) return Fail("was not created");
+  if (fd_ < 0) return GiveUp("was not created");
   if (!Flush()) {
     if (RunFiles().Close(fd_) != 0) {
       // The write failed already; that is the reason given.

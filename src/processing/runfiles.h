@@ -52,7 +52,7 @@ class TempFileWriter {
 
  private:
   bool Flush();
-  bool Fail(const std::string& why);
+  bool GiveUp(const std::string& why);
 
   ProcessingRun& run_;
   HostFile which_;

@@ -7,23 +7,24 @@
 #include <cstdio>
 #include <ctime>
 
+#include "db/filedatabase.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/backup.h"
 #include "processing/cleandb_database.h"
+#include "processing/operator.h"
 #include "processing/recordcheck.h"
 #include "processing/runfiles.h"
 #include "processing/runstop.h"
 #include "processing/steps.h"
-#include "processing/operator.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ bool HoldStationTable(const std::string& base, StationTableHold& hold, std::stri
                           std::to_string(EngineError) + ")");
       return false;
     }
-    char count[8];
+    char count[12];
     std::snprintf(count, sizeof count, "%5d", tries + 1);
     ShowCornerStatus(std::string("Lock retry #") + count);
   }

@@ -18,6 +18,7 @@
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -34,17 +35,10 @@ class FlowTest : public ::testing::Test {
     ClearDriveMap();
   }
   void TearDown() override { FreeAreaList(); }
-
-  DemoHostOptions SmallHost() {
-    DemoHostOptions o;
-    o.areas = 12;
-    o.filesPerArea = 1;
-    return o;
-  }
 };
 
 TEST_F(FlowTest, StartScreenWhileTheHomeWindowIsUp) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   ScopedScriptedScreen screen({KeyEsc});
   bool seen = false;
@@ -90,7 +84,7 @@ TEST_F(FlowTest, EscInTheHomeWindowEndsWithTheClosingMessageOnly) {
 }
 
 TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   ScopedScriptedScreen screen({KeyEnter, KeyEsc});
   int keys = 0;
@@ -124,7 +118,7 @@ TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
 }
 
 TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   struct Case {
     std::vector<std::string> args;

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "db/indexrebuild.h"
+#include "db/keys.h"
+#include "db/strings.h"
 #include "keyed/checker.h"
 #include "platform/clock.h"
 #include "platform/faultfs.h"

@@ -17,22 +17,13 @@
 #include "keyed/engine.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
 #include "support/whole_host.h"
 
 namespace {
-
-DemoHostOptions SmallHost() {
-  DemoHostOptions o;
-  o.areas = 20;
-  o.groups = 3;
-  o.fileRecords = 400;
-  o.filesPerArea = 1;
-  o.seed = 7;
-  return o;
-}
 
 // Writes bytes at offset of the file at path.
 void Overwrite(const std::string& path, long offset, const std::string& bytes) {
@@ -93,7 +84,7 @@ const Damage Damages[] = {
 };
 
 TEST(DamagedDatabase, StopsTheRunBeforeAnythingIsWrittenAndTheDryRunSaysSo) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir work;
   const std::string plan = work.File("move.plan");
   { std::ofstream(plan) << "move 20 before 1\n"; }
@@ -131,7 +122,7 @@ bool WaitForNew(PtyProgram& pty, const std::string& text) {
 // F10 on a host with a damaged database: the error names it, and the list
 // comes back with its marks, from which the operator can leave.
 TEST(DamagedDatabase, OnTheScreenTheListComesBackWithItsEdits) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   CutTo(host.path() + "FILEDB/" + demo.summary().groupNames.at(0) + ".IX", 50000);
@@ -157,7 +148,7 @@ TEST(DamagedDatabase, OnTheScreenTheListComesBackWithItsEdits) {
 // ESC at the removal question takes the run back: nothing of the host
 // changes, and the list is there again with its marks.
 TEST(WaysBack, EscAtTheRemovalQuestionWritesNothingAndGoesBackToTheList) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -186,7 +177,7 @@ TEST(WaysBack, EscAtTheRemovalQuestionWritesNothingAndGoesBackToTheList) {
 // asked about before it is lost; N keeps the list; with nothing marked ESC
 // leaves at once.
 TEST(WaysBack, EscAfterMarksAloneAsksTheQuitQuestion) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   for (const char* keys : {" ", "\x1b" "d", "\x1b" "c"}) {
     SCOPED_TRACE(keys[0] == ' ' ? "a tag" : keys[1] == 'd' ? "a deletion" : "a clearing");
     TempDir host, work;
@@ -225,7 +216,7 @@ namespace {
 // dry run says the databases will be created, a plan needs --yes for it,
 // and the screen asks, N going back to the list with nothing written.
 TEST(NewDatabases, AMissingAllFilesIsAnnouncedAndAskedFor) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   for (const char* ext : {".DAT", ".IX", ".QX"}) std::remove((host.path() + "FILEDB/ALLFILES" + ext).c_str());
@@ -275,7 +266,7 @@ namespace {
 // name holding a NUL (which would cut the name short as a path) is refused
 // before anything is written.
 TEST(HostBytesInMessages, ControlBytesAreShownAndANulInADatabaseNameIsRefused) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir work;
   const std::string plan = work.File("move.plan");
   { std::ofstream(plan) << "move 20 before 1\n"; }
@@ -322,7 +313,7 @@ namespace {
 // the host is refused when given again (its numbers now name other areas)
 // unless --again says so. Each refusal writes nothing.
 TEST(PlanForItsHost, AStaleHostLineWrongNamesAndAPlanGivenTwiceAreRefused) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   const std::string plan = work.File("reorg.plan");

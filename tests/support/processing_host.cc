@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filehelpers.h"
 #include "processing/steps.h"
 #include "support/arealist_fixture.h"
 
