@@ -15,7 +15,7 @@
 #include <cctype>
 #include <climits>
 
-#include "app/flow.h"
+#include "app/closing.h"
 #include "app/home.h"
 #include "host/host.h"
 #include "db/filehelpers.h"

@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
+#include "screen/kit.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ class DatabaseTest : public ::testing::Test {
     EXPECT_EQ(keyed::CheckKeyedFile(Base()), std::vector<std::string>{});
   }
 
+  Screen screen;  // no key: the code under test asks none
+  ScreenInForce useScreen{screen};
+  ScreenNotices notices;  // the corner and the fatal errors show on it
   TempDir dir;
   ScopedEngine engine;
   ScopedTestClock clock;

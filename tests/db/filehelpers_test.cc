@@ -20,6 +20,7 @@
 #include "screen/scripted.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ class FileHelpersTest : public ::testing::Test {
     EXPECT_GE(fd, 0);
     return fd;
   }
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
+  ScreenNotices notices;  // the fatal screen and the corner show on it
   ScopedTestClock clock;
   TempDir dir;
   std::string name;
@@ -164,7 +166,7 @@ TEST_F(FileHelpersTest, FatalRecordFileErrors) {
        "Fatal Error - Error closing file " + name + " Code - 103"},
   };
   for (const Case& c : cases) {
-    ResetScreenForTest();
+    ScriptedScreen fresh;
     EXPECT_EQ(FatalText(c.run), c.message) << c.what;
   }
   EXPECT_FALSE(dir.Exists("MAKEWILD.DAT"));  // a missing file is never created

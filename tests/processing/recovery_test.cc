@@ -54,6 +54,7 @@
 #include "support/scoped_env.h"
 #include "support/tree_digest.h"
 #include "support/whole_host.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -246,7 +247,8 @@ class WholeRunRecovery : public ::testing::Test {
       {
         // Every screen that waited for a key, and what stays on the screen
         // when the run ends the program.
-        ScopedScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        ScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        const ScreenNotices notices;  // a fatal error and the run's last line show on it
         screen.backend().onKey = [&](KeyCode) { text += ::ScreenText(1, 25); };
         try {
           ProcessChanges();
