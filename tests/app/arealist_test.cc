@@ -20,10 +20,7 @@ namespace {
 
 class AreaListLoadTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  void TearDown() override { ProgramHost().Reset(); }
   TempDir dir;
 };
 

@@ -62,10 +62,7 @@ class ListScreenRun {
     AddListScreenKeys();
     screen_.backend().onKey = [this](KeyCode) { shots.push_back(TheScreen()); };
   }
-  ~ListScreenRun() {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  ~ListScreenRun() { ProgramHost().Reset(); }
   // Runs the screen; answers the exit code when it ended the program.
   std::optional<int> Run() {
     try {
@@ -540,10 +537,7 @@ struct ChoiceCase {
 
 class ListChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
  protected:
-  void TearDown() override {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  void TearDown() override { ProgramHost().Reset(); }
 };
 
 TEST_P(ListChoiceTest, AnswersTheChoiceWithTheListStillShown) {

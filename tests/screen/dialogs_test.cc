@@ -9,11 +9,6 @@ namespace {
 
 constexpr uint8_t Bar = 0xB3;
 
-struct SpinnerReset {
-  SpinnerReset() { Spinner = Bar; }
-  ~SpinnerReset() { Spinner = Bar; }
-};
-
 struct ErrorGeometry {
   std::string message;
   int left, right, textCol;
@@ -91,7 +86,7 @@ TEST(ErrorWindow, NoWindowMeansNoWaitAndNothingShown) {
 }
 
 TEST(Spinner, CyclesThroughFourCharactersAndLeavesOthersAlone) {
-  SpinnerReset reset;
+  ScriptedScreen screen;  // a fresh screen's spinner is the bar
   const uint8_t expected[] = {'/', '-', '\\', Bar, '/', '-'};
   for (uint8_t e : expected) {
     AdvanceSpinner();
@@ -103,7 +98,6 @@ TEST(Spinner, CyclesThroughFourCharactersAndLeavesOthersAlone) {
 }
 
 TEST(StatusWindow, FrameHeaderAndSpinnerContinueAcrossWindows) {
-  SpinnerReset reset;
   ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(OpenStatusWindow(w));
