@@ -7,8 +7,8 @@
 // presents the grid and delivers keys: the terminal backend (ncursesw) in
 // use, the scripted backend in tests. All of it belongs to a Screen; the
 // functions here work on the one in force. Positions are 1-based, row 1 at
-// the top, column 1 at the left. Attributes: high nibble background, low nibble
-// foreground, bit 7 blink.
+// the top, column 1 at the left. Attributes: high nibble background, low
+// nibble foreground, bit 7 blink.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // screen is in force at a time; the kit's free functions reach it through
 // CurrentScreen. Putting a screen in force nests: ScreenInForce brings back
 // the one before when it ends.
+#include <cassert>
+
 #include "screen/kit.h"
 #include "screen/kit_internal.h"
 
@@ -17,8 +19,10 @@ Screen* current = nullptr;  // the screen in force; null: the fallback
 Screen::Screen(Backend* backend) : parts_(std::make_unique<kit::ScreenParts>()) { parts_->backend = backend; }
 
 Screen::~Screen() {
+  assert(current != this && "a screen outlived by its ScreenInForce");
   // The windows go with the screen; a pointer a caller still holds to one
-  // is no longer found in any registry, so WindowFree leaves it alone.
+  // is no longer in this registry, and WindowFree on another screen leaves
+  // it alone.
   parts_->stack.clear();
   parts_->registry.clear();
 }
