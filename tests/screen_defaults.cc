@@ -1,8 +1,8 @@
-// The main of every test program: the area list's load and the processing
-// steps talk to the operator through the screen's windows, as main() of
-// the program puts them in force. Each test makes the screen it draws on
-// (ScriptedScreen) and, where it reads them, the notices' painter
-// (ScreenNotices).
+// The main of the test programs that run the area list's load and the
+// processing steps (host, app, editor, processing): they talk to the
+// operator through the screen's windows, as main() of the program puts
+// them in force. Each test makes the screen it draws on (ScriptedScreen)
+// and, where it reads them, the notices' painter (ScreenNotices).
 #include <gtest/gtest.h>
 
 #include "app/flow.h"
