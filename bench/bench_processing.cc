@@ -64,6 +64,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/flow.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "db/filedatabase.h"
@@ -228,7 +229,7 @@ void RunProcessing(benchmark::State& state, const char* system, const char* name
     if (MakewildRecord.SaveOption() != save) throw std::runtime_error("MAKEWILD.DAT: save option");
     edit();
     // 'N' answers the question (deletions), Enter the completion window.
-    ScopedScriptedScreen screen({KeyCode('N'), KeyEnter, KeyEnter, KeyEnter});
+    ScriptedScreen screen({KeyCode('N'), KeyEnter, KeyEnter, KeyEnter});
     ResetPeakRss();
     state.ResumeTiming();
     const auto t0 = Clock::now();
@@ -700,6 +701,8 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The runs show their windows as the program's do.
+  UseScreenWindows();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/areaload.h"
+#include "app/flow.h"
 #include "db/filedatabase.h"
 #include "db/recordfile.h"
 #include "editor/screen_operator.h"
@@ -31,7 +32,6 @@
 #include "platform/exit.h"
 #include "processing/steps.h"
 #include "screen/kit.h"
-#include "screen/scripted.h"
 #include "support.h"
 
 namespace {
@@ -145,11 +145,8 @@ void Run(std::string_view edits, int32_t fileDelta) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EnterScratchDirectory("hostfiles");
-  static EnterBackend backend;
-  SetBackend(&backend);
   // The steps and the area list's load show their windows as in the program.
-  SetDefaultOperator(&ScreenRunOperator());
-  SetAreaLoadView(&ScreenAreaLoad());
+  UseScreenWindows();
   InitFileHelpers();
   HomePath = "./";
   StartEngine();
@@ -159,6 +156,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A run the program ended leaves its windows on the stack: every input
+  // has a fresh screen, which frees them.
+  static EnterBackend enter;
+  Screen screen(&enter);
+  const ScreenInForce useScreen(screen);
   const fuzz::InputScope files;
   auto parts = fuzz::SplitFiles(data, size, FileCount + 1);
   for (size_t i = 0; i < FileCount; ++i)
@@ -174,9 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ended = true;
   }
   if (!ended) fuzz::EndInput();
-  // A run the program ended leaves its windows on the stack: every input
-  // ends on a fresh screen, and frees what it made.
-  ResetScreenForTest();
   FreeAreaList();
   StartEngine();
   return 0;

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/areaload.h"
 #include "app/commandline.h"
 #include "app/flow.h"
 #include "db/fatal.h"
-#include "editor/screen_operator.h"
+#include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
-#include "processing/runstop.h"
+#include "screen/kit.h"
+#include "screen/screen_notices.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -123,10 +123,16 @@ std::optional<int> TakeOptions(int argc, char** argv, std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's one screen. The terminal presents it once the full
+  // screen starts; the command line's runs draw on it unseen, and print
+  // what a fatal error left on it.
+  Screen screen;
+  const ScreenInForce useScreen(screen);
+  // What the layers below the screen show appears on it.
+  const ScreenNotices notices;
   // The area list's load and the processing steps talk to the operator
   // through the screen's windows.
-  SetDefaultOperator(&ScreenRunOperator());
-  SetAreaLoadView(&ScreenAreaLoad());
+  UseScreenWindows();
   std::string error;
   if (!LoadDriveMapFromEnvironment(error)) return BadDrive("ARVOLEN_DRIVES: " + error);
   // "arvolen plan ..." and "arvolen check ..." run without the screen.
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
                  "arvolen plan FILE --home DIR (see arvolen --help)\n";
     return 1;
   }
-  SetBackend(terminal.get());
+  screen.SetBackend(terminal.get());
   // The list takes every row and column the terminal has.
   if (int rows = 0, cols = 0; terminal->DisplaySize(rows, cols)) SetScreenSize(rows, cols);
   int code = 1;
@@ -151,12 +157,12 @@ int main(int argc, char** argv) {
     code = e.code;
   } catch (const std::exception& e) {
     terminal->Shutdown();
-    SetBackend(nullptr);
+    screen.SetBackend(nullptr);
     std::cerr << "arvolen: " << e.what() << "\n";
     return 1;
   }
   terminal->Shutdown();
-  SetBackend(nullptr);
+  screen.SetBackend(nullptr);
   std::cout << ScreenTranscript() << (FatalErrorHint().empty() ? "" : FatalErrorHint() + "\n") << std::flush;
   // A run stopped by a signal ends with that signal, now the host is
   // consistent and the terminal restored.

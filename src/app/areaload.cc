@@ -1,7 +1,7 @@
 // The area list's load as the operator sees it.
 #include "app/areaload.h"
 
-#include "app/flow.h"
+#include "app/closing.h"
 #include "platform/exit.h"
 #include "screen/dialogs.h"
 #include "screen/kit.h"

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "app/areaload.h"
+#include "app/closing.h"
 #include "app/home.h"
 #include "db/recordfile.h"
 #include "db/strings.h"
@@ -18,6 +20,10 @@
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostlock.h"
+#include "editor/screen_operator.h"
+#include "processing/operator.h"
+#include "processing/processing.h"
+#include "screen/dialogs.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/environ.h"
@@ -29,10 +35,6 @@
 #include "screen/kit.h"
 
 namespace {
-
-// The console attribute in force when the program started; the closing
-// sequence restores it.
-uint8_t SavedAttr = 0x07;
 
 constexpr uint8_t BackgroundFill = 0xB1;  // '▒'
 constexpr uint8_t BackgroundAttr = 0x17;
@@ -151,7 +153,7 @@ bool MemoryReportWanted(const std::vector<std::string>& args) {
 void ShowStartScreen() {
   // The heap mark of the DOS program has no counterpart: the area list is
   // released as a whole by the closing sequence, windows by the kit.
-  SavedAttr = TextAttr();
+  NoteStartAttr(TextAttr());
   ResetTextWindow();
   SetOneShotFill(BackgroundFill);
   SetTextAttr(BackgroundAttr);
@@ -173,17 +175,9 @@ void ShowStartScreen() {
   for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
 }
 
-void ShowClosingMessage() {
-  if (EngineStarted()) ExitEngine();
-  ResetTextWindow();
-  SetTextAttr(SavedAttr);
-  ClearWindowArea();
-  GotoXY(1, 1);
-  ConsoleWrite("\r\n");
-  ConsoleWrite("Thanks for using Arvolen4.10, a WildCat v4.1x utility!");
-  ConsoleWrite("\r\n\r\n");
-  NormalCursor();
-  FreeAreaList();
+void UseScreenWindows() {
+  SetDefaultOperator(&ScreenRunOperator());
+  SetAreaLoadView(&ScreenAreaLoad());
 }
 
 int RunProgram(const std::vector<std::string>& args) {

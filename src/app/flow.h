@@ -27,11 +27,11 @@ void ShowStartScreen();
 // Returns at once when the list window cannot be made.
 void EditAreaList();
 
-// The closing sequence: stops the engine, restores the attribute saved at
-// start, clears the screen, writes the closing message on row 2 (cursor at
-// the start of row 4), gives the cursor its normal shape and releases the
-// area list. Callers that end the program early throw ProgramExit{0} after it.
-void ShowClosingMessage();
+// Puts the screen's windows in force for the area list's load
+// (SetAreaLoadView) and as the processing steps' default operator
+// (SetDefaultOperator). main() does this once at start; so does the main
+// of every test program that runs them on a screen.
+void UseScreenWindows();
 
 // The main sequence on the backend in force, from the start screen to the
 // closing message and the "/D" report. args are the program's arguments

@@ -15,7 +15,7 @@
 #include <cctype>
 #include <climits>
 
-#include "app/flow.h"
+#include "app/closing.h"
 #include "platform/filesystem.h"
 #include "app/home.h"
 #include "db/recordfile.h"

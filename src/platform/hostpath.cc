@@ -207,3 +207,16 @@ TranslatedPath TranslateDosPath(const std::string& dosPath, const std::string& h
   if (!finish(Join(ToSlashes(homeDir), p))) r.error = "Cannot find " + dosPath + " in the home directory";
   return r;
 }
+
+std::string DirectoryPart(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  if (sep == std::string::npos) {
+    // "C:NAME": the drive stays.
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+    return "";
+  }
+  // A root keeps its separator: "\NAME", "/srv", "C:\NAME".
+  if (sep == 0) return path.substr(0, 1);
+  if (sep == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, sep);
+}

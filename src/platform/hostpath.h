@@ -22,6 +22,11 @@
 // the input are taken as separators.
 std::string ResolveHostPath(const std::string& path);
 
+// Everything before the last '/' or '\' (a root keeps its separator; a drive
+// letter and colon keeps what follows the colon); empty when there is none.
+// "C:\WC\WILDCAT.EXE" gives "C:\WC", "/srv/wc/" gives "/srv/wc".
+std::string DirectoryPart(const std::string& path);
+
 // Case-insensitive name comparison with the code-page-437 upper-casing.
 bool HostNamesEqual(const std::string& a, const std::string& b);
 

@@ -3,10 +3,11 @@
 //
 // The file helpers, the database layer and the processing steps report a
 // fatal error, a lock wait and the last line of a stopped run through the
-// functions here. The window kit puts its painter in force (NoticeSink) as
-// soon as it is linked into a program, so that what appears on the screen,
-// and when, is exactly what the operator has always seen; a program without
-// the kit (the keyed-file tool, the fuzz targets) shows nothing.
+// functions here. They say what there is to show; the sink in force
+// decides where and how it appears. The program puts the screen's sink in
+// force (screen/screen_notices.h) when it starts; with none in force (the
+// keyed-file tool, the fuzz targets, a test that reads no notices) nothing
+// is shown.
 #pragma once
 
 #include <cstdint>
@@ -14,20 +15,21 @@
 
 #include "platform/exit.h"
 
-// Paints the notices on whatever presents the program.
+// Shows the notices on whatever presents the program.
 class NoticeSink {
  public:
   virtual ~NoticeSink() = default;
-  // Clears the full screen in attribute 0x07 and writes line (and a line
-  // end) on its first row.
+  // The program is ending: line is all that stays shown of the full
+  // screen, and what follows comes after it.
   virtual void EndScreen(const std::string& line) = 0;
-  // Writes line and a line end at the cursor.
+  // One more line below the end screen's.
   virtual void Line(const std::string& line) = 0;
-  // Writes s at column 65 of the first row of the current text window,
-  // keeping the cursor where it was.
+  // A short status of a wait in progress (a lock retry count, or blanks
+  // as wide as the last one to take it back), shown without disturbing
+  // what the operator is typing or reading.
   virtual void Corner(const std::string& s) = 0;
-  // Names the file a lock wait is for in the banner bar; ClearLockWait
-  // blanks it again.
+  // A lock wait is going on for the file named; ClearLockWait says it is
+  // over.
   virtual void LockWait(const std::string& file) = 0;
   virtual void ClearLockWait() = 0;
 };
@@ -36,8 +38,8 @@ class NoticeSink {
 // replaces. The caller keeps it alive.
 NoticeSink* SetNoticeSink(NoticeSink* sink);
 
-// Never returns: shows "Fatal Error - " + message + " Code - " + code on a
-// cleared screen and throws FatalErrorExit (exit code 1).
+// Never returns: shows "Fatal Error - " + message + " Code - " + code as
+// the end screen and throws FatalErrorExit (exit code 1).
 [[noreturn]] void RaiseFatalError(const std::string& message, int16_t code);
 
 void ShowEndScreen(const std::string& line);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "screen/kit_internal.h"
 
 namespace {
 
@@ -47,14 +48,15 @@ void CloseFramedWindow(Window*& w) {
   WindowFree(w);
 }
 
-uint8_t Spinner = SpinnerBar;
+static_assert(ScreenVariables{}.spinner == SpinnerBar, "a screen's spinner starts as the bar");
 
 void AdvanceSpinner() {
-  switch (Spinner) {
-    case '/': Spinner = '-'; break;
-    case '-': Spinner = '\\'; break;
-    case '\\': Spinner = SpinnerBar; break;
-    case SpinnerBar: Spinner = '/'; break;
+  uint8_t& spinner = CurrentScreen().variables().spinner;
+  switch (spinner) {
+    case '/': spinner = '-'; break;
+    case '-': spinner = '\\'; break;
+    case '\\': spinner = SpinnerBar; break;
+    case SpinnerBar: spinner = '/'; break;
     default: break;  // a character outside the cycle stays
   }
 }
@@ -72,12 +74,11 @@ void ShowSpinner() {
   // The cells change at every unit of work; the terminal is shown the new
   // state at most every 40 ms, which looks the same to the eye and keeps a
   // step over 65,535 areas from spending its time redrawing.
-  static bool shown = false;
-  static int64_t lastShown = 0;
+  kit::ScreenParts& p = kit::Parts();
   const int64_t now = Clock().NowMs();
-  if (!shown || now - lastShown >= 40 || now < lastShown) {
-    shown = true;
-    lastShown = now;
+  if (!p.spinnerShown || now - p.spinnerShownAt >= 40 || now < p.spinnerShownAt) {
+    p.spinnerShown = true;
+    p.spinnerShownAt = now;
     Refresh();
   }
 }

@@ -19,9 +19,9 @@ Window* OpenFramedWindow(int left, int top, int right, int bottom, FrameAttrs at
 // Closes the top window w and frees it; null does nothing.
 void CloseFramedWindow(Window*& w);
 
-// The progress character shared by every status window of the run; starts
-// as '│' (0xB3) and cycles '/', '-', '\', '│'.
-extern uint8_t Spinner;
+// The progress character shared by every status window of the run, kept by
+// the screen in force; starts as '│' (0xB3) and cycles '/', '-', '\', '│'.
+inline constexpr ScreenVariable<uint8_t, &ScreenVariables::spinner> Spinner{};
 void AdvanceSpinner();
 
 // Opens the status window at columns 15-65, rows 10..bottom (14, or 15 for

@@ -5,13 +5,15 @@
 // Everything the program shows is decided here, in a grid of cells (a code
 // page 437 character and an attribute byte) with a cursor. A backend
 // presents the grid and delivers keys: the terminal backend (ncursesw) in
-// use, the scripted backend in tests. Positions are 1-based, row 1 at the
-// top, column 1 at the left. Attributes: high nibble background, low nibble
-// foreground, bit 7 blink.
+// use, the scripted backend in tests. All of it belongs to a Screen; the
+// functions here work on the one in force. Positions are 1-based, row 1 at
+// the top, column 1 at the left. Attributes: high nibble background, low
+// nibble foreground, bit 7 blink.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,7 @@ constexpr KeyCode KeyLost = 0xF400;
 struct MousePosition {
   int row = 0, col = 0;  // 1-based screen position; 0 before any event
 };
+// Where the last mouse event on the screen in force happened.
 MousePosition LastMousePosition();
 void SetLastMousePosition(int row, int col);
 
@@ -89,15 +92,6 @@ struct ScreenState {
   bool cursorVisible = true;
   uint8_t textAttr = 0x07;  // attribute of console writes and clears
 };
-ScreenState& TheScreen();
-
-// The size of the grid in force.
-int ScreenRows();
-int ScreenCols();
-// Gives the grid a size (at least 80x25, at most the maximum above) and
-// blanks it; the cursor goes to the top left. Called before anything is
-// drawn, with the size of the terminal the program runs on.
-void SetScreenSize(int rows, int cols);
 
 class Backend {
  public:
@@ -117,7 +111,90 @@ class Backend {
   }
 };
 
-// The backend in force; a scripted one with no keys until one is set.
+// What the kit's callers read and set by name (WindowShadow, WindowRelative,
+// Spinner) on the screen in force.
+struct ScreenVariables {
+  bool windowShadow = false;    // windows cast a shadow right and below when it fits
+  bool windowRelative = false;  // EditLine positions count from the current interior
+  uint8_t spinner = 0xB3;       // the status windows' progress character (screen/dialogs.h)
+};
+
+namespace kit {
+struct ScreenParts;
+}
+
+// One screen: the grid with its cursor, the windows made on it and the
+// stack of those shown, the pick list's columns, added keys and key
+// handler, the options, and the backend that presents it. The kit's free
+// functions below all work on the screen in force (CurrentScreen): the
+// program makes one over the terminal and puts it in force for its run; a
+// test makes its own (ScriptedScreen, screen/scripted.h), so nothing one
+// test leaves on a screen reaches the next.
+class Screen {
+ public:
+  // A blank 80x25 screen presented by backend; with none, keys are asked
+  // of an empty script (ScriptExhausted). Not in force until put there.
+  explicit Screen(Backend* backend = nullptr);
+  // Frees the windows still made on it; it must no longer be in force.
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  ScreenState& state();
+  ScreenVariables& variables();
+  // The backend presenting the screen, and another in its place (null:
+  // the empty script).
+  Backend& backend();
+  void SetBackend(Backend* b);
+  // The kit's own parts (screen/kit_internal.h).
+  kit::ScreenParts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<kit::ScreenParts> parts_;
+};
+
+// The screen in force. A program or test that put none in force gets a
+// screen of its own that no key reaches.
+Screen& CurrentScreen();
+
+// Puts a screen in force for its own lifetime and the one before back
+// afterwards.
+class ScreenInForce {
+ public:
+  explicit ScreenInForce(Screen& screen);
+  ~ScreenInForce();
+  ScreenInForce(const ScreenInForce&) = delete;
+  ScreenInForce& operator=(const ScreenInForce&) = delete;
+
+ private:
+  Screen* previous_;
+};
+
+// A variable of the screen in force under the kit's own name:
+// `WindowShadow = true` sets it there and `if (WindowShadow)` reads it.
+template <typename T, T ScreenVariables::*Member>
+class ScreenVariable {
+ public:
+  const ScreenVariable& operator=(T value) const {
+    CurrentScreen().variables().*Member = value;
+    return *this;
+  }
+  operator T() const { return CurrentScreen().variables().*Member; }
+};
+
+// The grid of the screen in force.
+ScreenState& TheScreen();
+
+// The size of the grid in force.
+int ScreenRows();
+int ScreenCols();
+// Gives the grid a size (at least 80x25, at most the maximum above) and
+// blanks it; the cursor goes to the top left. Called before anything is
+// drawn, with the size of the terminal the program runs on.
+void SetScreenSize(int rows, int cols);
+
+// The backend of the screen in force, and another in its place (null: the
+// empty script).
 Backend& CurrentBackend();
 void SetBackend(Backend* b);
 
@@ -152,9 +229,9 @@ void ResetTextWindow();
 
 struct Window;
 
-// Options that apply to the next windows and writes.
-extern bool WindowShadow;    // windows cast a shadow right and below when it fits
-extern bool WindowRelative;  // EditLine positions count from the current interior
+// Options that apply to the next windows and writes on the screen in force.
+inline constexpr ScreenVariable<bool, &ScreenVariables::windowShadow> WindowShadow{};
+inline constexpr ScreenVariable<bool, &ScreenVariables::windowRelative> WindowRelative{};
 
 // Prepares a window. False (w stays null) when memory is short, and also
 // when the edges do not lie on the screen in order or a frame leaves no
@@ -252,7 +329,7 @@ void PickListResetKeys();
 // added key, neither ESC nor Enter). It may move the highlight and may open
 // windows of its own (closing them before it returns); the run then goes on,
 // redrawing the list with the highlight in view. It answers whether it took
-// the key. An empty handler removes it; ResetScreenForTest does too.
+// the key. An empty handler removes it; a new screen has none.
 using PickKeyHandler = std::function<bool(KeyCode key, int& highlighted)>;
 void PickListSetKeyHandler(PickKeyHandler handler);
 
@@ -277,10 +354,3 @@ void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs&
 // stays 1. A null window ends the run at once with PickEsc.
 int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs, bool redraw,
                 int& highlighted, int& firstShown);
-
-// ---------------------------------------------------------------------------
-// String companions of the kit.
-
-// Everything before the last '/' or '\' (a root keeps its separator; a drive
-// letter and colon keeps what follows the colon); empty when there is none.
-std::string DirectoryPart(const std::string& path);

@@ -15,19 +15,11 @@
 
 namespace {
 
-struct AddedKey {
-  int command;
-  int keyCount;
-  KeyCode key, second;
-};
-
 constexpr size_t MaxAddedKeys = 32;
-int gColumns = 1;
-std::vector<AddedKey> gKeys;
-PickKeyHandler gKeyHandler;
 constexpr int WheelRows = 3;  // rows one step of the mouse wheel scrolls
 
-const std::string MoreNote = " || for more ";
+constexpr char MoreNote[] = " || for more ";
+constexpr int MoreNoteLength = int(sizeof MoreNote - 1);
 
 // The geometry of one list in one window.
 struct Layout {
@@ -41,7 +33,7 @@ struct Layout {
 Layout MakeLayout(Window* w, int count) {
   Layout l;
   l.in = kit::Interior(w);
-  l.columns = std::max(1, std::min(gColumns, l.in.width()));
+  l.columns = std::max(1, std::min(kit::Parts().columns, l.in.width()));
   l.cellWidth = l.in.width() / l.columns;
   l.rows = l.in.height();
   l.count = std::max(0, count);
@@ -81,11 +73,11 @@ void DrawCell(const Layout& l, const ItemTextFn& text, int item, int firstShown,
 void DrawMoreNote(Window* w, const Layout& l, const PickAttrs& attrs, int firstShown) {
   if (!kit::IsFramed(w)) return;
   kit::Rect o = kit::Outer(w);
-  int start = o.right - int(MoreNote.size());
+  int start = o.right - MoreNoteLength;
   if (start <= o.left) return;
   bool tooLong = l.totalRows() > l.rows;
   if (!tooLong) {
-    for (int i = 0; i < int(MoreNote.size()); ++i)
+    for (int i = 0; i < MoreNoteLength; ++i)
       kit::PutCell(o.bottom, start + i, 0xCD, kit::FrameAttr(w));
     return;
   }
@@ -182,7 +174,7 @@ void Wheel(const Layout& l, int delta, int& highlighted, int& firstShown) {
 
 // The command of an added key, or 0. A two-key entry reads its second key.
 int AddedCommand(KeyCode key, bool& readSecond, KeyCode& second) {
-  for (const AddedKey& k : gKeys) {
+  for (const kit::AddedKey& k : kit::Parts().keys) {
     if (k.key != key) continue;
     if (k.keyCount < 2) return k.command;
     if (!readSecond) {
@@ -196,23 +188,18 @@ int AddedCommand(KeyCode key, bool& readSecond, KeyCode& second) {
 
 }  // namespace
 
-void PickListSetColumns(int columns) { gColumns = std::max(1, columns); }
+void PickListSetColumns(int columns) { kit::Parts().columns = std::max(1, columns); }
 
 bool PickListAddKey(int command, int keyCount, KeyCode key, KeyCode second) {
-  if (gKeys.size() >= MaxAddedKeys) return false;
-  gKeys.push_back(AddedKey{command, keyCount, key, second});
+  std::vector<kit::AddedKey>& keys = kit::Parts().keys;
+  if (keys.size() >= MaxAddedKeys) return false;
+  keys.push_back(kit::AddedKey{command, keyCount, key, second});
   return true;
 }
 
-void PickListResetKeys() { gKeys.clear(); }
+void PickListResetKeys() { kit::Parts().keys.clear(); }
 
-void PickListSetKeyHandler(PickKeyHandler handler) { gKeyHandler = std::move(handler); }
-
-void kit::ResetPickList() {
-  gColumns = 1;
-  gKeys.clear();
-  gKeyHandler = nullptr;
-}
+void PickListSetKeyHandler(PickKeyHandler handler) { kit::Parts().keyHandler = std::move(handler); }
 
 void PickListShow(Window* w, const ItemTextFn& text, int count, const PickAttrs& attrs,
                   int& highlighted, int& firstShown) {
@@ -243,9 +230,9 @@ int PickListRun(Window* w, const ItemTextFn& text, int count, const PickAttrs& a
       Click(l, LastMousePosition(), highlighted, firstShown);
     } else if (key == KeyWheelUp || key == KeyWheelDown) {
       Wheel(l, key == KeyWheelUp ? -WheelRows : WheelRows, highlighted, firstShown);
-    } else if (!Navigate(l, key, highlighted, firstShown) && gKeyHandler) {
+    } else if (!Navigate(l, key, highlighted, firstShown) && kit::Parts().keyHandler) {
       // The handler may be replaced while it runs; call a copy.
-      PickKeyHandler handler = gKeyHandler;
+      PickKeyHandler handler = kit::Parts().keyHandler;
       if (handler(key, highlighted)) Normalise(l, highlighted, firstShown);
     }
   }

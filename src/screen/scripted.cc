@@ -29,22 +29,10 @@ void ScriptedBackend::Mouse(KeyCode key, int row, int col) {
   mice_.push_back(MousePosition{row, col});
 }
 
-ScopedScriptedScreen::ScopedScriptedScreen(std::vector<KeyCode> keys)
-    : backend_(std::move(keys)), previous_(&CurrentBackend()) {
-  ResetScreenForTest();
-  SetBackend(&backend_);
-}
-
-ScopedScriptedScreen::~ScopedScriptedScreen() {
-  ResetScreenForTest();
-  SetBackend(previous_);
-}
-
-void ResetScreenForTest() {
-  kit::ResetWindows();
-  kit::ResetPickList();
-  kit::ResetConsole();
-}
+// The base gets the backend's address before the backend is made; it
+// only keeps it until the screen is used.
+ScriptedScreen::ScriptedScreen(std::vector<KeyCode> keys)
+    : Screen(&backend_), backend_(std::move(keys)), inForce_(*this) {}
 
 std::string RowText(int row) {
   if (row < 1 || row > ScreenRows()) return "";

@@ -41,24 +41,22 @@ class ScriptedBackend : public Backend {
   int presents_ = 0;
 };
 
-// Installs a ScriptedBackend and a fresh screen for the lifetime of the
-// object, and restores the previous backend afterwards.
-class ScopedScriptedScreen {
+// A fresh screen on a script of keys, in force while it lives; the screen
+// in force before comes back afterwards. What a test shows and asks goes
+// to it, and nothing of it is left for the next test.
+class ScriptedScreen : public Screen {
  public:
-  explicit ScopedScriptedScreen(std::vector<KeyCode> keys = {});
-  ~ScopedScriptedScreen();
+  explicit ScriptedScreen(std::vector<KeyCode> keys = {});
+  // Its own script (the backend presenting it unless SetBackend put
+  // another in its place).
   ScriptedBackend& backend() { return backend_; }
 
  private:
   ScriptedBackend backend_;
-  Backend* previous_;
+  ScreenInForce inForce_;
 };
 
-// Resets the grid, the cursor, the console state, the window stack and
-// the options to their start values (tests).
-void ResetScreenForTest();
-
-// The screen as text: 25 lines of 80 characters, UTF-8 (CP437 glyphs).
+// The screen in force as text: 25 lines of 80 characters, UTF-8 (CP437 glyphs).
 std::string ScreenText();
 // One row as UTF-8 text (1-based).
 std::string RowText(int row);

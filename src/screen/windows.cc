@@ -4,44 +4,21 @@
 // one, its shadow: two columns to the right and one row below), the cursor
 // and the text attribute of the moment it was shown, and puts them back
 // exactly when it is closed. Only the top window can be closed; its
-// interior is the current text window until it closes. Windows belong to a
-// registry until freed, so a run that ends from deep inside (ProgramExit)
-// leaves nothing unreachable behind.
+// interior is the current text window until it closes. Windows belong to
+// their screen's registry until freed, so a run that ends from deep inside
+// (ProgramExit) leaves nothing unreachable behind.
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "screen/kit.h"
 #include "screen/kit_internal.h"
 
-bool WindowShadow = false;
-bool WindowRelative = false;
-
 // The shadow's look: the character stays, the colour becomes dark grey on
 // black, as the usual DOS window kits draw it.
 constexpr uint8_t ShadowAttr = 0x08;
 
-struct Window {
-  kit::Rect outer;
-  bool framed = true, clearWhenShown = true, keepContents = false;
-  uint8_t windowAttr = 0x07, frameAttr = 0x07, headerAttr = 0x07;
-  std::string header;
-
-  bool shown = false;
-  kit::Rect saved;          // the cells kept in `under`
-  std::vector<Cell> under;  // what lay beneath while shown
-  std::vector<Cell> own;    // the window's cells at its last close (keepContents)
-  int cursorRow = 1, cursorCol = 1;
-  uint8_t textAttr = 0x07;
-};
-
 namespace {
-
-std::vector<Window*> gStack;  // shown windows, top last
-std::unordered_map<Window*, std::unique_ptr<Window>> gRegistry;
-std::function<bool()> gCreateHook;
-bool gWholeScreen = false;  // ResetTextWindow in force over the top window
 
 // Copies the cells of a rectangle out of the grid.
 std::vector<Cell> SaveCells(const kit::Rect& r) {
@@ -134,19 +111,21 @@ kit::Rect kit::Interior(const Window* w) {
 }
 
 kit::Rect kit::TextWindow() {
-  if (gStack.empty() || gWholeScreen) return kit::Rect{1, 1, ScreenCols(), ScreenRows()};
-  return Interior(gStack.back());
+  const ScreenParts& p = Parts();
+  if (p.stack.empty() || p.wholeScreen) return kit::Rect{1, 1, ScreenCols(), ScreenRows()};
+  return Interior(p.stack.back());
 }
 
-void ResetTextWindow() { gWholeScreen = true; }
+void ResetTextWindow() { kit::Parts().wholeScreen = true; }
 
-void SetWindowCreateHook(std::function<bool()> hook) { gCreateHook = std::move(hook); }
+void SetWindowCreateHook(std::function<bool()> hook) { kit::Parts().createHook = std::move(hook); }
 
 bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool framed,
                   bool clearWhenShown, bool keepContents, uint8_t windowAttr, uint8_t frameAttr,
                   uint8_t headerAttr, const std::string& header) {
   w = nullptr;
-  if (gCreateHook && !gCreateHook()) return false;
+  kit::ScreenParts& p = kit::Parts();
+  if (p.createHook && !p.createHook()) return false;
   // A window off the screen, or a frame with no room inside, cannot be made.
   int minSize = framed ? 3 : 1;
   if (left < 1 || top < 1 || right > ScreenCols() || bottom > ScreenRows() ||
@@ -162,15 +141,16 @@ bool WindowCreate(Window*& w, int left, int top, int right, int bottom, bool fra
   win->headerAttr = headerAttr;
   win->header = header;
   w = win.get();
-  gRegistry.emplace(w, std::move(win));
+  p.registry.emplace(w, std::move(win));
   return true;
 }
 
 bool WindowShow(Window* w) {
-  if (!w || w->shown || !gRegistry.count(w)) return false;
-  ScreenState& s = TheScreen();
+  kit::ScreenParts& p = kit::Parts();
+  if (!w || w->shown || !p.registry.count(w)) return false;
+  ScreenState& s = p.grid;
   const kit::Rect& o = w->outer;
-  bool shadow = WindowShadow && ShadowFits(o);
+  bool shadow = p.variables.windowShadow && ShadowFits(o);
   w->saved = o;
   if (shadow) {
     w->saved.right += 2;
@@ -190,8 +170,8 @@ bool WindowShow(Window* w) {
   if (shadow) DrawShadow(o);
 
   w->shown = true;
-  gStack.push_back(w);
-  gWholeScreen = false;
+  p.stack.push_back(w);
+  p.wholeScreen = false;
   kit::Rect in = kit::Interior(w);
   s.cursorRow = in.top;
   s.cursorCol = in.left;
@@ -200,42 +180,32 @@ bool WindowShow(Window* w) {
 }
 
 Window* WindowCloseTop() {
-  if (gStack.empty()) return nullptr;
-  Window* w = gStack.back();
-  gStack.pop_back();
+  kit::ScreenParts& p = kit::Parts();
+  if (p.stack.empty()) return nullptr;
+  Window* w = p.stack.back();
+  p.stack.pop_back();
   if (w->keepContents) w->own = SaveCells(w->outer);
   RestoreCells(w->saved, w->under);
   w->under.clear();
   w->under.shrink_to_fit();
   w->shown = false;
-  ScreenState& s = TheScreen();
+  ScreenState& s = p.grid;
   s.cursorRow = w->cursorRow;
   s.cursorCol = w->cursorCol;
   s.textAttr = w->textAttr;
-  gWholeScreen = false;
+  p.wholeScreen = false;
   return w;
 }
 
 void WindowFree(Window*& w) {
-  if (w && gRegistry.count(w)) {
+  kit::ScreenParts& p = kit::Parts();
+  if (w && p.registry.count(w)) {
     // A window still shown is closed first, with every window above it, so
     // that the screen and the stack never refer to freed memory.
     if (w->shown)
-      while (!gStack.empty() && WindowCloseTop() != w) {
+      while (!p.stack.empty() && WindowCloseTop() != w) {
       }
-    gRegistry.erase(w);
+    p.registry.erase(w);
   }
   w = nullptr;
-}
-
-void kit::ResetWindows() {
-  for (Window* w : gStack) {
-    w->shown = false;
-    w->under.clear();
-  }
-  gStack.clear();
-  gWholeScreen = false;
-  gCreateHook = nullptr;
-  WindowShadow = false;
-  WindowRelative = false;
 }

@@ -41,7 +41,6 @@ class TerminalBackend;
 TerminalBackend* gActive = nullptr;  // the backend owning the terminal
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[3];
 
 void RestoreOnSignal(int sig);
 
@@ -81,6 +80,9 @@ class TerminalBackend : public Backend {
   bool pairPlusOne_ = false;
   ScreenState last_;
   bool noCursorAddressing_ = false;  // why Start failed, when it did
+  // The handlers of kSignals before this backend took the terminal, given
+  // back when it lets go of it.
+  struct sigaction previous_[3] = {};
 };
 
 bool TerminalBackend::Start(FILE* in, FILE* out) {
@@ -123,7 +125,7 @@ bool TerminalBackend::Start(FILE* in, FILE* out) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = RestoreOnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &previous_[i]);
   return true;
 }
 
@@ -331,7 +333,7 @@ void TerminalBackend::Restore() {
 void TerminalBackend::Shutdown() {
   Restore();
   if (gActive == this) {
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
     gActive = nullptr;
   }
   if (screen_) {

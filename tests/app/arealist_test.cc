@@ -20,10 +20,7 @@ namespace {
 
 class AreaListLoadTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  void TearDown() override { ProgramHost().Reset(); }
   TempDir dir;
 };
 
@@ -32,7 +29,7 @@ TEST_F(AreaListLoadTest, LoadsEveryRecordInFileOrder) {
   const std::vector<std::string> names = {"Utilities", thirty + " ", "  Leading", "Z"};
   dir.Write("FILEAREA.DAT", FileAreaBytes(names));
   UseHost(dir.path(), 4);
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   const std::string before = ScreenText();
   Spinner = 0xB3;
 
@@ -60,7 +57,7 @@ TEST_F(AreaListLoadTest, NameWithOverlongLengthByteIsCutToThirty) {
   for (int i = 1; i <= 40; ++i) bytes[size_t(i)] = 'N';
   dir.Write("FILEAREA.DAT", bytes);
   UseHost(dir.path(), 1);
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   LoadAreaList();
   ASSERT_EQ(AreaListLength(), 1);
   EXPECT_LE(NodeAt(1)->Name.size(), 30u);
@@ -69,7 +66,7 @@ TEST_F(AreaListLoadTest, NameWithOverlongLengthByteIsCutToThirty) {
 TEST_F(AreaListLoadTest, FindsTheFileWhateverItsCase) {
   dir.Write("filearea.dat", FileAreaBytes(3));
   UseHost(dir.path(), 3);
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   LoadAreaList();
   EXPECT_EQ(ListNumbers(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(NodeAt(3)->Name, "Area 3");
@@ -78,7 +75,7 @@ TEST_F(AreaListLoadTest, FindsTheFileWhateverItsCase) {
 TEST_F(AreaListLoadTest, EmptyFileWithNoAreasGivesEmptyList) {
   dir.Write("FILEAREA.DAT", "");
   UseHost(dir.path(), 0);
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   LoadAreaList();
   EXPECT_EQ(AreaList, nullptr);
   EXPECT_EQ(NewAreaCount, 0);
@@ -87,7 +84,7 @@ TEST_F(AreaListLoadTest, EmptyFileWithNoAreasGivesEmptyList) {
 TEST_F(AreaListLoadTest, NoStatusWindowSkipsTheLoad) {
   dir.Write("FILEAREA.DAT", FileAreaBytes(3));
   UseHost(dir.path(), 3);
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   SetWindowCreateHook([] { return false; });
   LoadAreaList();
   EXPECT_EQ(AreaList, nullptr);
@@ -116,7 +113,7 @@ TEST_P(AreaListMismatchTest, ShowsBothCountsAndEndsWithoutWriting) {
   std::string bytes = FileAreaBytes(c.records) + std::string(size_t(c.extraBytes), 'x');
   if (c.writeFile) dir.Write("FILEAREA.DAT", bytes);
   UseHost(dir.path(), c.expected);
-  ScopedScriptedScreen screen({KeyF1});
+  ScriptedScreen screen({KeyF1});
   std::string shown;
   screen.backend().onKey = [&](KeyCode) { shown = CellsText(10, 1, 80); };
 

@@ -118,7 +118,7 @@ void RunByKeys(const DemoHostDir& host, const std::string& planText, const std::
   std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
   std::vector<PlanEdit> edits;
   {
-    ScopedScriptedScreen quiet;
+    ScriptedScreen quiet;
     LoadAreaList();
     Plan plan;
     PlanProblem problem;
@@ -127,7 +127,7 @@ void RunByKeys(const DemoHostDir& host, const std::string& planText, const std::
               PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
     FreeAreaList();
   }
-  ScopedScriptedScreen screen(KeysFor(edits));
+  ScriptedScreen screen(KeysFor(edits));
   AddListScreenKeys();
   LoadAreaList();
   EditAreaList();

@@ -21,6 +21,7 @@
 #include "support/host_presets.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class FlowTest : public ::testing::Test {
 TEST_F(FlowTest, StartScreenWhileTheHomeWindowIsUp) {
   DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEsc});
+  ScriptedScreen screen({KeyEsc});
   bool seen = false;
   screen.backend().onKey = [&](KeyCode) {
     seen = true;
@@ -69,7 +70,7 @@ TEST_F(FlowTest, EscInTheHomeWindowEndsWithTheClosingMessageOnly) {
   TempDir nowhere;
   ScopedEnv wchome("WCHOME", nowhere.path());
   for (const char* arg : {"", "/D"}) {
-    ScopedScriptedScreen screen({KeyEsc});
+    ScriptedScreen screen({KeyEsc});
     std::vector<std::string> args;
     if (*arg) args.push_back(arg);
     EXPECT_EQ(RunProgram(args), 0) << arg;
@@ -86,7 +87,7 @@ TEST_F(FlowTest, EscInTheHomeWindowEndsWithTheClosingMessageOnly) {
 TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
   DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEnter, KeyEsc});
+  ScriptedScreen screen({KeyEnter, KeyEsc});
   int keys = 0;
   screen.backend().onKey = [&](KeyCode) {
     if (keys++ != 1) return;
@@ -132,7 +133,7 @@ TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
   for (const Case& c : cases) {
     // A move marks the list changed; ESC then asks, and Y returns to the
     // main flow, which writes the report.
-    ScopedScriptedScreen screen({KeyEnter, KeyAltI, KeyEsc, KeyCode('Y')});
+    ScriptedScreen screen({KeyEnter, KeyAltI, KeyEsc, KeyCode('Y')});
     std::string label = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(RunProgram(c.args), 0) << label;
     EXPECT_EQ(CellsText(2, 1, 54), Closing) << label;
@@ -154,7 +155,8 @@ TEST_F(FlowTest, FatalErrorEndsWithCodeOneAndItsLineOnly) {
   TempDir host;
   host.Write("MAKEWILD.DAT", std::string(10, '\0'));  // too short for its record
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
+  const ScreenNotices notices;  // the fatal error's line, as main() shows it
   EXPECT_EQ(RunProgram({"/D"}), 1);
   std::string t = ScreenTranscript();
   EXPECT_EQ(t.rfind("Fatal Error - Error reading file ", 0), 0u) << t;
@@ -164,7 +166,7 @@ TEST_F(FlowTest, FatalErrorEndsWithCodeOneAndItsLineOnly) {
 }
 
 TEST(ScreenTranscriptTest, RowsUpToTheCursorTrimmedAsUtf8) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   WriteAt("top   ", 1, 1, 0x07);
   WriteAt("\xB1 grey", 3, 3, 0x07);
   WriteAt("below the cursor", 9, 1, 0x07);

@@ -16,6 +16,7 @@
 #include "support/other_account.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(HomePathTest, ProposalFromWchome) {
   ScopedCwd cwd(work_.path());
   for (const ProposalCase& c : cases) {
     ScopedEnv env("WCHOME", c.wchome);
-    ScopedScriptedScreen screen({KeyEsc});
+    ScriptedScreen screen({KeyEsc});
     std::string shown;
     screen.backend().onKey = [&](KeyCode) { shown = FieldText(); };
     EXPECT_EQ(Select(), 0) << c.what;
@@ -95,13 +96,13 @@ TEST_F(HomePathTest, ProposalFromWildcatExeOnTheSearchPath) {
   ScopedCwd cwd(work_.path());
   {
     ScopedEnv path("PATH", "/nonexistent-dir:" + bin.path());
-    ScopedScriptedScreen screen({KeyEsc});
+    ScriptedScreen screen({KeyEsc});
     EXPECT_EQ(Select(), 0);
     EXPECT_EQ(HomePath, bin.path());
   }
   {
     ScopedEnv path("PATH", "/nonexistent-dir");
-    ScopedScriptedScreen screen({KeyEsc});
+    ScriptedScreen screen({KeyEsc});
     EXPECT_EQ(Select(), 0);
     EXPECT_EQ(HomePath, "/");  // found nowhere: a lone separator
   }
@@ -109,7 +110,7 @@ TEST_F(HomePathTest, ProposalFromWildcatExeOnTheSearchPath) {
     // In the current directory: that directory is proposed.
     ScopedEnv path("PATH", "/nonexistent-dir");
     ScopedCwd inBin(bin.path());
-    ScopedScriptedScreen screen({KeyEsc});
+    ScriptedScreen screen({KeyEsc});
     EXPECT_EQ(Select(), 0);
     EXPECT_EQ(HomePath, bin.path());
   }
@@ -137,7 +138,7 @@ TEST_F(HomePathTest, TypedPathWithoutSeparatorIsResolvedAndMakewildRead) {
   ScopedCwd cwd(base.path());
   for (const Typed& t : typed) {
     ProgramHost().Reset();
-    ScopedScriptedScreen screen(Erase(3));
+    ScriptedScreen screen(Erase(3));
     screen.backend().Type(t.text);
     screen.backend().Push(KeyEnter);
     const std::string before = CellsText(10, 12, 70);
@@ -158,7 +159,7 @@ TEST_F(HomePathTest, TypedPathWithoutSeparatorIsResolvedAndMakewildRead) {
 TEST_F(HomePathTest, InvalidDirectoryWarnsThenOffersTheProposalAgain) {
   TempDir empty;
   ScopedEnv wchome("WCHOME", empty.path());
-  ScopedScriptedScreen screen(Erase(empty.path().size()));
+  ScriptedScreen screen(Erase(empty.path().size()));
   screen.backend().Type("/tmp/typed-elsewhere");
   screen.backend().Push({KeyEnter, KeyF1, KeyEsc});
   int keyIndex = 0;
@@ -188,7 +189,7 @@ TEST_F(HomePathTest, InvalidDirectoryWarnsThenOffersTheProposalAgain) {
 TEST_F(HomePathTest, WindowLookAndEscEndsWithoutReadingMakewild) {
   DemoHostDir host;
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEsc});
+  ScriptedScreen screen({KeyEsc});
   screen.backend().onKey = [&](KeyCode) {
     EXPECT_EQ(CharAt(10, 12), 0xD5);
     EXPECT_EQ(CharAt(15, 68), 0xBE);
@@ -212,7 +213,7 @@ TEST_F(HomePathTest, PathsLongerThanDosAllowsAreAccepted) {
   ASSERT_TRUE(WriteDemoHost(deep, DemoHostOptions(), error)) << error;
   ASSERT_GT(deep.size(), 120u);
   ScopedEnv wchome("WCHOME", deep + "/");
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   screen.backend().onKey = [&](KeyCode) {
     // The 40-column field scrolls: the end of the path is in view.
     EXPECT_EQ(CharAt(12, 22), '<');
@@ -229,7 +230,7 @@ TEST_F(HomePathTest, AMakewildThatCannotBeWrittenIsToldAsSuch) {
   TempDir host;
   host.MakeDir("MAKEWILD.DAT");  // exists, but no file to open for writing
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
+  ScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
   std::vector<std::string> warnings;
   screen.backend().onKey = [&](KeyCode) {
     const std::string row = CellsText(14, 13, 67);
@@ -247,7 +248,7 @@ TEST_F(HomePathTest, AReadOnlyMakewildIsToldAsSuchToAnotherAccount) {
   ASSERT_EQ(::chmod((host.path() + "MAKEWILD.DAT").c_str(), 0444), 0);
   ScopedEnv wchome("WCHOME", host.path());
   const ChildOutcome child = RunAsNobody([] {
-    ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
+    ScriptedScreen screen({KeyEnter, KeyEnter, KeyEsc});
     std::string warning;
     screen.backend().onKey = [&](KeyCode) {
       if (warning.empty() && CellsText(14, 13, 67).find("MAKEWILD") != std::string::npos)
@@ -270,7 +271,7 @@ TEST_F(HomePathTest, AHomePathLongerThan255CharactersIsToldAndNotCut) {
       << error;
   ScopedEnv wchome("WCHOME", std::nullopt);
   ScopedEnv path("PATH", "");
-  ScopedScriptedScreen screen({KeyBackspace});
+  ScriptedScreen screen({KeyBackspace});
   screen.backend().Type(rel);
   screen.backend().Push({KeyEnter, KeyEnter, KeyEsc});
   std::vector<std::string> warnings;
@@ -287,7 +288,7 @@ TEST_F(HomePathTest, AHomePathLongerThan255CharactersIsToldAndNotCut) {
 TEST_F(HomePathTest, AWchomeLongerThan255CharactersIsToldAndNotProposed) {
   ScopedEnv wchome("WCHOME", "/" + std::string(300, 'w') + "/");
   ScopedEnv path("PATH", "");
-  ScopedScriptedScreen screen({KeyEnter, KeyEsc});
+  ScriptedScreen screen({KeyEnter, KeyEsc});
   std::vector<std::string> warnings;
   std::string field;
   int keys = 0;
@@ -305,7 +306,8 @@ TEST_F(HomePathTest, DamagedMakewildIsAFatalError) {
   TempDir host;
   host.Write("MAKEWILD.DAT", std::string(100, 'x'));
   ScopedEnv wchome("WCHOME", host.path());
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
+  const ScreenNotices notices;  // the fatal error's line, as main() shows it
   EXPECT_EQ(Select(), 1);
   EXPECT_EQ(RowText(1).rfind("Fatal Error - Error reading file ", 0), 0u) << RowText(1);
   EXPECT_NE(ScreenTranscript().find(host.path() + "MAKEWILD.DAT Code - 100\n"), std::string::npos)

@@ -103,7 +103,7 @@ TEST(ListScreenAtTheLimit, MarksAndMovesTheLastAreaAndF10GivesTheModelsHost) {
   // Home, Alt+C clears the area now first; F10, N keeps the files, Enter.
   const std::vector<KeyCode> keys{KeyEnd, KeyAltD, KeySpace, KeyEnd, KeyAltI, KeyHome, KeyAltC,
                                   KeyF10, KeyCode('N'), KeyEnter, KeyEnter, KeyEnter};
-  ScopedScriptedScreen screen(keys);
+  ScriptedScreen screen(keys);
   AddListScreenKeys();
   std::vector<std::optional<std::string>> shown;
   std::string firstCell;

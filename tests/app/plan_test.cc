@@ -42,7 +42,7 @@ class PlanPlay : public ::testing::TestWithParam<Played> {};
 TEST_P(PlanPlay, GivesTheOrderOfTheSameKeys) {
   const Played& c = GetParam();
   ScopedHostState state;
-  ScopedScriptedScreen screen;  // a refused move would wait for a key and fail here
+  ScriptedScreen screen;  // a refused move would wait for a key and fail here
   BuildAreaList(c.areas);
   Plan plan;
   PlanProblem problem;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlanPlay, MarksTakeEffectOnceAndADeletedClearedAreaCountsAsDeleted) {
   ScopedHostState state;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   BuildAreaList(5);
   Plan plan;
   PlanProblem problem;
@@ -90,7 +90,7 @@ TEST(PlanPlay, MarksTakeEffectOnceAndADeletedClearedAreaCountsAsDeleted) {
 TEST(PlanPlay, EveryOneOf65535AreasMovedAndTheLastDeleted) {
   constexpr int Limit = 65535;
   ScopedHostState state;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   BuildAreaList(Limit);
   std::string text = "delete 65535\nclear 1\norder";
   for (int n = Limit; n >= 1; --n) text += " " + std::to_string(n);
@@ -112,7 +112,7 @@ TEST(PlanPlay, EveryOneOf65535AreasMovedAndTheLastDeleted) {
 // in both directions, orders and marks.
 TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
   ScopedHostState state;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   std::mt19937 rng(7);
   constexpr int Areas = 30;
   for (int round = 0; round < 200; ++round) {
@@ -163,7 +163,7 @@ TEST(PlanPlay, RandomPlansLeaveTheListTheirKeysLeave) {
 // Moves after a sort start from the order the sort left.
 TEST(PlanPlay, MovesAfterASortStartFromItsOrder) {
   ScopedHostState state;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   BuildAreaList(6);
   for (AreaNode* n = AreaList; n; n = n->Next) n->Name = std::string(1, char('G' - n->Number));  // 1 is F, 6 is A
   Plan plan;

@@ -40,7 +40,7 @@ class ProgramScreens : public ::testing::Test {
     // Enter accepts the home path; in the list: Alt+D on 1 (the highlight
     // moves to 2), Space tags 2, Alt+I moves it behind 3, then ESC asks and
     // N stays, ESC again, Y leaves.
-    ScopedScriptedScreen screen({KeyEnter, KeyAltD, KeySpace, KeyAltI, KeyEsc, KeyCode('N'), KeyEsc,
+    ScriptedScreen screen({KeyEnter, KeyAltD, KeySpace, KeyAltI, KeyEsc, KeyCode('N'), KeyEsc,
                                  KeyCode('Y')});
     screen.backend().onKey = [&](KeyCode) { shots_.push_back(TheScreen()); };
     EXPECT_EQ(RunProgram({}), 0);

@@ -15,6 +15,8 @@
 #include "platform/faultfs.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
+#include "screen/kit.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -76,6 +78,9 @@ class DatabaseTest : public ::testing::Test {
     EXPECT_EQ(keyed::CheckKeyedFile(Base()), std::vector<std::string>{});
   }
 
+  Screen screen;  // no key: the code under test asks none
+  ScreenInForce useScreen{screen};
+  ScreenNotices notices;  // the corner and the fatal errors show on it
   TempDir dir;
   ScopedEngine engine;
   ScopedTestClock clock;

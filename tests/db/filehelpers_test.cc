@@ -23,6 +23,7 @@
 #include "platform/locks.h"
 #include "screen/kit.h"
 #include "screen/scripted.h"
+#include "screen/screen_notices.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
 
@@ -87,7 +88,8 @@ class FileHelpersTest : public ::testing::Test {
     EXPECT_GE(fd, 0);
     return fd;
   }
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
+  ScreenNotices notices;  // the fatal screen and the corner show on it
   ScopedTestClock clock;
   TempDir dir;
   std::string name;
@@ -169,11 +171,31 @@ TEST_F(FileHelpersTest, FatalRecordFileErrors) {
        "Fatal Error - Error closing file " + name + " Code - 103"},
   };
   for (const Case& c : cases) {
-    ResetScreenForTest();
+    ScriptedScreen fresh;
     EXPECT_EQ(FatalText(c.run), c.message) << c.what;
   }
   EXPECT_FALSE(dir.Exists("MAKEWILD.DAT"));  // a missing file is never created
   EXPECT_EQ(clock.clock().sleeps(), 0);      // none of these is waited out
+}
+
+// What a fatal error shows depends on the sink in force, not on whether
+// the window kit is part of the program: with none, the screen stays as
+// it was and the error still ends the program with its line.
+TEST(FileHelpersWithoutNotices, AFatalErrorLeavesTheScreenAsItWas) {
+  ScriptedScreen screen;
+  WriteAt("list", 3, 2, 0x1F);
+  const std::string before = ScreenText(1, 25), beforeAttrs = ScreenAttrs();
+  RecordFile f;
+  f.name = "FILES.DAT";
+  f.recordSize = 4;
+  try {
+    WriteRecordAt(f, 0, "ABCD");
+    ADD_FAILURE() << "the program did not end";
+  } catch (const FatalErrorExit& e) {
+    EXPECT_EQ(e.Line(), "Fatal Error - Error seeking file FILES.DAT Code - 103");
+  }
+  EXPECT_EQ(ScreenText(1, 25), before);
+  EXPECT_EQ(ScreenAttrs(), beforeAttrs);
 }
 
 TEST_F(FileHelpersTest, ShortWriteIsCode101) {

@@ -16,6 +16,8 @@
 #include "support/db_fixtures.h"
 #include "support/callback_clock.h"
 #include "support/tempdir.h"
+#include "screen/scripted.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -225,6 +227,8 @@ TEST(KeywordIndex, InitFailsWhereNoFileCanBeMade) {
 
 // The engine-based hooks against a lock held by another station.
 TEST(KeywordIndexEngineLocks, WaitsForByteZeroAndGivesUpAfter51Failures) {
+  ScriptedScreen screen;
+  const ScreenNotices notices;  // the corner shows the count
   TempDir dir;
   ScopedEngine engine(2);
   CallbackClock clock;

@@ -15,6 +15,8 @@
 #include "support/db_fixtures.h"
 #include "support/callback_clock.h"
 #include "support/tempdir.h"
+#include "screen/kit.h"
+#include "screen/screen_notices.h"
 
 using ::testing::StartsWith;
 
@@ -46,6 +48,9 @@ class NodeInfoTest : public ::testing::Test {
     EXPECT_EQ(db.FileCountDelta, 0);
   }
 
+  Screen screen;  // no key: the code under test asks none
+  ScreenInForce useScreen{screen};
+  ScreenNotices notices;  // a fatal error shows on the screen
   TempDir dir;
   ScopedEngine engine;
   ScopedTestClock clock;

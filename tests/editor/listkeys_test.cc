@@ -110,7 +110,7 @@ class LongList : public ::testing::Test {
   }
   std::vector<ScreenState> Run(const std::string& script) {
     Typing t = Script(script + "!");
-    ScopedScriptedScreen screen(t.keys);
+    ScriptedScreen screen(t.keys);
     AddListScreenKeys();
     ScopedTestClock clock;
     std::vector<ScreenState> shots;
@@ -209,7 +209,7 @@ TEST_F(LongList, WindowsThatCannotBeMadeLeaveTheListAsItIs) {
   // and change nothing; the list goes on (x and ESC reach it).
   Typing t = Script("\x01/x!");
   t.keys.insert(t.keys.begin() + 2, KeyF2);
-  ScopedScriptedScreen screen(t.keys);
+  ScriptedScreen screen(t.keys);
   AddListScreenKeys();
   std::vector<ScreenState> shots;
   screen.backend().onKey = [&](KeyCode) { shots.push_back(TheScreen()); };
@@ -239,9 +239,8 @@ TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
   std::unique_ptr<Backend> terminal = pty.StartBackend();
   ASSERT_TRUE(terminal);
   RecordingBackend recording(*terminal);
-  ResetScreenForTest();
-  Backend& previous = CurrentBackend();
-  SetBackend(&recording);
+  Screen screen(&recording);
+  const ScreenInForce useScreen(screen);
   HomePath = "/nonexistent/";
   BuildAreaList(AreaCount);
   NameAreas();
@@ -268,7 +267,6 @@ TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
   }
   answer.join();
   terminal->Shutdown();
-  SetBackend(&previous);
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(exitCode, std::nullopt);
   ASSERT_EQ(recording.keys, (std::vector<KeyCode>{KeyMouseClick, KeySpace, KeyWheelDown,
@@ -279,7 +277,6 @@ TEST(ListScreenMouse, ClickHighlightsAndWheelScrollsThroughTheTerminal) {
   EXPECT_EQ(HighlightedItem(recording.shots[4]), 13);  // item 7's row left the view
   EXPECT_TRUE(Shows(recording.shots[4], "(  )   13. Uploads 13"));
   EXPECT_EQ(HighlightedItem(recording.shots[5]), 13);  // the first cell of the view
-  ResetScreenForTest();
   ProgramHost().Reset();
 }
 

@@ -62,10 +62,7 @@ class ListScreenRun {
     AddListScreenKeys();
     screen_.backend().onKey = [this](KeyCode) { shots.push_back(TheScreen()); };
   }
-  ~ListScreenRun() {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  ~ListScreenRun() { ProgramHost().Reset(); }
   // Runs the screen; answers the exit code when it ended the program.
   std::optional<int> Run() {
     try {
@@ -79,7 +76,7 @@ class ListScreenRun {
   std::vector<ScreenState> shots;
 
  private:
-  ScopedScriptedScreen screen_;
+  ScriptedScreen screen_;
 };
 
 std::vector<KeyCode> Repeat(KeyCode k, int n) { return std::vector<KeyCode>(size_t(n), k); }
@@ -178,7 +175,7 @@ TEST(Marks, ClearAndDeleteToggleTogether) {
 }
 
 TEST(Tags, FiftyLimitStillLetsATaggedAreaBeUntagged) {
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   std::string shown;
   screen.backend().onKey = [&](KeyCode) { shown = CellsText(10, 20, 59); };
   BuildAreaList(60);
@@ -221,7 +218,7 @@ class MoveTest : public ::testing::TestWithParam<MoveCase> {
 
 TEST_P(MoveTest, TaggedAreasLandBehindTheInsertPoint) {
   const MoveCase& c = GetParam();
-  ScopedScriptedScreen screen(c.error.empty() ? std::vector<KeyCode>{} : std::vector<KeyCode>{KeyEnter});
+  ScriptedScreen screen(c.error.empty() ? std::vector<KeyCode>{} : std::vector<KeyCode>{KeyEnter});
   std::string shown;
   screen.backend().onKey = [&](KeyCode) { shown = CellsText(10, 1, 80); };
   BuildAreaList(c.count);
@@ -540,15 +537,12 @@ struct ChoiceCase {
 
 class ListChoiceTest : public ::testing::TestWithParam<ChoiceCase> {
  protected:
-  void TearDown() override {
-    ProgramHost().Reset();
-    SetWindowCreateHook(nullptr);
-  }
+  void TearDown() override { ProgramHost().Reset(); }
 };
 
 TEST_P(ListChoiceTest, AnswersTheChoiceWithTheListStillShown) {
   const ChoiceCase& c = GetParam();
-  ScopedScriptedScreen screen(c.keys);
+  ScriptedScreen screen(c.keys);
   HomePath = "/nonexistent/";
   BuildAreaList(10);
   AddListScreenKeys();
@@ -572,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 TEST(ListChoice, NoWindowShowsNothing) {
-  ScopedScriptedScreen screen({KeyF10});
+  ScriptedScreen screen({KeyF10});
   HomePath = "/nonexistent/";
   BuildAreaList(3);
   const std::string before = ScreenText();

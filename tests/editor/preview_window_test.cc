@@ -84,7 +84,7 @@ TEST(PreviewWindow, CountsOfAGeneratedHostAgreeWithItsDatabasesAndNothingIsWritt
 
   // Alt+D on area 1, Alt+C on area 2, Space tags area 3 and Alt+I moves it
   // behind area 4; F2 shows the preview, x closes it, ESC and Y leave.
-  ScopedScriptedScreen screen({KeyAltD, KeyAltC, KeySpace, KeyAltI, KeyF2, KeyCode('x'), KeyEsc,
+  ScriptedScreen screen({KeyAltD, KeyAltC, KeySpace, KeyAltI, KeyF2, KeyCode('x'), KeyEsc,
                                KeyCode('Y')});
   std::vector<ScreenState> shots;
   screen.backend().onKey = [&](KeyCode) { shots.push_back(TheScreen()); };

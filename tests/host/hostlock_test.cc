@@ -92,7 +92,7 @@ TEST_P(TwoCopies, TheSecondIsToldWhoHoldsTheHostAndWritesNothing) {
   // The first copy: the edit "Space on area 1, Right, Alt+I, F10"; it
   // waits in the list until the second copy has tried.
   const pid_t first = Spawn([&] {
-    ScopedScriptedScreen screen({KeyEnter, KeySpace, KeyRight, KeyAltI, KeyF10, KeyEnter, KeyEnter,
+    ScriptedScreen screen({KeyEnter, KeySpace, KeyRight, KeyAltI, KeyF10, KeyEnter, KeyEnter,
                                  KeyEnter, KeyEnter});
     bool told = false;
     screen.backend().onKey = [&](KeyCode k) {
@@ -109,7 +109,7 @@ TEST_P(TwoCopies, TheSecondIsToldWhoHoldsTheHostAndWritesNothing) {
 
   // The second copy, the same edit a moment later.
   const pid_t second = Spawn([&] {
-    ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeySpace, KeyRight, KeyAltI, KeyF10, KeyEnter});
+    ScriptedScreen screen({KeyEnter, KeyEnter, KeySpace, KeyRight, KeyAltI, KeyF10, KeyEnter});
     std::string shown;
     screen.backend().onKey = [&](KeyCode) {
       if (shown.empty()) shown = ErrorWindowText();
@@ -175,7 +175,7 @@ TEST(HostLock, AHomeWhereNoLockFileCanBeMadeIsRefused) {
 TEST(HostLock, AListLoadedBeforeFileAreaChangedIsRefusedAtF10) {
   ProcessingHost host;
   {
-    ScopedScriptedScreen screen;
+    ScriptedScreen screen;
     LoadAreaList();  // as the program loads it
   }
   ASSERT_EQ(AreaListLength(), 3);

@@ -154,4 +154,21 @@ TEST(DriveSpec, ReadsTheEnvironment) {
   ClearDriveMap();
 }
 
+TEST(HostPath, DirectoryPart) {
+  struct Case {
+    const char* path;
+    const char* dir;
+  };
+  const Case table[] = {
+      {"C:\\WC\\", "C:\\WC"},     {"C:\\WC", "C:\\"},
+      {"C:\\", "C:\\"},           {"D:\\BBS\\WILDCAT.EXE", "D:\\BBS"},
+      {"\\WILDCAT.EXE", "\\"},    {"WILDCAT.EXE", ""},
+      {"", ""},                   {"C:WILDCAT.EXE", "C:"},
+      {"/srv/wc/", "/srv/wc"},    {"/srv", "/"},
+      {"/", "/"},                 {"/srv/bbs\\WC\\", "/srv/bbs\\WC"},
+      {"name", ""},               {"/srv/wc/WILDCAT.EXE", "/srv/wc"},
+  };
+  for (const Case& c : table) EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ constexpr uint8_t C = AreaCleared;
 
 // Runs the step on a scripted screen; keys answer the question.
 ProcessingRun RunStep(std::vector<KeyCode> keys = {}) {
-  ScopedScriptedScreen screen(std::move(keys));
+  ScriptedScreen screen(std::move(keys));
   ProcessingRun run;
   run.CleanFileDatabases();
   return run;
@@ -248,7 +248,7 @@ TEST(CleanDbDatabases, ADatabaseNameLeadingOutOfItsDirectoryStopsTheRunWithNothi
     host.Arrange({{2, 0}, {1, D}, {3, 0}});  // every area changes
     bool asked = false;
     {
-      ScopedScriptedScreen screen({'n'});
+      ScriptedScreen screen({'n'});
       screen.backend().onKey = [&](KeyCode) { asked = true; };
       run.CleanFileDatabases();
     }
@@ -358,11 +358,11 @@ TEST(CleanDbQuestion, AskedOnlyWhenAreasAreDeletedOrClearedAndWithItsTexts) {
   host.Arrange({{1, 0}, {3, 0}, {2, 0}});
   ProcessingRun run;
   {
-    ScopedScriptedScreen screen;  // no key: a question would throw
+    ScriptedScreen screen;  // no key: a question would throw
     run.CleanFileDatabases();
   }
   host.Arrange({{1, 0}, {2, C}, {3, 0}});
-  ScopedScriptedScreen screen({'n'});
+  ScriptedScreen screen({'n'});
   bool asked = false;
   screen.backend().onKey = [&](KeyCode) {
     asked = true;
@@ -393,7 +393,7 @@ TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
     options.presetRemoveAnswer = answer;
     ProcessingRun run(options);
     {
-      ScopedScriptedScreen screen;
+      ScriptedScreen screen;
       run.CleanFileDatabases();
     }
     EXPECT_FALSE(run.stepFailed) << run.failure;
@@ -410,7 +410,7 @@ namespace {
 // One database cleaned on its own, with its records written back at the
 // end (as under the run's backup) or through.
 CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack) {
-  ScopedScriptedScreen screen(std::vector<KeyCode>{});
+  ScriptedScreen screen(std::vector<KeyCode>{});
   const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
   CleanSettings settings;
   settings.options.recordWriteBack = writeBack;

@@ -22,6 +22,7 @@
 #include "support/other_account.h"
 #include "support/processing_run.h"
 #include "support/tree_digest.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ TEST(UnusableDatabase, OpeningAReadOnlyDataFileEndsTheProgramAndKeepsItsFiles) {
   Chmod(games.Db(".DAT"), 0444);
   const TreeDigest before = DigestTree(games.host.dir().path());
   const ChildOutcome child = RunAsNobody([&] {
-    ScopedScriptedScreen screen;
+    ScriptedScreen screen;
+    const ScreenNotices notices;  // the fatal error shows on it
     FileDatabaseOptions options;
     options.nodeInfoFile = games.host.dir().File("NODEINFO.DAT");
     FileDatabase db;

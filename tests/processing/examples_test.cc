@@ -39,7 +39,7 @@ std::string UxRecord(const std::string& name, uint16_t number) {
 // Runs one step on its own, as a run of its own, on a scripted screen.
 void RunStep(void (ProcessingRun::*step)()) {
   ProcessingRun run;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   (run.*step)();
 }
 
@@ -353,7 +353,7 @@ TEST(StatusWindows, EachFileIsAnnouncedWhileItIsWrittenAndTheLogWindowIsOneRowTa
   });
   // N answers the question about removing the deleted area's files; Enter
   // closes the completion message.
-  ScopedScriptedScreen screen({'N', KeyEnter});
+  ScriptedScreen screen({'N', KeyEnter});
   bool checked = false;
   screen.backend().onKey = [&](KeyCode key) {
     if (key != KeyEnter) return;

@@ -26,6 +26,7 @@
 #include "support/scoped_env.h"
 #include "support/lock_holder.h"
 #include "support/tree_digest.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -68,11 +69,11 @@ bool OnScreen(const std::string& text) {
 int RunEdit(const DemoHostDir& host, WatchingBackend& backend, std::string* transcript = nullptr) {
   ScopedEnv wchome("WCHOME", host.path());
   ScopedCwd cwd(host.path());
-  ScopedScriptedScreen screen;
-  SetBackend(&backend);
+  Screen screen(&backend);
+  const ScreenInForce useScreen(screen);
+  const ScreenNotices notices;  // as main() puts them in force
   const int code = RunProgram({});
   if (transcript) *transcript = ScreenTranscript();
-  SetBackend(&screen.backend());
   return code;
 }
 
@@ -179,9 +180,10 @@ TEST(LockWait, TheOpeningOfADatabaseWaitsVisiblyAndEndsWithTheRulesMessage) {
   ASSERT_EQ(holder.held(), 1);
   const TreeDigest before = DigestTree(dir.path());
   ScopedTestClock clock;
-  ScopedScriptedScreen screen;
   WatchingBackend backend({});
-  SetBackend(&backend);
+  Screen screen(&backend);
+  const ScreenInForce useScreen(screen);
+  const ScreenNotices notices;  // the wait and the fatal error show on it
   FileDatabase db;
   bool ended = false;
   try {
@@ -190,7 +192,6 @@ TEST(LockWait, TheOpeningOfADatabaseWaitsVisiblyAndEndsWithTheRulesMessage) {
     ended = true;
   }
   const std::string fatal = CellsText(1, 1, 80);
-  SetBackend(&screen.backend());
   EXPECT_TRUE(ended);
   EXPECT_NE(fatal.find("Unable lock database after 50 retries!"), std::string::npos) << fatal;
   EXPECT_TRUE(Shown(backend.rows, "Waiting for GAMES.DIA"));

@@ -81,7 +81,7 @@ TEST_P(PreviewAgreesWithRun, CountsRecordsAndFilesAsTheStepDoes) {
   ASSERT_EQ(TreeContents(host.dir().path()), tree) << "the preview wrote something";
 
   {
-    ScopedScriptedScreen screen({'Y'});
+    ScriptedScreen screen({'Y'});
     ProcessingRun run;
     run.CleanFileDatabases();
   }

@@ -73,7 +73,7 @@ TEST(ProcessingRandom, ScriptedEditsGiveExactlyTheModelledHostFiles) {
     const auto old = HostFiles(host.dir());
     const auto listing = Listing(host.path());
 
-    ScopedScriptedScreen screen(RandomEdits(rng, 10 + int(rng() % 80)));
+    ScriptedScreen screen(RandomEdits(rng, 10 + int(rng() % 80)));
     AddListScreenKeys();
     OpenHost(host);
     ASSERT_EQ(AreaListLength(), options.areas);
@@ -118,7 +118,7 @@ TEST(ProcessingRandom, F10OnAnUnchangedListWritesNothing) {
   const auto old = HostFiles(host.dir());
   const auto listing = Listing(host.path());
   // Tag and untag an area, then F10.
-  ScopedScriptedScreen screen({KeySpace, KeyUp, KeySpace, KeyF10});
+  ScriptedScreen screen({KeySpace, KeyUp, KeySpace, KeyF10});
   AddListScreenKeys();
   OpenHost(host);
   EXPECT_THROW(EditAreaList(), ProgramExit);

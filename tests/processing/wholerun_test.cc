@@ -98,7 +98,7 @@ TEST(WholeRun, ScriptedEditsLeaveDatabasesFilesAndHostInStep) {
     std::vector<KeyCode> keys = Edits(rng, 20 + int(rng() % 100));
     keys.insert(keys.end(), {KeyEnter, KeyF10, KeyCode(yes ? 'Y' : 'N')});
     for (int i = 0; i < 6; ++i) keys.push_back(KeyEnter);
-    ScopedScriptedScreen screen(keys);
+    ScriptedScreen screen(keys);
     AddListScreenKeys();
     HomePath = host.path();
     const std::string makewild = host.dir().Read("MAKEWILD.DAT");

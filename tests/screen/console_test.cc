@@ -1,5 +1,5 @@
-// Console operations, absolute and window writes, the key bar's switched
-// write and the directory-part rule.
+// Console operations, absolute and window writes, and the key bar's
+// switched write.
 #include <gtest/gtest.h>
 
 #include "screen/kit.h"
@@ -8,7 +8,7 @@
 namespace {
 
 TEST(ConsoleTest, OneShotFillAppliesToOneClearOnly) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   SetOneShotFill(0xB1);
   SetTextAttr(0x17);
   ClearWindowArea();
@@ -24,7 +24,7 @@ TEST(ConsoleTest, OneShotFillAppliesToOneClearOnly) {
 }
 
 TEST(ConsoleTest, StartScreenBannerBar) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   SetOneShotFill(0xB1);
   SetTextAttr(0x17);
   ClearWindowArea();
@@ -46,7 +46,7 @@ TEST(ConsoleTest, StartScreenBannerBar) {
 }
 
 TEST(ConsoleTest, LineEndsPlaceTheClosingMessage) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   SetTextAttr(0x07);
   ClearWindowArea();
   ConsoleWrite("\r\n");
@@ -63,7 +63,7 @@ TEST(ConsoleTest, LineEndsPlaceTheClosingMessage) {
 }
 
 TEST(ConsoleTest, WritesWrapAndScrollAtTheBottom) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   ClearWindowArea();
   GotoXY(1, 1);
   ConsoleWrite("top");
@@ -78,7 +78,7 @@ TEST(ConsoleTest, WritesWrapAndScrollAtTheBottom) {
 }
 
 TEST(ConsoleTest, ConsoleWritesStayInsideTheTopWindow) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 10, 5, 15, 8, true, true, false, 0x1F, 0x1F, 0x1F, ""));
   ASSERT_TRUE(WindowShow(w));  // interior: columns 11-14, rows 6-7
@@ -96,7 +96,7 @@ TEST(ConsoleTest, ConsoleWritesStayInsideTheTopWindow) {
 }
 
 TEST(ConsoleTest, CursorShapes) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   HideCursor();
   EXPECT_FALSE(TheScreen().cursorVisible);
   NormalCursor();
@@ -104,7 +104,7 @@ TEST(ConsoleTest, CursorShapes) {
 }
 
 TEST(WriteTest, WriteAtCutsAtTheScreenEdge) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   WriteAt("abcdef", 3, 77, 0x4E);
   EXPECT_EQ(CellsText(3, 77, 80), "abcd");
   EXPECT_EQ(CharAt(4, 1), ' ');
@@ -115,7 +115,7 @@ TEST(WriteTest, WriteAtCutsAtTheScreenEdge) {
 }
 
 TEST(WriteTest, CentredFollowsTheInteriorFormula) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   // Status window: interior columns 16-64.
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 15, 10, 65, 14, true, true, false, 0x1F, 0x1F, 0x1F, " Status "));
@@ -151,7 +151,7 @@ TEST(WriteTest, CentredFollowsTheInteriorFormula) {
 }
 
 TEST(WriteTest, InWindowCountsFromTheInterior) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 18, 8, 62, 12, true, true, false, 0x4E, 0x4E, 0x4E, " ERROR! "));
   ASSERT_TRUE(WindowShow(w));
@@ -165,7 +165,7 @@ TEST(WriteTest, InWindowCountsFromTheInterior) {
 }
 
 TEST(WriteTest, KeyBarSegments) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   const uint8_t attrs[4] = {0x74, 0x70, 0x7E, 0x70};
   const std::string first =
       " SPACE\x01 Tag\x01   Alt+I\x01 Insert\x01   Alt+C\x01 Clear\x01   Alt+D\x01 Delete\x01   F10";
@@ -192,7 +192,7 @@ TEST(WriteTest, KeyBarSegments) {
 }
 
 TEST(WriteTest, SwitchedPopsBackToTheOuterAttribute) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   const uint8_t attrs[4] = {0x01, 0x02, 0x03, 0x04};
   WriteSwitched("a\x01" "b\x02" "c\x02" "d\x01" "e", 1, 1, attrs);
   EXPECT_EQ(CellsText(1, 1, 5), "abcde");
@@ -200,23 +200,6 @@ TEST(WriteTest, SwitchedPopsBackToTheOuterAttribute) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(AttrAt(1, i + 1), expected[i]) << i;
   WriteSwitched("xyz", 1, 79, attrs);  // cut at the edge
   EXPECT_EQ(CellsText(1, 79, 80), "xy");
-}
-
-TEST(StringTest, DirectoryPart) {
-  struct Case {
-    const char* path;
-    const char* dir;
-  };
-  const Case table[] = {
-      {"C:\\WC\\", "C:\\WC"},     {"C:\\WC", "C:\\"},
-      {"C:\\", "C:\\"},           {"D:\\BBS\\WILDCAT.EXE", "D:\\BBS"},
-      {"\\WILDCAT.EXE", "\\"},    {"WILDCAT.EXE", ""},
-      {"", ""},                   {"C:WILDCAT.EXE", "C:"},
-      {"/srv/wc/", "/srv/wc"},    {"/srv", "/"},
-      {"/", "/"},                 {"/srv/bbs\\WC\\", "/srv/bbs\\WC"},
-      {"name", ""},               {"/srv/wc/WILDCAT.EXE", "/srv/wc"},
-  };
-  for (const Case& c : table) EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
 }
 
 TEST(StringTest, AltKeys) {
@@ -249,7 +232,7 @@ class RecordingBackend : public Backend {
 };
 
 TEST(BackendTest, WaitKeyPresentsTheScreenFirst) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   RecordingBackend rec;
   SetBackend(&rec);
   WriteAt("Q", 1, 1, 0x07);
@@ -261,13 +244,13 @@ TEST(BackendTest, WaitKeyPresentsTheScreenFirst) {
   SetBackend(&screen.backend());
 }
 
-TEST(BackendTest, ScopedScreenRestoresThePreviousBackend) {
+TEST(BackendTest, ScriptedScreenPutsThePreviousScreenBack) {
   Backend* before = &CurrentBackend();
   {
-    ScopedScriptedScreen screen({'a'});
+    ScriptedScreen screen({'a'});
     EXPECT_EQ(&CurrentBackend(), &screen.backend());
     {
-      ScopedScriptedScreen inner({'b'});
+      ScriptedScreen inner({'b'});
       EXPECT_EQ(WaitKey(), 'b');
     }
     EXPECT_EQ(WaitKey(), 'a');

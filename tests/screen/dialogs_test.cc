@@ -9,11 +9,6 @@ namespace {
 
 constexpr uint8_t Bar = 0xB3;
 
-struct SpinnerReset {
-  SpinnerReset() { Spinner = Bar; }
-  ~SpinnerReset() { Spinner = Bar; }
-};
-
 struct ErrorGeometry {
   std::string message;
   int left, right, textCol;
@@ -23,7 +18,7 @@ class ErrorWindowTest : public ::testing::TestWithParam<ErrorGeometry> {};
 
 TEST_P(ErrorWindowTest, WindowSpansMessageWithMarginsAndRestoresScreen) {
   const ErrorGeometry& g = GetParam();
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   WriteAt(std::string(80, 'x'), 10, 1, 0x17);
   const std::string before = ScreenText(), beforeAttrs = ScreenAttrs();
   bool checked = false;
@@ -61,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ErrorWindow, AnyKeyClosesIt) {
   for (KeyCode key : {KeyCode('q'), KeyF10, KeyDown, KeyEsc, KeyAltD}) {
-    ScopedScriptedScreen screen({key, KeyCode('z')});
+    ScriptedScreen screen({key, KeyCode('z')});
     ShowError("Something went wrong");
     EXPECT_EQ(screen.backend().keysRead(), 1) << std::hex << key;
     EXPECT_EQ(CharAt(8, 28), ' ') << "window still shown after key " << std::hex << key;
@@ -69,7 +64,7 @@ TEST(ErrorWindow, AnyKeyClosesIt) {
 }
 
 TEST(ErrorWindow, TooWideMessageIsCutToFitTheScreen) {
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   std::string message(90, 'M');
   screen.backend().onKey = [&](KeyCode) {
     EXPECT_EQ(CharAt(8, 1), 0xD5);
@@ -81,7 +76,7 @@ TEST(ErrorWindow, TooWideMessageIsCutToFitTheScreen) {
 }
 
 TEST(ErrorWindow, NoWindowMeansNoWaitAndNothingShown) {
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   SetWindowCreateHook([] { return false; });
   const std::string before = ScreenText();
   ShowError("Sorry, TAGGING limit is set to 50 areas!");
@@ -91,7 +86,7 @@ TEST(ErrorWindow, NoWindowMeansNoWaitAndNothingShown) {
 }
 
 TEST(Spinner, CyclesThroughFourCharactersAndLeavesOthersAlone) {
-  SpinnerReset reset;
+  ScriptedScreen screen;  // a fresh screen's spinner is the bar
   const uint8_t expected[] = {'/', '-', '\\', Bar, '/', '-'};
   for (uint8_t e : expected) {
     AdvanceSpinner();
@@ -103,8 +98,7 @@ TEST(Spinner, CyclesThroughFourCharactersAndLeavesOthersAlone) {
 }
 
 TEST(StatusWindow, FrameHeaderAndSpinnerContinueAcrossWindows) {
-  SpinnerReset reset;
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(OpenStatusWindow(w));
   EXPECT_EQ(CharAt(10, 15), 0xD5);
@@ -131,7 +125,7 @@ TEST(StatusWindow, FrameHeaderAndSpinnerContinueAcrossWindows) {
 }
 
 TEST(StatusWindow, FailsCleanlyWhenNoWindowCanBeMade) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   SetWindowCreateHook([] { return false; });
   Window* w = reinterpret_cast<Window*>(1);
   EXPECT_FALSE(OpenStatusWindow(w));

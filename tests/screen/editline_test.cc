@@ -14,7 +14,7 @@ struct EditRun {
 };
 
 EditRun Edit(std::vector<KeyCode> keys, std::string initial, int width = 40, int maxLength = 255) {
-  ScopedScriptedScreen screen(keys);
+  ScriptedScreen screen(keys);
   Window* w = nullptr;
   EXPECT_TRUE(WindowCreate(w, 12, 10, 68, 15, true, true, false, 0x1F, 0x1F, 0x1F, ""));
   EXPECT_TRUE(WindowShow(w));
@@ -37,7 +37,7 @@ std::vector<KeyCode> Keys(const std::string& typed, std::vector<KeyCode> after =
 }
 
 TEST(EditLineTest, PromptFieldAndPosition) {
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 12, 10, 68, 15, true, true, false, 0x1F, 0x1F, 0x1F,
                            " WildCat Home Path "));
@@ -66,7 +66,7 @@ TEST(EditLineTest, PromptFieldAndPosition) {
 }
 
 TEST(EditLineTest, AbsolutePositionWithoutRelativeOption) {
-  ScopedScriptedScreen screen({KeyEnter});
+  ScriptedScreen screen({KeyEnter});
   bool escaped = false;
   std::string text = "x";
   EditLine("Name: ", 5, 10, 8, 0x1F, 0x70, 0x70, escaped, text);
@@ -123,7 +123,7 @@ TEST(EditLineTest, LengthLimit) {
 
 TEST(EditLineTest, LongTextScrollsInTheField) {
   const std::string path = "/srv/bbs/hosts/wildcat/node-one/home";  // 36 characters
-  ScopedScriptedScreen screen({KeyHome, KeyRight, KeyEnd, 'X', KeyEnter});
+  ScriptedScreen screen({KeyHome, KeyRight, KeyEnd, 'X', KeyEnter});
   bool escaped = false;
   std::string text = path;
   std::vector<std::string> fields;
@@ -155,7 +155,7 @@ TEST(EditLineTest, MovingRightPastTheFieldScrollsOneColumn) {
   std::vector<KeyCode> keys = {KeyHome};
   for (int i = 0; i < 9; ++i) keys.push_back(KeyRight);
   keys.push_back(KeyEnter);
-  ScopedScriptedScreen screen(keys);
+  ScriptedScreen screen(keys);
   std::vector<std::string> fields;
   screen.backend().onKey = [&](KeyCode) { fields.push_back(CellsText(1, 1, 10)); };
   bool escaped = false;
@@ -184,7 +184,7 @@ TEST(AskYesNoTest, AnswersAndDefault) {
       {{'q', '1', 'Y'}, 'N', true},
   };
   for (const Case& c : table) {
-    ScopedScriptedScreen screen(c.keys);
+    ScriptedScreen screen(c.keys);
     EXPECT_EQ(AskYesNo("Changes were made, still want to QUIT?", 12, 18, 0x4F, c.defaultAnswer),
               c.yes);
     EXPECT_EQ(screen.backend().remaining(), 0u);
@@ -192,7 +192,7 @@ TEST(AskYesNoTest, AnswersAndDefault) {
 }
 
 TEST(AskYesNoTest, PromptCursorAndEcho) {
-  ScopedScriptedScreen screen({'z', KeyEnter});
+  ScriptedScreen screen({'z', KeyEnter});
   HideCursor();
   int waits = 0;
   screen.backend().onKey = [&](KeyCode) {
@@ -212,7 +212,7 @@ TEST(AskYesNoTest, PromptCursorAndEcho) {
 }
 
 TEST(ScriptTest, RunningOutOfKeysThrows) {
-  ScopedScriptedScreen screen({'a'});
+  ScriptedScreen screen({'a'});
   EXPECT_EQ(WaitKey(), 'a');
   EXPECT_THROW(WaitKey(), ScriptExhausted);
   screen.backend().Type("ok");

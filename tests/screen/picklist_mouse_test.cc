@@ -23,7 +23,7 @@ std::string ItemText(int item) {
 class PickListMouse : public ::testing::Test {
  protected:
   void SetUp() override {
-    screen_ = std::make_unique<ScopedScriptedScreen>();
+    screen_ = std::make_unique<ScriptedScreen>();
     PickListSetColumns(2);
     ASSERT_TRUE(WindowCreate(w_, 1, 2, 80, 24, true, false, false, 0x1F, 0x1F, 0x1F, ""));
     ASSERT_TRUE(WindowShow(w_));
@@ -39,7 +39,7 @@ class PickListMouse : public ::testing::Test {
     EXPECT_EQ(PickListRun(w_, ItemText, count, kAttrs, false, highlighted_, firstShown_), PickEnter);
   }
 
-  std::unique_ptr<ScopedScriptedScreen> screen_;
+  std::unique_ptr<ScriptedScreen> screen_;
   Window* w_ = nullptr;
   int highlighted_ = 1, firstShown_ = 1;
 };

@@ -22,7 +22,7 @@ std::string ItemText(int item) {
 class PickListTest : public ::testing::Test {
  protected:
   void Open(std::vector<KeyCode> keys) {
-    screen_ = std::make_unique<ScopedScriptedScreen>(keys);
+    screen_ = std::make_unique<ScriptedScreen>(keys);
     highlighted_ = 1;
     firstShown_ = 1;
     PickListSetColumns(2);
@@ -46,7 +46,7 @@ class PickListTest : public ::testing::Test {
   static std::string Padded(const std::string& s) { return s + std::string(39 - s.size(), ' '); }
   std::string Note() { return CellsText(24, 67, 79); }
 
-  std::unique_ptr<ScopedScriptedScreen> screen_;
+  std::unique_ptr<ScriptedScreen> screen_;
   Window* w_ = nullptr;
   int highlighted_ = 1, firstShown_ = 1;
 };

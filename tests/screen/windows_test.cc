@@ -16,7 +16,7 @@ void PaintPattern() {
 }
 
 TEST(WindowTest, FrameHeaderAndClearedInterior) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   PaintPattern();
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 12, 10, 68, 15, true, true, false, 0x1F, 0x1E, 0x1A,
@@ -52,7 +52,7 @@ TEST(WindowTest, FrameHeaderAndClearedInterior) {
 }
 
 TEST(WindowTest, ShadowDarkensRightAndBelowAndRestoresExactly) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   PaintPattern();
   TheScreen().cursorRow = 3;
   TheScreen().cursorCol = 7;
@@ -86,7 +86,7 @@ TEST(WindowTest, ShadowDarkensRightAndBelowAndRestoresExactly) {
 }
 
 TEST(WindowTest, NoShadowWhereItDoesNotFitOrIsOff) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   PaintPattern();
   const std::string attrsBefore = ScreenAttrs();
   struct Case {
@@ -117,7 +117,7 @@ TEST(WindowTest, NoShadowWhereItDoesNotFitOrIsOff) {
 }
 
 TEST(WindowTest, NestedWindowsCloseInOrder) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   PaintPattern();
   const std::string base = ScreenText(), baseAttrs = ScreenAttrs();
   WindowShadow = true;
@@ -154,7 +154,7 @@ TEST(WindowTest, NestedWindowsCloseInOrder) {
 }
 
 TEST(WindowTest, FreeingAShownWindowClosesItFirst) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   PaintPattern();
   const std::string base = ScreenText();
   Window* a = nullptr;
@@ -172,7 +172,7 @@ TEST(WindowTest, FreeingAShownWindowClosesItFirst) {
 }
 
 TEST(WindowTest, KeepContentsReshowsTheLastContents) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 5, 5, 20, 8, true, true, true, 0x1F, 0x1F, 0x1F, ""));
   ASSERT_TRUE(WindowShow(w));
@@ -187,7 +187,7 @@ TEST(WindowTest, KeepContentsReshowsTheLastContents) {
 }
 
 TEST(WindowTest, CreationFailures) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = reinterpret_cast<Window*>(&screen);  // must be reset to null
   int asked = 0;
   SetWindowCreateHook([&] {
@@ -216,7 +216,7 @@ TEST(WindowTest, CreationFailures) {
 }
 
 TEST(WindowTest, ResetTextWindowMakesTheWholeScreenCurrent) {
-  ScopedScriptedScreen screen;
+  ScriptedScreen screen;
   Window* w = nullptr;
   ASSERT_TRUE(WindowCreate(w, 15, 10, 65, 14, true, true, false, 0x1F, 0x1F, 0x1F, ""));
   ASSERT_TRUE(WindowShow(w));

@@ -7,8 +7,8 @@
 
 ProcessingRunView RunProcessingScripted(int failWindow, int keys, const RunOptions& options) {
   ProcessingRunView view;
-  // The screen comes first: making it resets the window kit's hooks.
-  ScopedScriptedScreen screen(std::vector<KeyCode>(size_t(keys), KeyEnter));
+  // The screen comes first: the window hook below is the screen's.
+  ScriptedScreen screen(std::vector<KeyCode>(size_t(keys), KeyEnter));
   std::optional<FailNthWindow> fail;
   if (failWindow > 0) fail.emplace(failWindow);
   screen.backend().onKey = [&](KeyCode) {

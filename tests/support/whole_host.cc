@@ -17,6 +17,7 @@
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/tempdir.h"
+#include "screen/screen_notices.h"
 
 namespace {
 
@@ -114,12 +115,13 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
           return 0;
         });
       }
-      ScopedScriptedScreen screen;
+      // The program's screen and notices, as main() makes them.
       AnsweringBackend backend(answer);
-      SetBackend(&backend);
+      Screen screen(&backend);
+      const ScreenInForce useScreen(screen);
+      const ScreenNotices notices;
       code = RunProgram(args);
       WriteWholeFile(file, std::string(backend.askedRecovery() ? "asked\n" : "quiet\n") + ScreenTranscript());
-      SetBackend(nullptr);
     } catch (...) {
       code = 97;
     }

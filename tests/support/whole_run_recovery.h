@@ -39,6 +39,7 @@
 #include "processing/processing.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
+#include "screen/screen_notices.h"
 #include "screen/scripted.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
@@ -189,7 +190,8 @@ class WholeRunRecovery : public ::testing::Test {
       {
         // Every screen that waited for a key, and what stays on the screen
         // when the run ends the program.
-        ScopedScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        ScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
+        const ScreenNotices notices;  // a fatal error and the run's last line show on it
         screen.backend().onKey = [&](KeyCode) { text += ::ScreenText(1, 25); };
         try {
           ProcessChanges();

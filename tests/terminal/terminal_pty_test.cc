@@ -33,13 +33,11 @@ class OnPty : public ::testing::Test {
     pty_ = std::make_unique<PtyTerminal>();
     backend_ = pty_->StartBackend();
     ASSERT_TRUE(backend_) << "the backend did not start on " << term;
-    ResetScreenForTest();
   }
   void TearDown() override {
     if (backend_) backend_->Shutdown();
     backend_.reset();
     pty_.reset();
-    ResetScreenForTest();
     std::setlocale(LC_ALL, "C");
   }
   // Draws the list screen's look: the framed full-width window with a
@@ -59,6 +57,7 @@ class OnPty : public ::testing::Test {
     WindowFree(box);
     WindowFree(list);
   }
+  ScriptedScreen screen_;  // what the test draws, for the backend to present
   std::unique_ptr<ScopedEnv> term_, lcAll_, noColor_;
   std::unique_ptr<PtyTerminal> pty_;
   std::unique_ptr<Backend> backend_;
