@@ -11,9 +11,12 @@
 // each block used since the sweep last passed it, and takes the first one
 // not used, written out first when it holds bytes not yet in the file.
 //
-// Only keyed files opened without Net get caches: another station may
-// change a shared file at any time, and the engine reads the records of
-// such a file from disk on every call. Of such a file
+// A keyed file opened with Net (for writing) gets caches as well, which
+// are only as current as the station table lets them be: the data file's
+// blocks are forgotten at every refresh (another station's rewrite of a
+// record is published to nobody), the index file's when a refresh finds
+// an index marked as changed. Between two refreshes no other station
+// writes (it would need the exclusive lock). Of a keyed file with caches
 //   - reads come from the blocks (a read of missing bytes fills the block
 //     with one read of the file); a read past the end fails as it would;
 //   - writes reach the file at once (write-through), except on the index
@@ -82,6 +85,12 @@ bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack = false);
 // False with the engine error when a write failed (the cache is removed
 // all the same: the handle is about to be closed).
 bool DetachFileCache(int handle);
+
+// Forgets what the cache of handle holds (its waiting writes go out
+// first) and takes the file's size from the file again: another station
+// changed the file. True when handle has no cache. False with the engine
+// error when a write or the size failed.
+bool ForgetFileBlocks(int handle);
 
 // The calls of the DOS layer, for a handle with a cache. Each answers as
 // the layer's own call: true, or false with the engine error set.

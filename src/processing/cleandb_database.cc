@@ -9,6 +9,7 @@
 #include "host/hostrecords.h"
 #include "db/filehelpers.h"
 #include "db/indexrebuild.h"
+#include "platform/clock.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"
@@ -23,6 +24,14 @@ constexpr int RefreshEvery = 128;
 // Area numbers tried, from the top down, to park a record of a ring of
 // postponed changes.
 constexpr uint32_t ParkingTries = 256;
+// A shared database's exclusive lock is held over the records of this
+// many milliseconds, and published and given up between two records.
+// While another station has the database open the lock then stays free
+// for ShareMs: a station asking for it tries every 64 ms, so one that met
+// the batch gets in at its next try, having waited at most its 64 ms.
+// (The batch and its publication stay below those 64 ms.)
+constexpr int64_t BatchMs = 40;
+constexpr int64_t ShareMs = 70;
 const char CannotErase[] = "not a regular file, or it cannot be erased";
 
 // The file-name part of an index-2 key: the key without its area number.
@@ -36,6 +45,45 @@ std::string CentredIn40(const std::string& text) {
   const size_t lead = text.size() < 40 ? (40 - text.size()) / 2 : 0;
   return PadRight(std::string(lead, ' ') + text, 40);
 }
+
+// The database's lock held over a batch of records. Under network
+// locking every batch is one exclusive lock: its records, their keys and
+// the headers reach the files when it ends, and the other stations learn
+// of it then, once. It ends only between two records, where every record
+// has the keys of what it holds, so another station finds the database
+// whole whenever it gets in; and once BatchMs have passed since it began,
+// so that a station asking waits no longer than that, one record and its
+// own retry step.
+// Without network locking the lock costs nothing and the batch is moot.
+class LockBatch {
+ public:
+  explicit LockBatch(Database& db) : db_(db) {}
+
+  void Begin() {
+    if (held_) return;
+    db_.Lock();
+    held_ = true;
+    began_ = Clock().NowMs();
+  }
+  // Between two records: a batch whose time is spent ends, and the next
+  // one begins.
+  void Between() {
+    if (!held_ || Clock().NowMs() - began_ < BatchMs) return;
+    End();
+    if (OtherStationsOpen(db_.File())) Clock().SleepMs(ShareMs);
+    Begin();
+  }
+  void End() {
+    if (!held_) return;
+    held_ = false;
+    db_.Unlock();
+  }
+
+ private:
+  Database& db_;
+  bool held_ = false;
+  int64_t began_ = 0;
+};
 
 // A renumbering whose new key was still taken when the walk met it.
 struct PendingChange {
@@ -55,7 +103,7 @@ class DatabaseWalk {
   DatabaseWalk(FileDatabase& db, const CleanPlan& plan, const CleanSettings& settings,
                DirectoryTranslator& dirs, bool screen, CleanResult& result, IndexRebuild* rebuild)
       : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result),
-        rebuild_(rebuild) {}
+        rebuild_(rebuild), batch_(db) {}
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
@@ -65,6 +113,9 @@ class DatabaseWalk {
   // Erases the files of the records the walk deleted (found as it met
   // them), together; before the walk's database is taken for done.
   void EraseFiles();
+  // Ends the lock the walk and the postponed changes hold (the walk takes
+  // it at its first record).
+  void EndBatch() { batch_.End(); }
 
  private:
   void Handle(int32_t ref, const std::string& key);
@@ -96,6 +147,7 @@ class DatabaseWalk {
   std::vector<PendingChange> pending_;
   int sinceRefresh_ = 0;
   EraseBatch erasing_;
+  LockBatch batch_;
 };
 
 void DatabaseWalk::EraseFiles() {
@@ -110,12 +162,14 @@ void DatabaseWalk::EraseFiles() {
 }
 
 void DatabaseWalk::Walk(int32_t ref, std::string key) {
+  batch_.Begin();
   do {
     // With the indexes rebuilt at the end, a walk stops only between two
     // names: every record of a name has its new number or none has, so no
     // two of them share a key.
     if (rebuild_ != nullptr && RunStopRequested() && NamePart(key) != currentName_) break;
     Handle(ref, key);
+    batch_.Between();
     if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
       sinceRefresh_ = 0;
       Operator().DatabaseProgress();
@@ -441,6 +495,7 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
     DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
     walk.Walk(ref, key);
     walk.ApplyPending();
+    walk.EndBatch();
     walk.EraseFiles();
     if (rebuilt) rebuild.Apply(db);
     result.rebuiltIndexes = rebuilt;
