@@ -1,5 +1,5 @@
-// The block caches of the data and index files of keyed files opened
-// without Net.
+// The block caches of the data and index files of keyed files (of shared
+// ones only as far as the station table vouches for them: see the header).
 //
 // Every cache maps block numbers to blocks; all blocks of all caches sit
 // in one ring that the budget sweeps like a clock: a block used since the

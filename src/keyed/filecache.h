@@ -15,8 +15,8 @@
 // are only as current as the station table lets them be: the data file's
 // blocks are forgotten at every refresh (another station's rewrite of a
 // record is published to nobody), the index file's when a refresh finds
-// an index marked as changed. Between two refreshes no other station
-// writes (it would need the exclusive lock). Of a keyed file with caches
+// an index marked as changed; every lock begins with a refresh, and while
+// a lock is held no other station writes. Of a keyed file with caches
 //   - reads come from the blocks (a read of missing bytes fills the block
 //     with one read of the file); a read past the end fails as it would;
 //   - writes reach the file at once (write-through), except on the index
@@ -33,6 +33,11 @@
 //     records and the data file's length are then what they would be only
 //     once the waiting writes went out (its opener keeps a copy of the
 //     files).
+//     A keyed file opened with Net has its record and page writes inside
+//     the files' lengths wait while it is marked modified, which is only
+//     while the station holds the exclusive lock: the publication that
+//     ends the lock writes its headers, and with them everything waiting,
+//     before the station table tells the others, and before the lock goes.
 //   - the headers (record 0 of the data file, page group 0 of the index
 //     file) are never cached: they are read and written in the file, and
 //     before a header write every waiting write of the keyed file's two

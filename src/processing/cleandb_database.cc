@@ -10,6 +10,7 @@
 #include "db/filehelpers.h"
 #include "db/indexrebuild.h"
 #include "platform/clock.h"
+#include "platform/exit.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"
@@ -493,8 +494,17 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   if (db.NextEntry(2, ref, key)) {
     const bool w = Operator().OpenDatabase(name);
     DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
-    walk.Walk(ref, key);
-    walk.ApplyPending();
+    try {
+      walk.Walk(ref, key);
+      walk.ApplyPending();
+    } catch (const FatalErrorExit&) {
+      // Without a copy to put back, a fatal error leaves the indexes
+      // following the records as they are: the changes that wait go in,
+      // or the indexes are built from the records the walk has changed.
+      if (!settings.copyHeld && rebuilt) rebuild.Apply(db);
+      if (!settings.copyHeld && !rebuilt) db.ApplyDeferredKeys();
+      throw;
+    }
     walk.EndBatch();
     walk.EraseFiles();
     if (rebuilt) rebuild.Apply(db);
