@@ -67,10 +67,13 @@ class LockBatch {
     began_ = Clock().NowMs();
   }
   // Between two records: a batch whose time is spent ends, and the next
-  // one begins.
+  // one begins. The time of the last batch's publication counts in: the
+  // lock is held some BatchMs, writing out included.
   void Between() {
-    if (!held_ || Clock().NowMs() - began_ < BatchMs) return;
+    if (!held_ || Clock().NowMs() - began_ + publishing_ < BatchMs) return;
+    const int64_t ending = Clock().NowMs();
     End();
+    publishing_ = std::min<int64_t>(Clock().NowMs() - ending, BatchMs / 2);
     if (OtherStationsOpen(db_.File())) Clock().SleepMs(ShareMs);
     Begin();
   }
@@ -84,6 +87,7 @@ class LockBatch {
   Database& db_;
   bool held_ = false;
   int64_t began_ = 0;
+  int64_t publishing_ = 0;  // what the last batch's publication took
 };
 
 // A renumbering whose new key was still taken when the walk met it.

@@ -2,6 +2,7 @@
 // databases it opens and leaves alone, the removal of files from disk, and
 // the walks that a table of 25 moved keys, a swap of two areas or a hostile
 // file name would get wrong.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
+#include "keyed/format.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "keyed/seams.h"
@@ -408,13 +411,13 @@ TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
 namespace {
 
 // One database cleaned on its own, with its records written back at the
-// end (as under the run's backup) or through.
-CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack) {
+// end (as under the run's backup, or in a run without one) or through.
+CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack, bool copyHeld = true) {
   ScopedScriptedScreen screen(std::vector<KeyCode>{});
   const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
   CleanSettings settings;
   settings.options.recordWriteBack = writeBack;
-  settings.copyHeld = writeBack;
+  settings.copyHeld = writeBack && copyHeld;
   settings.options.nodeInfoFile = host.dir().path() + "NODEINFO.DAT";
   DirectoryTranslator dirs(HomePath);
   return CleanOneDatabase("ALLFILES", host.Base("ALLFILES"), plan, settings, dirs);
@@ -792,4 +795,72 @@ TEST(CleanDbNetwork, AnotherStationFindsTheDatabaseWholeBetweenBatchesAndKeepsWh
   EXPECT_EQ(missing, "") << report;
   EXPECT_EQ(names.size(), size_t(19 * 15 + added));
   EXPECT_TRUE(DatabaseProblems(base).empty());
+}
+
+// A run without a backup whose walk meets a fatal error half way (a
+// record whose chain leads past the end of the file): the index changes
+// that waited go in first, so that every record the walk renumbered before
+// the error has its keys in index 3, and the database is whole but for
+// the damaged records. (A record of area 5 without its index-2 entry
+// makes the walk change the keys one by one, index 3's together.)
+TEST(CleanDbNoBackup, AFatalErrorInTheWalkLeavesTheIndexesFollowingTheRecords) {
+  CleanDbHost host(Areas(20), {});
+  Fill(host);
+  Damage(host, 2);
+  // Met after the names A... and EVERY, before NEAR...
+  const int32_t bad = host.Add("ALLFILES", 5, "M1.ZIP", 0, "", true);
+  ArrangeLastFirst(host);
+  const std::string base = host.Base("ALLFILES");
+  {
+    const int fd = ::open((base + ".DAT").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t link[4];
+    PutI32(link, 0x7FFFFF00);
+    EXPECT_EQ(::pwrite(fd, link, 4, keyed::SectionNextFileOffset(bad, FileDbFormat::SectionLength)), 4);
+    ::close(fd);
+  }
+  std::string fatal;
+  try {
+    CleanAllFiles(host, /*writeBack=*/true, /*copyHeld=*/false);
+  } catch (const FatalErrorExit& e) {
+    fatal = e.Line();
+  }
+  ASSERT_NE(fatal, "");
+  // The engine closes what the error left open.
+  ExitEngine();
+  InitEngine(0, 0x40000000, 0);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, {.readOnly = true});
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::map<int32_t, FileDbRecord> records;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) break;
+    if (ref == bad) continue;
+    FileDbRecord rec;
+    uint16_t length = sizeof rec.bytes;
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    ASSERT_TRUE(EngineOk) << ref;
+    records[ref] = rec;
+  }
+  int renumbered = 0;
+  for (const auto& [ref, rec] : records)
+    if (rec.FileName().rfind("A", 0) == 0 && rec.AreaNumber() == std::atoi(rec.FileName().c_str() + 1) + 1) ++renumbered;
+  EXPECT_GT(renumbered, 0);
+  size_t entries = 0;
+  ClearKeyPosition(kf, 3);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 3, ref, key);
+    if (!EngineOk) break;
+    if (!records.count(ref)) continue;  // a damaged one
+    ++entries;
+    EXPECT_EQ(key, FileDbKey(records[ref], 3).substr(0, Database::MaxKeyLength)) << records[ref].FileName();
+  }
+  EXPECT_EQ(entries, records.size());
+  CloseKeyedFile(kf);
 }
