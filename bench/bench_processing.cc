@@ -44,6 +44,17 @@
 // ns_per_record should stay flat as the host grows. The move is also run
 // without the run's backup, so that what the backup adds in time and disk
 // (backup_MB) can be read beside it.
+//
+// The move runs as well on hosts with network locking 1 and 2 (the same
+// records; the engine started with the host's locking, the databases
+// changed in batches under their exclusive lock), alone and beside a
+// probe station: a second process that opens ALLFILES as a station and,
+// all through the run, takes its exclusive lock, adds a record and lets
+// go. The summary gives the networked run against the local one and
+// SQLite in WAL mode, the file calls a record of each run (reads, writes,
+// locks and lock tests, sizes, truncations and flushes, counted through
+// --wrap at link time), and the probe's longest waits for the lock, when
+// they began, and whether every record it added is there afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
