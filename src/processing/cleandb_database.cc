@@ -470,15 +470,16 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   };
   // Only reading, and only without network locking, goes on while the
   // backup's copies are written out: opening a shared database may write.
-  const bool readFirst = settings.options.recordWriteBack && !settings.options.net && !settings.options.save;
+  const bool keysLater = settings.copyHeld || settings.backupDeclined;
+  const bool readFirst = keysLater && !settings.options.net && !settings.options.save;
   if (!readFirst && !ready()) return result;
   FileDatabase db;
   if (!db.Init(base, settings.options)) return result;
   result.opened = true;
   // Index 3 (area, then two numbers; duplicates allowed) is neither walked
-  // nor probed: while the backup holds the database's copy and no other
-  // station uses it, its changes are made together, in key order, at the
-  // end instead of one by one at random places.
+  // nor probed: while the backup holds the database's copy (or the run has
+  // none) and no other station uses it, its changes are made together, in
+  // key order, at the end instead of one by one at random places.
   // When most records change area, indexes 1 to 3 are instead built anew
   // after the walk, if the database is sound.
   // It holds a few dozen bytes a record, within the block cache's budget.
@@ -505,8 +506,8 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
       // Without a copy to put back, a fatal error leaves the indexes
       // following the records as they are: the changes that wait go in,
       // or the indexes are built from the records the walk has changed.
-      if (!settings.copyHeld && rebuilt) rebuild.Apply(db);
-      if (!settings.copyHeld && !rebuilt) db.ApplyDeferredKeys();
+      if (settings.backupDeclined && rebuilt) rebuild.Apply(db);
+      if (settings.backupDeclined && !rebuilt) db.ApplyDeferredKeys();
       throw;
     }
     walk.EndBatch();

@@ -81,12 +81,16 @@ struct CleanResult {
 struct CleanSettings {
   bool removeFiles = false;
   FileDatabaseOptions options;
-  // The run's backup holds a copy of the database. Without one (a run
-  // whose backup was declined) a fatal error in the walk first brings the
-  // indexes in line with the records as the walk left them (the waiting
-  // index changes go in, or the indexes are built anew), so that the
-  // database the error leaves is whole; the closing writes it out.
+  // The run's backup holds a copy of the database: the walk may leave
+  // index changes to its end.
   bool copyHeld = false;
+  // The run has no backup (the operator declined it). The walk takes the
+  // same ways as under the backup, with its records written through, so
+  // that a rebuild of the indexes after a kill starts from them; and a
+  // fatal error in the walk first brings the indexes in line with the
+  // records as the walk left them (the waiting index changes go in, or the
+  // indexes are built anew), so that the database it leaves is whole.
+  bool backupDeclined = false;
   // Called once before anything could change the database (the run's
   // backup waits there for its copies); false with a reason stops the step
   // with the database unchanged.

@@ -411,13 +411,15 @@ TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
 namespace {
 
 // One database cleaned on its own, with its records written back at the
-// end (as under the run's backup, or in a run without one) or through.
-CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack, bool copyHeld = true) {
+// end (as under the run's backup) or through; or as in a run without a
+// backup.
+CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack, bool declined = false) {
   ScopedScriptedScreen screen(std::vector<KeyCode>{});
   const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
   CleanSettings settings;
   settings.options.recordWriteBack = writeBack;
-  settings.copyHeld = writeBack && copyHeld;
+  settings.copyHeld = writeBack;
+  settings.backupDeclined = declined;
   settings.options.nodeInfoFile = host.dir().path() + "NODEINFO.DAT";
   DirectoryTranslator dirs(HomePath);
   return CleanOneDatabase("ALLFILES", host.Base("ALLFILES"), plan, settings, dirs);
@@ -821,7 +823,7 @@ TEST(CleanDbNoBackup, AFatalErrorInTheWalkLeavesTheIndexesFollowingTheRecords) {
   }
   std::string fatal;
   try {
-    CleanAllFiles(host, /*writeBack=*/true, /*copyHeld=*/false);
+    CleanAllFiles(host, /*writeBack=*/false, /*declined=*/true);
   } catch (const FatalErrorExit& e) {
     fatal = e.Line();
   }
