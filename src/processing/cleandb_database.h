@@ -18,11 +18,16 @@
 //
 // While no other station uses the database (and the run's backup holds
 // it, or the run has none), a walk that renumbers a quarter or more of the
-// records takes another way: if the database is sound (its indexes and records agree, and no two
-// records would share a key afterwards) the walk rewrites only the records,
-// and indexes 1 to 3 are built anew from the records' keys once it is done
-// (IndexRebuild). The records, and every index's entries, end as the walk
-// above leaves them; only the index pages are laid out anew.
+// records takes another way: if the database is sound (its indexes and
+// records agree, and no two records would share a key afterwards) the
+// walk rewrites only the records, and indexes 1 to 3 are built anew from
+// the records' keys once it is done (IndexRebuild). The records, and every
+// index's entries, end as the walk above leaves them; only the index
+// pages are laid out anew.
+//
+// Under network locking the walk holds the database's exclusive lock
+// over batches of records (LockBatch in the .cc): each is written out and
+// published once, and ends only between two records.
 #pragma once
 
 #include <cstdint>
