@@ -44,11 +44,26 @@
 // ns_per_record should stay flat as the host grows. The move is also run
 // without the run's backup, so that what the backup adds in time and disk
 // (backup_MB) can be read beside it.
+//
+// The move runs as well on hosts with network locking 1 and 2 (the same
+// records; the engine started with the host's locking, the databases
+// changed in batches under their exclusive lock), alone and beside a
+// probe station: a second process that opens ALLFILES as a station and,
+// all through the run, takes its exclusive lock, adds a record and lets
+// go. The summary gives the networked run against the local one and
+// SQLite in WAL mode, the file calls a record of each run (reads, writes,
+// locks and lock tests, sizes, truncations and flushes, counted through
+// --wrap at link time), and the probe's longest waits for the lock, when
+// they began, and whether every record it added is there afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -59,8 +74,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,6 +87,8 @@
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
 #include "mkhost/lib/demohost.h"
+#include "platform/exit.h"
+#include "platform/hostpath.h"
 #include "processing/processing.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
@@ -90,6 +109,11 @@ struct Figures {
   double minMs = 1e300, maxMs = 0;
   long long peakRssKiB = 0;
   int64_t backupBytes = 0;  // what the run's backup took on the disk
+  double callsPerRecord = 0;  // the run's file system calls (the most of the repetitions)
+  // The probe station beside a networked run (the worst of the repetitions).
+  double probeWaitMs = -1;
+  int probeAdded = 0, probeMissing = 0;
+  std::string probeLongest;  // its longest waits and when they began
   void Add(double ms) {
     minMs = std::min(minMs, ms);
     maxMs = std::max(maxMs, ms);
@@ -122,14 +146,14 @@ void ResetPeakRss() {
 
 std::string TempRoot() { return MakeScratchDirectory("arvolen-bench-"); }
 
-// One generated host per size and mode (with Save or without), removed at
-// exit.
+// One generated host per size, mode (with Save or without) and network
+// type (0 none, 1 or 2: network locking), removed at exit.
 struct GeneratedHosts {
   std::string root = TempRoot();
-  std::map<std::pair<int, bool>, std::string> bySize;
+  std::map<std::tuple<int, bool, int>, std::string> bySize;
   ~GeneratedHosts() { RemoveScratchDirectory(root); }
-  const std::string& Get(int records, bool save = false) {
-    auto it = bySize.find({records, save});
+  const std::string& Get(int records, bool save = false, int network = 0) {
+    auto it = bySize.find({records, save, network});
     if (it != bySize.end()) return it->second;
     DemoHostOptions o;
     o.areas = Areas;
@@ -138,10 +162,12 @@ struct GeneratedHosts {
     o.fileRecords = records;
     o.writeRecordFiles = false;
     o.save = save;
-    const std::string dir = root + "host" + std::to_string(records) + (save ? "-save/" : "/");
+    o.networkType = network;
+    const std::string dir = root + "host" + std::to_string(records) + (save ? "-save" : "") +
+                            (network ? "-net" + std::to_string(network) : "") + "/";
     std::string error;
     if (!WriteDemoHost(dir, o, error)) throw std::runtime_error(error);
-    return bySize[{records, save}] = dir;
+    return bySize[{records, save, network}] = dir;
   }
 };
 
@@ -203,21 +229,212 @@ static bool flushes_off = false;
 extern "C" int __real_fsync(int fd);
 extern "C" int __real_fdatasync(int fd);
 extern "C" int __real_sync_file_range(int fd, off64_t offset, off64_t n, unsigned flags);
-extern "C" int __wrap_fsync(int fd) { return flushes_off ? 0 : __real_fsync(fd); }
-extern "C" int __wrap_fdatasync(int fd) { return flushes_off ? 0 : __real_fdatasync(fd); }
+static bool counting_calls = false;
+static long long file_calls = 0;
+extern "C" int __wrap_fsync(int fd) {
+  file_calls += counting_calls;
+  return flushes_off ? 0 : __real_fsync(fd);
+}
+extern "C" int __wrap_fdatasync(int fd) {
+  file_calls += counting_calls;
+  return flushes_off ? 0 : __real_fdatasync(fd);
+}
 extern "C" int __wrap_sync_file_range(int fd, off64_t offset, off64_t n, unsigned flags) {
   return flushes_off ? 0 : __real_sync_file_range(fd, offset, n, flags);
 }
 
+// The program's calls on files while a run is timed: reads, writes, locks
+// and lock tests, sizes, truncations and flushes (the bench links with
+// --wrap for them). Only this process counts: the probe station's calls
+// are its own.
+extern "C" ssize_t __real_pread(int fd, void* buf, size_t n, off_t at);
+extern "C" ssize_t __real_pwrite(int fd, const void* buf, size_t n, off_t at);
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+extern "C" int __real_fstat(int fd, struct stat* st);
+extern "C" int __real_ftruncate(int fd, off_t size);
+extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t n, off_t at) {
+  file_calls += counting_calls;
+  return __real_pread(fd, buf, n, at);
+}
+extern "C" ssize_t __wrap_pwrite(int fd, const void* buf, size_t n, off_t at) {
+  file_calls += counting_calls;
+  return __real_pwrite(fd, buf, n, at);
+}
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  file_calls += counting_calls;
+  return __real_fcntl(fd, cmd, arg);
+}
+extern "C" int __wrap_fstat(int fd, struct stat* st) {
+  file_calls += counting_calls;
+  return __real_fstat(fd, st);
+}
+extern "C" int __wrap_ftruncate(int fd, off_t size) {
+  file_calls += counting_calls;
+  return __real_ftruncate(fd, size);
+}
+
 namespace {
 
+// The probe station: another process that opens ALLFILES of the host as
+// a station of the network and, until told to stop, asks for the
+// exclusive lock (as the engine asks for it: attempts every 64 ms, and
+// the lock-retry rule's pauses after each time-out), adds a record of its
+// own under it, and pauses 10 ms. It answers its longest wait for the
+// lock and the names of the records it added; the bench checks after the
+// run that every one of them is there.
+class ProbeStation {
+ public:
+  ProbeStation(const std::string& home, int network) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      ::_exit(Body(home, network, down[0], up[1]));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+    char ready = 0;
+    if (::read(from_, &ready, 1) != 1 || ready != 'r') throw std::runtime_error("probe station did not start");
+  }
+  ~ProbeStation() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // Stops the station; its longest wait in ms and the names it added.
+  double Stop(std::vector<std::string>& added) {
+    ::close(to_);
+    to_ = -1;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(from_, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("probe station failed: " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                               " " + text);
+    double wait = std::atof(text.c_str());
+    size_t at = text.find('\n');
+    const size_t blank = text.find(' ');
+    if (blank < at) longestOnes_ = text.substr(blank + 1, at - blank - 1);
+    while (at != std::string::npos && at + 1 < text.size()) {
+      const size_t end = text.find('\n', at + 1);
+      added.push_back(text.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    return wait;
+  }
+
+ private:
+  static int Body(const std::string& home, int network, int in, int out) {
+    try {
+      if (EngineStarted()) ExitEngine();
+      InitEngine(uint8_t(network), 0x40000000, 0);
+      FileDatabase db;
+      FileDatabaseOptions o;
+      o.net = true;
+      o.nodeInfoFile = ResolveHostPath(home + "NODEINFO.DAT");
+      if (!db.Init(home + "FILEDB/ALLFILES", o)) return 2;
+      FileDbRecord rec;
+      int32_t ref = 0;
+      std::string key;
+      db.ClearKey(2);
+      if (!db.NextEntry(2, ref, key)) return 3;
+      db.GetRec(ref, &rec);
+      ::fcntl(in, F_SETFL, O_NONBLOCK);
+      if (::write(out, "r", 1) != 1) return 4;
+      double longest = 0;
+      std::string names;
+      std::vector<std::pair<double, double>> waits;  // (wait, when after the start)
+      const auto start = Clock::now();
+      for (int i = 0;; ++i) {
+        char c;
+        if (::read(in, &c, 1) == 0) break;  // the bench closed its end: stop
+        const auto t0 = Clock::now();
+        do LockFileBlock(db.File());
+        while (!EngineOk && EngineErrorClass() == ClassRetry);
+        if (!EngineOk) {
+          const std::string why = "lock: " + std::to_string(EngineError) + "\n";
+          if (::write(out, why.data(), why.size()) < 0) return 9;
+          return 5;
+        }
+        longest = std::max(longest, Ms(t0, Clock::now()));
+        waits.emplace_back(Ms(t0, Clock::now()), Ms(start, t0));
+        char name[32];
+        std::snprintf(name, sizeof name, "PRB%05d.ZIP", i % 100000);
+        rec.SetFileName(name);
+        if (!db.Add(ref, &rec)) return 6;
+        names += std::string(name) + "\n";
+        ::usleep(10000);
+      }
+      db.Done();
+      std::sort(waits.rbegin(), waits.rend());
+      std::string longestOnes;
+      for (size_t k = 0; k < waits.size() && k < 3; ++k) {
+        char w[64];
+        std::snprintf(w, sizeof w, "%s%.0f ms at %.0f ms", k ? ", " : "", waits[k].first, waits[k].second);
+        longestOnes += w;
+      }
+      const std::string text = std::to_string(longest) + " " + longestOnes + "\n" + names;
+      if (::write(out, text.data(), text.size()) != ssize_t(text.size())) return 7;
+      ::close(out);
+      return 0;
+    } catch (const FatalErrorExit& e) {
+      const std::string why = e.Line() + "\n";
+      if (::write(out, why.data(), why.size()) < 0) return 9;
+      return 8;
+    } catch (...) {
+      return 8;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int from_ = -1, to_ = -1;
+
+ public:
+  // The three longest waits, with when they began after the station's start.
+  std::string longestOnes_;
+};
+
+// The names of ALLFILES's records of the host at home.
+std::set<std::string> RecordNames(const std::string& home) {
+  std::set<std::string> names;
+  FileDatabase db;
+  FileDatabaseOptions o;
+  o.nodeInfoFile = ResolveHostPath(home + "NODEINFO.DAT");
+  if (!db.Init(home + "FILEDB/ALLFILES", o)) return names;
+  int32_t ref = 0;
+  std::string key;
+  db.ClearKey(2);
+  FileDbRecord rec;
+  while (db.NextEntry(2, ref, key)) {
+    db.GetRec(ref, &rec);
+    names.insert(rec.FileName());
+  }
+  db.Done();
+  return names;
+}
+
 // system names the results: "engine" on a host without Save, "engine-save"
-// on one with it.
+// on one with it, "engine-net1" and "engine-net2" on hosts with network
+// locking 1 or 2; with probe, a probe station works beside the run.
 void RunProcessing(benchmark::State& state, const char* system, const char* name, void (*edit)(),
-                   bool save = false, const RunOptions& options = {}) {
+                   bool save = false, const RunOptions& options = {}, int network = 0, bool probe = false) {
   const int records = int(state.range(0));
-  const std::string& host = Hosts().Get(records, save);
-  if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
+  const std::string& host = Hosts().Get(records, save, network);
+  // The engine runs with the host's locking, as the program starts it.
+  if (EngineStarted()) ExitEngine();
+  InitEngine(uint8_t(network), 0x40000000, 0);
   int64_t backupBytes = 0;
   Figures& f = Results()[ResultName(system, name, records)];
   for (auto _ : state) {
@@ -231,11 +448,27 @@ void RunProcessing(benchmark::State& state, const char* system, const char* name
     // 'N' answers the question (deletions), Enter the completion window.
     ScriptedScreen screen({KeyCode('N'), KeyEnter, KeyEnter, KeyEnter});
     ResetPeakRss();
+    std::unique_ptr<ProbeStation> station;
+    if (probe) station = std::make_unique<ProbeStation>(HomePath, network);
+    file_calls = 0;
+    counting_calls = true;
     state.ResumeTiming();
     const auto t0 = Clock::now();
     ProcessChanges(options);
     f.Add(Ms(t0, Clock::now()));
     state.PauseTiming();
+    counting_calls = false;
+    f.callsPerRecord = std::max(f.callsPerRecord, double(file_calls) / records);
+    if (station) {
+      std::vector<std::string> added;
+      const double wait = station->Stop(added);
+      if (wait > f.probeWaitMs) f.probeLongest = station->longestOnes_ + " of a run of " + std::to_string(int(f.maxMs)) + " ms";
+      f.probeWaitMs = std::max(f.probeWaitMs, wait);
+      station.reset();
+      const std::set<std::string> there = RecordNames(HomePath);
+      f.probeAdded += int(added.size());
+      for (const std::string& n : added) f.probeMissing += there.count(n) ? 0 : 1;
+    }
     f.peakRssKiB = std::max(f.peakRssKiB, PeakRssKiB());
     FreeAreaList();
     backupBytes = DirectoryBytes(HomePath + "ARVOLEN.BAK");
@@ -296,6 +529,18 @@ void BM_ChecksBeforeTheRun(benchmark::State& state) {
   state.counters["records"] = records;
 }
 void BM_ProcessDeleteTenAreas(benchmark::State& state) { RunProcessing(state, "engine", "delete", DeleteTen); }
+// The move on a host whose nodes stay online: network locking 1 or 2
+// (range 1), the databases changed in batches under the exclusive lock;
+// beside it with a probe station asking for that lock all the time.
+const char* NetworkSystem(int network) { return network == 1 ? "engine-net1" : "engine-net2"; }
+void BM_ProcessNetworkMoveLastToFront(benchmark::State& state) {
+  const int network = int(state.range(1));
+  RunProcessing(state, NetworkSystem(network), "move", MoveLastToFront, false, {}, network);
+}
+void BM_ProcessNetworkMoveWithProbe(benchmark::State& state) {
+  const int network = int(state.range(1));
+  RunProcessing(state, NetworkSystem(network), "move-probe", MoveLastToFront, false, {}, network, true);
+}
 // The same edits on a host with Save: the databases open with their
 // journal and the run changes them key by key, each change journaled and
 // the journal synced before the pages it covers are written.
@@ -327,6 +572,13 @@ BENCHMARK(BM_ProcessMoveLastToFrontNoBackup)->Apply(Sizes);
 BENCHMARK(BM_ProcessMoveLastToFrontNoFlush)->Apply(Sizes);
 BENCHMARK(BM_ChecksBeforeTheRun)->Apply(Sizes);
 BENCHMARK(BM_ProcessDeleteTenAreas)->Apply(Sizes);
+void NetworkSizes(benchmark::internal::Benchmark* b) {
+  for (int network : {1, 2})
+    for (int n : SizeList()) b->Args({n, network});
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_ProcessNetworkMoveLastToFront)->Apply(NetworkSizes);
+BENCHMARK(BM_ProcessNetworkMoveWithProbe)->Apply(NetworkSizes);
 // With Save a run takes some 2 ms a record here (20 to 30 s at 10,000
 // records, well over three minutes at 100,000), nearly all of it syncing
 // the journal: from 100,000 records on it runs once instead of three times.
@@ -690,6 +942,31 @@ void PrintSummary() {
     if (!r.count(run) || !r.count(checks)) continue;
     std::printf("checks before the run, move at %d records: %.0f-%.0f ms, %.0f%% of the run (fastest to fastest)\n", n,
                 r[checks].minMs, r[checks].maxMs, 100.0 * r[checks].minMs / r[run].minMs);
+  }
+  for (int network : {1, 2}) {
+    for (int n : SizeList()) {
+      auto& r = Results();
+      const std::string net = ResultName(NetworkSystem(network), "move", n);
+      const std::string local = ResultName("engine", "move", n), wal = ResultName("sqlite-wal", "move", n);
+      const std::string probe = ResultName(NetworkSystem(network), "move-probe", n);
+      if (!r.count(net) && !r.count(probe)) continue;
+      std::printf("network locking %d, move at %d records", network, n);
+      if (r.count(net)) {
+        const Figures& fn = r[net];
+        std::printf(": %.0f-%.0f ms, %.2f file calls a record", fn.minMs, fn.maxMs, fn.callsPerRecord);
+        if (r.count(local))
+          std::printf("; local %.0f-%.0f ms (%.2fx fastest to fastest, %.2f calls a record)", r[local].minMs,
+                      r[local].maxMs, fn.minMs / r[local].minMs, r[local].callsPerRecord);
+        if (r.count(wal))
+          std::printf("; sqlite-wal %.0f-%.0f ms (%.2fx)", r[wal].minMs, r[wal].maxMs, fn.minMs / r[wal].minMs);
+      }
+      std::printf("\n");
+      if (!r.count(probe)) continue;
+      const Figures& fp = r[probe];
+      std::printf("  with a probe station: %.0f-%.0f ms; its longest wait for the exclusive lock %.1f ms "
+                  "(longest: %s); %d records added, %d missing afterwards\n",
+                  fp.minMs, fp.maxMs, fp.probeWaitMs, fp.probeLongest.c_str(), fp.probeAdded, fp.probeMissing);
+    }
   }
   std::printf("ratio: engine / SQLite (fastest/slowest to slowest/fastest; with Save above %d records "
               "the engine runs once); floor-s, floor-m: copy of the databases' bytes synced and in "

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "platform/filesystem.h"
 #include "app/preview_report.h"
 #include "db/engine_words.h"
 #include "db/filedatabase.h"
@@ -38,8 +39,8 @@ const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>
 // True when a file is there, whether or not this account may write it (a
 // check reads only).
 bool Present(const std::string& path) {
-  struct stat st;
-  return ::stat(ResolveHostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  FileInfo st;
+  return SystemFiles().Stat(ResolveHostPath(path), true, st) == 0 && st.IsRegular();
 }
 
 class HostChecker {
@@ -283,11 +284,11 @@ void HostChecker::CheckDatabase(const std::string& name, const std::string& base
   std::vector<std::string> problems = keyed::CheckKeyedFile(base);
   for (const std::string& p : problems) Add(shown, own(p, shown), rebuild);
   const std::string qx = ResolveHostPath(base + ".QX");
-  struct stat st;
-  if (::lstat(qx.c_str(), &st) == 0 && !Present(qx))
-    Add(base + ".QX", S_ISDIR(st.st_mode)   ? "is a directory, not a keyword index"
-                      : S_ISLNK(st.st_mode) ? "is a link to nothing"
-                                            : "is not a regular file",
+  FileInfo st;
+  if (SystemFiles().Stat(qx, false, st) == 0 && !Present(qx))
+    Add(base + ".QX", st.IsDirectory()                   ? "is a directory, not a keyword index"
+                      : st.kind == FileInfo::Kind::Link ? "is a link to nothing"
+                                                        : "is not a regular file",
         "move it aside, then run " + rebuild);
   if (Present(qx)) {
     std::vector<std::string> qxProblems;
@@ -373,8 +374,8 @@ void HostChecker::CheckRecord(int32_t ref, const FileDbRecord& rec, const std::s
   for (const std::string& dosDir : {rec.FilePath(), AreaPath(area)}) {
     if (found) break;
     if (auto dir = dirs_.Local(dosDir)) {
-      struct stat st;
-      found = IsPlainFileName(file) && ::stat(ResolveHostPath(*dir + file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      FileInfo st;
+      found = IsPlainFileName(file) && SystemFiles().Stat(ResolveHostPath(*dir + file), true, st) == 0 && st.IsRegular();
     }
   }
   if (!found) {

@@ -125,8 +125,9 @@ class Database {
   // by ApplyDeferredKeys: at Done, before any other use of that index, and
   // when a record whose change waits changes again. Meanwhile the index
   // holds those records' keys as they were, so only a caller that keeps a
-  // copy of the files to put back after a failure may ask for it, and
-  // only on a file no other station uses.
+  // copy of the files to put back after a failure, or that applies the
+  // waiting changes when a fatal error comes, may ask for it, and only on
+  // a file no other station uses.
   void DeferKeyChanges(uint16_t keyNr);
   // Applies the waiting changes; a failure is fatal, as in Move.
   void ApplyDeferredKeys();

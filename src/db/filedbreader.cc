@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/filesystem.h"
 #include "db/database.h"
 #include "keyed/engine.h"
 #include "platform/hostpath.h"
@@ -85,7 +86,7 @@ FileDbReader::End FileDbReader::Walk(uint16_t keyNr, int64_t mostEntries, const 
 }
 
 int64_t FileDbReader::MostEntries(const std::string& dataPath) {
-  struct stat st;
-  if (::stat(ResolveHostPath(dataPath).c_str(), &st) != 0) return 0;
-  return int64_t(st.st_size) / FileDbFormat::SectionLength;
+  FileInfo st;
+  if (SystemFiles().Stat(ResolveHostPath(dataPath), true, st) != 0) return 0;
+  return st.size / FileDbFormat::SectionLength;
 }

@@ -231,6 +231,10 @@ int32_t RecordLengthOf(KeyedFile* kf);
 int32_t RecordCountOf(KeyedFile* kf);
 // The station number held by kf (1..250), 0 when it holds none.
 uint16_t StationNumberOf(KeyedFile* kf);
+// True when a station other than kf has kf's keyed file open (holds its
+// station byte): one that may ask for kf's locks at any moment. False
+// without a station table, and when the test fails.
+bool OtherStationsOpen(KeyedFile* kf);
 
 // The memory budgets of the engine's caches, in bytes: the block cache of
 // the data and index files, and the page cache below the page ring. Both

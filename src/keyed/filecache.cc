@@ -1,5 +1,5 @@
-// The block caches of the data and index files of keyed files opened
-// without Net.
+// The block caches of the data and index files of keyed files (of shared
+// ones only as far as the station table vouches for them: see the header).
 //
 // Every cache maps block numbers to blocks; all blocks of all caches sit
 // in one ring that the budget sweeps like a clock: a block used since the
@@ -351,8 +351,11 @@ Block* ZeroBlock(FileCache* c, int64_t no) {
   return b;
 }
 
-// Writes every waiting range of c in file order, consecutive full blocks
-// in one write.
+// Writes every waiting range of c in file order; the waiting blocks of a
+// run of consecutive blocks go out in one write, from the first one's
+// waiting range to the last one's, with the bytes between them: those are
+// the file's own (see the top), so writing them again changes nothing,
+// and one call in place of many is what the write costs.
 bool Flush(FileCache* c) {
   if (c->waiting == 0) return true;
   std::vector<Block*>& w = All().flushing;
@@ -365,9 +368,8 @@ bool Flush(FileCache* c) {
   for (size_t i = 0; i < w.size();) {
     size_t j = i + 1;
     size_t len = w[i]->dirtyHi - w[i]->dirtyLo;
-    while (j < w.size() && w[j]->number == w[j - 1]->number + 1 &&
-           w[j - 1]->dirtyHi == CacheBlockSize && w[j]->dirtyLo == 0 && len < MaxRun) {
-      len += w[j]->dirtyHi;
+    while (j < w.size() && w[j]->number == w[j - 1]->number + 1 && len < MaxRun) {
+      len += CacheBlockSize - w[j - 1]->dirtyHi + w[j]->dirtyHi;
       ++j;
     }
     const uint8_t* from = w[i]->bytes + w[i]->dirtyLo;
@@ -375,9 +377,10 @@ bool Flush(FileCache* c) {
       run.resize(len);
       size_t at = 0;
       for (size_t k = i; k < j; ++k) {
-        size_t n = w[k]->dirtyHi - w[k]->dirtyLo;
-        std::memcpy(run.data() + at, w[k]->bytes + w[k]->dirtyLo, n);
-        at += n;
+        const size_t lo = k == i ? w[k]->dirtyLo : 0;
+        const size_t hi = k + 1 == j ? w[k]->dirtyHi : CacheBlockSize;
+        std::memcpy(run.data() + at, w[k]->bytes + lo, hi - lo);
+        at += hi - lo;
       }
       from = run.data();
     }
@@ -494,13 +497,22 @@ bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack) {
     for (const DosFile* f : {&other->index, &other->data})
       if (FileCacheOf(f->handle) != nullptr && !DetachFileCache(f->handle)) return false;
   }
-  if (shared || kf->net != nullptr) return true;
+  if (shared) return true;
+  // A shared file opened for reading only has no cache: read only, it
+  // never clears its slot of the station table, so every refresh would
+  // drop the blocks again.
+  if (kf->net != nullptr && kf->readOnly) return true;
   // Only index writes wait: the records are what a rebuild of the index
   // starts from, so they reach the file as they did without the cache;
   // unless the opener keeps a copy of the files to put back instead.
+  // Under Net both files' writes wait while the file is marked modified,
+  // which is only while this station holds the exclusive lock: the
+  // publication at its end writes them out before the headers, the
+  // headers before the station table, and all of it before the lock goes.
   const bool* defer = kf->readOnly || kf->saveMode ? nullptr : &kf->modified;
+  if (kf->net != nullptr) recordWriteBack = true;
   FileCache* data = Attach(kf->data.handle, kf->desc[0].length, recordWriteBack ? defer : nullptr);
-  if (data != nullptr) data->appendsWait = recordWriteBack && defer != nullptr;
+  if (data != nullptr) data->appendsWait = recordWriteBack && defer != nullptr && kf->net == nullptr;
   FileCache* index = kf->index.IsOpen() ? Attach(kf->index.handle, kf->groupSize, defer) : nullptr;
   if (data != nullptr && index != nullptr) {
     data->sibling = index;
@@ -517,6 +529,23 @@ bool DetachFileCache(int handle) {
   if (c->sibling != nullptr) c->sibling->sibling = nullptr;
   All().byHandle[size_t(handle)] = nullptr;
   delete c;
+  return ok;
+}
+
+bool ForgetFileBlocks(int handle) {
+  FileCache* c = FileCacheOf(handle);
+  if (c == nullptr) return true;
+  bool ok = Flush(c);
+  FreeAllBlocks(c);
+  int64_t size = 0;
+  const int dos = DosFileSize(handle, size);
+  if (dos == 0) {
+    c->size = size;
+  } else {
+    NoteDosError(dos);
+    Fail(ErrDosFailure);
+    ok = false;
+  }
   return ok;
 }
 

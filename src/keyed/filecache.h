@@ -11,9 +11,12 @@
 // each block used since the sweep last passed it, and takes the first one
 // not used, written out first when it holds bytes not yet in the file.
 //
-// Only keyed files opened without Net get caches: another station may
-// change a shared file at any time, and the engine reads the records of
-// such a file from disk on every call. Of such a file
+// A keyed file opened with Net (for writing) gets caches as well, which
+// are only as current as the station table lets them be: the data file's
+// blocks are forgotten at every refresh (another station's rewrite of a
+// record is published to nobody), the index file's when a refresh finds
+// an index marked as changed; every lock begins with a refresh, and while
+// a lock is held no other station writes. Of a keyed file with caches
 //   - reads come from the blocks (a read of missing bytes fills the block
 //     with one read of the file); a read past the end fails as it would;
 //   - writes reach the file at once (write-through), except on the index
@@ -30,6 +33,11 @@
 //     records and the data file's length are then what they would be only
 //     once the waiting writes went out (its opener keeps a copy of the
 //     files).
+//     A keyed file opened with Net has its record and page writes inside
+//     the files' lengths wait while it is marked modified, which is only
+//     while the station holds the exclusive lock: the publication that
+//     ends the lock writes its headers, and with them everything waiting,
+//     before the station table tells the others, and before the lock goes.
 //   - the headers (record 0 of the data file, page group 0 of the index
 //     file) are never cached: they are read and written in the file, and
 //     before a header write every waiting write of the keyed file's two
@@ -82,6 +90,12 @@ bool AttachFileCaches(KeyedFile* kf, bool recordWriteBack = false);
 // False with the engine error when a write failed (the cache is removed
 // all the same: the handle is about to be closed).
 bool DetachFileCache(int handle);
+
+// Forgets what the cache of handle holds (its waiting writes go out
+// first) and takes the file's size from the file again: another station
+// changed the file. True when handle has no cache. False with the engine
+// error when a write or the size failed.
+bool ForgetFileBlocks(int handle);
 
 // The calls of the DOS layer, for a handle with a cache. Each answers as
 // the layer's own call: true, or false with the engine error set.

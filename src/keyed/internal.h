@@ -117,6 +117,11 @@ struct LockMethod {
   int (*tryLock)(int handle, int64_t offset, int64_t length);
   int (*unlock)(int handle, int64_t offset, int64_t length);
   bool (*end)();
+  // Whether another station holds part of a region, without locking it:
+  // 0 when none does (or the lock could be had), 33 when one does, another
+  // DOS code when the test itself failed. `shared` tests as a handle open
+  // for reading only locks (another reader's lock is no conflict).
+  int (*test)(int handle, int64_t offset, int64_t length, bool shared);
 };
 
 struct EngineState {

@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "keyed/filecache.h"
 #include "keyed/journal.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -23,31 +25,19 @@ namespace {
 
 int NoLock(int, int64_t, int64_t) { return 0; }
 bool NoEnd() { return true; }
-
-// A shared OFD lock: the form a handle opened for reading only can take.
-// It excludes every exclusive lock of another station as a DOS region lock
-// would; only two read-only stations, which never write, share a range.
-RangeLock TrySharedLock(int handle, int64_t offset, int64_t length) {
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
-  int r;
-  do {
-    r = ::fcntl(handle, F_OFD_SETLK, &fl);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return RangeLock::Locked;
-  return errno == EAGAIN || errno == EACCES ? RangeLock::Conflict : RangeLock::Failed;
-}
+int NoTest(int, int64_t, int64_t, bool) { return 0; }
 
 // One attempt at a range lock on an open file description.
 int RangeTryLock(int handle, int64_t offset, int64_t length) {
   errno = 0;
   RangeLock r = TryLockRange(handle, offset, length);
   // An exclusive lock needs a handle open for writing; DOS locks do not.
-  if (r == RangeLock::Failed && errno == EBADF && ::fcntl(handle, F_GETFD) != -1)
-    r = TrySharedLock(handle, offset, length);
+  // A shared lock is the form a handle opened for reading only can take.
+  // It excludes every exclusive lock of another station as a DOS region
+  // lock would; only two read-only stations, which never write, share a
+  // range.
+  if (r == RangeLock::Failed && errno == EBADF && IsOpenDescriptor(handle))
+    r = TrySharedLockRange(handle, offset, length);
   switch (r) {
     case RangeLock::Locked: return 0;
     case RangeLock::Conflict: return DosLockViolation;
@@ -64,34 +54,31 @@ int RangeUnlock(int handle, int64_t offset, int64_t length) {
   return dos == 0 ? 1 : dos;
 }
 
-const LockMethod NoLocking{0, NoLock, NoLock, NoEnd};
+// One question to the kernel in place of a lock and its release: the
+// answer is the one the attempt would have had, and nothing is left to
+// undo. Another station's lock shows as held; so do the POSIX record
+// locks of a DOS emulator.
+int RangeTest(int handle, int64_t offset, int64_t length, bool shared) {
+  errno = 0;
+  switch (TestRange(handle, offset, length, shared)) {
+    case RangeLock::Locked: return 0;
+    case RangeLock::Conflict: return DosLockViolation;
+    case RangeLock::Failed: break;
+  }
+  int dos = DosErrorFromErrno(errno);
+  return dos == 0 ? 1 : dos;
+}
+
+const LockMethod NoLocking{0, NoLock, NoLock, NoEnd, NoTest};
 // Method 1 is a network shell's physical-record service on DOS; here it
 // stands on the same byte-range locks as method 2, with the same regions.
-const LockMethod RecordLogLocking{1, RangeTryLock, RangeUnlock, NoEnd};
-const LockMethod RegionLocking{2, RangeTryLock, RangeUnlock, NoEnd};
+const LockMethod RecordLogLocking{1, RangeTryLock, RangeUnlock, NoEnd, RangeTest};
+const LockMethod RegionLocking{2, RangeTryLock, RangeUnlock, NoEnd, RangeTest};
 
-bool LocksWorkOn(int fd) {
-  return RangeLocksSupported(fd) && TryLockRange(fd, 0, 1) == RangeLock::Locked &&
-         UnlockRange(fd, 0, 1);
-}
-
-// The presence check: the kernel offers OFD locks, tried on a scratch file
-// in the temporary directory, or on an anonymous memory file where no
-// temporary directory can be written. (The keyed files' own directory is
+// The presence check (platform/locks.h). The keyed files' own directory is
 // not known when the engine starts; a file system there without locks
-// makes the opening lock fail, 10355.)
-bool ProbeRangeLocks() {
-  if (std::FILE* f = std::tmpfile()) {
-    bool ok = LocksWorkOn(fileno(f));
-    std::fclose(f);
-    return ok;
-  }
-  int fd = ::memfd_create("arvolen-locks", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = LocksWorkOn(fd);
-  ::close(fd);
-  return ok;
-}
+// makes the opening lock fail, 10355.
+bool ProbeRangeLocks() { return RangeLocksWork(); }
 
 // The kernel's locks do not go away while the process runs: once found
 // they are not looked for again when the engine starts anew. A check that
@@ -127,7 +114,10 @@ bool UnlockOwnSlot(KeyedFile* kf) { return UnlockDia(kf, OwnSlotOffset(kf), Slot
 bool LockExclusive(KeyedFile* kf) {
   return LockDia(kf, DiaTableOffset, kf->net->tableLength, ExclusiveTimeoutMs);
 }
-bool UnlockExclusive(KeyedFile* kf) { return UnlockDia(kf, DiaTableOffset, kf->net->tableLength); }
+bool UnlockExclusive(KeyedFile* kf) {
+  kf->net->tableHeld = false;
+  return UnlockDia(kf, DiaTableOffset, kf->net->tableLength);
+}
 
 // The recovery region: every slot but the own one, in one attempt each.
 bool LockOtherSlots(KeyedFile* kf) {
@@ -166,7 +156,14 @@ bool ApplyChanges(KeyedFile* kf, uint32_t set) {
   if (!kf->readOnly) {
     uint8_t zeros[4] = {};
     ok = FileWrite(kf->dia, OwnSlotOffset(kf), zeros, size_t(SlotSize(kf)));
+    NetState* st = kf->net;
+    if (ok && st->tableHeld)
+      std::fill_n(st->table.begin() + OwnSlotOffset(kf), size_t(SlotSize(kf)), uint8_t(0));
   }
+  // The index file's blocks hold pages of every index side by side: a
+  // change of any index makes them all be read again.
+  const uint32_t indexes = AllFilesChanged(n) & ~NewsBit(n) & ~uint32_t(1);
+  if (ok && (set & indexes) != 0) ok = ForgetFileBlocks(kf->index.handle);
   for (int f = 0; f <= n && ok; ++f) {
     if ((set & (uint32_t(1) << f)) == 0) continue;
     ok = ReadFileHeader(kf, f);
@@ -191,15 +188,36 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   auto releaseOwn = [&] {
     if (!exclusive) Quietly([&] { UnlockOwnSlot(kf); });
   };
+  // Records are read from the file again after every lock: a rewrite of
+  // a record is not published (it marks nothing), so nothing tells which
+  // ones another station changed.
+  if (!ForgetFileBlocks(kf->data.handle)) {
+    releaseOwn();
+    return false;
+  }
   uint8_t head[DiaHeadSize] = {};
   uint8_t slot[4] = {};
-  bool read = FileRead(kf->dia, 0, head, sizeof head) &&
-              FileRead(kf->dia, OwnSlotOffset(kf), slot, size_t(t));
+  bool read = false, whole = false;
+  // Holding every slot, the station reads the whole table in one read and
+  // keeps it for its publication; else (or when the table is not all
+  // there) the head and its own slot.
+  if (exclusive) {
+    st->table.resize(DiaHeadSize + size_t(st->tableLength));
+    if (FileRead(kf->dia, 0, st->table.data(), st->table.size())) {
+      std::copy_n(st->table.begin(), DiaHeadSize, head);
+      std::copy_n(st->table.begin() + OwnSlotOffset(kf), size_t(t), slot);
+      read = whole = true;
+    }
+    ClearEngineError();
+  }
+  if (!read)
+    read = FileRead(kf->dia, 0, head, sizeof head) && FileRead(kf->dia, OwnSlotOffset(kf), slot, size_t(t));
   if (!read && EngineError == ErrDosFailure) {
     releaseOwn();
     return false;
   }
   if (read && GetU16(head + DiaMarkerOffset) == DiaTableMarker) {
+    st->tableHeld = whole;
     uint32_t set = DecodeSlot(slot, t);
     if (st->refreshAll) {
       set = AllFilesChanged(kf->keyCount);
@@ -320,6 +338,13 @@ bool UnlockWithMethod(int handle, int64_t offset, int64_t length) {
   return false;
 }
 
+bool RegionFree(int handle, int64_t offset, int64_t length, bool shared) {
+  int dos = Engine().method->test(handle, offset, length, shared);
+  if (dos == 0) return true;
+  NoteDosError(dos);
+  return false;
+}
+
 bool NetHoldsExclusiveLock(KeyedFile* kf) { return kf->net && kf->net->locked; }
 
 int TakeTemporaryReadLock(KeyedFile* kf) {
@@ -382,7 +407,11 @@ bool WriteStationTable(KeyedFile* kf, uint32_t set) {
   uint32_t all = AllFilesChanged(kf->keyCount);
   std::vector<uint8_t> table(2 + size_t(t) * size_t(m + 1), 0);
   uint8_t* slots = table.data() + 2;
-  if ((set & all) != all) {
+  NetState* st = kf->net;
+  const bool held = st->tableHeld && st->table.size() == DiaHeadSize + table.size() - 2;
+  if (held) {
+    std::copy(st->table.begin() + DiaTableOffset, st->table.end(), slots);
+  } else if ((set & all) != all) {
     // Old news stays: read what the slots hold (a shorter file holds none).
     int64_t size = 0;
     if (!FileSize(kf->dia, size)) return false;
@@ -395,7 +424,9 @@ bool WriteStationTable(KeyedFile* kf, uint32_t set) {
     uint32_t value = s == 0 || s == Station(kf) ? 0 : DecodeSlot(slot, t) | set;
     EncodeSlot(value, t, slot);
   }
-  return FileWrite(kf->dia, DiaMarkerOffset, table.data(), table.size());
+  if (!FileWrite(kf->dia, DiaMarkerOffset, table.data(), table.size())) return false;
+  if (held) std::copy(table.begin(), table.end(), st->table.begin() + DiaMarkerOffset);
+  return true;
 }
 
 bool ReleaseFileBlock(KeyedFile* kf) {
@@ -492,6 +523,15 @@ bool IsRecordLocked(KeyedFile* kf, int32_t) {
 uint16_t StationNumberOf(KeyedFile* kf) {
   EngineCall call(kf, DemandNone);
   return call.ok() && kf->net != nullptr ? kf->net->stationNumber : 0;
+}
+
+bool OtherStationsOpen(KeyedFile* kf) {
+  EngineCall call(kf, DemandNone);
+  if (!call.ok() || kf->net == nullptr || kf->net->stationNumber == 0 || Stations() == 0) return false;
+  // Every station byte in one test: this station's own byte is its own
+  // lock, which the test does not count.
+  const int m = Stations();
+  return Engine().method->test(DiaHandle(kf), StationByteOffset(m), m, false) == DosLockViolation;
 }
 
 void WaitMilliseconds(int32_t ms) {

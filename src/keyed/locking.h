@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "keyed/internal.h"
 
@@ -40,6 +41,12 @@ struct NetState {
   int32_t tableLength = 0;  // T*(M+1)
   uint16_t slotSize = 0;    // T
   uint16_t stationNumber = 0;
+  // The DIA's head and station table as read when the exclusive lock was
+  // taken, and kept as this station writes it: while it holds every slot
+  // no other station writes the table, so the publication needs no second
+  // read of it. Valid while tableHeld.
+  std::vector<uint8_t> table;
+  bool tableHeld = false;
 };
 
 namespace keyed {
@@ -67,6 +74,10 @@ inline bool LockOnce(int handle, int64_t offset, int64_t length) {
   return LockWithRetry(handle, offset, length, 0, 0);
 }
 bool UnlockWithMethod(int handle, int64_t offset, int64_t length);
+// True when no other station holds any part of the region: what one
+// attempt to lock it and the release would answer, in one call. False
+// with the DOS error kept in DosErrorCode.
+bool RegionFree(int handle, int64_t offset, int64_t length, bool shared);
 
 bool NetHoldsExclusiveLock(KeyedFile* kf);
 // The entry check's read lock: -1 failed (error set), 0 none needed, 1 taken.

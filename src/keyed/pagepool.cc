@@ -183,8 +183,15 @@ bool WriteNode(PageNode* n) {
   // file only after the journal is on disk.
   if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
   const FileDescriptor& d = kf->desc[n->keyNr];
-  const size_t len = n->buffer.UsedSize();
+  size_t len = n->buffer.UsedSize();
   const int64_t at = PageOffset(n->page, kf->groupSize, d.sliceOffset);
+  // A shared file's page goes out whole, the rest of its slot zeros: what
+  // the slot holds then follows from the page alone, not from when the
+  // station's batches happened to write it out before.
+  if (kf->net != nullptr && size_t(d.length) > len && size_t(d.length) <= sizeof n->buffer.raw) {
+    std::memset(n->buffer.raw + len, 0, size_t(d.length) - len);
+    len = size_t(d.length);
+  }
   if (!FileWrite(kf->index, at, n->buffer.raw, len)) {
     ForgetCachedPage(kf, n->keyNr, n->page);
     return false;
@@ -356,6 +363,11 @@ bool FreePage(TreePage* p) {
   // The free-chain link overwrites the page on disk: write-ahead as for a
   // page write.
   if (kf->saveMode && !UnderNetworkLocking(kf) && n->journaled && !CommitJournal(kf)) return false;
+  // Of a shared file the slot is cleared first, for the reason above.
+  if (kf->net != nullptr) {
+    const FileDescriptor& d = kf->desc[n->keyNr];
+    if (!FileWriteZeros(kf->index, PageOffset(n->page, kf->groupSize, d.sliceOffset), d.length)) return false;
+  }
   if (!FreeSlot(kf, n->page, n->keyNr)) return false;
   FreeNode(n);
   GatherFreeNodes();

@@ -316,16 +316,14 @@ void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
   if (!call.ok()) return;
   FileDescriptor& d = kf->desc[0];
   int64_t at = RecordOffset(ref, d.length);
-  // Under network state the record is checked with a one-shot lock on its
-  // first 4 bytes: another station holding it makes the read fail.
-  bool checked = false;
-  if (kf->net != nullptr && !IsRecordLocked(kf, ref)) {
-    if (!LockOnce(kf->data.handle, at, 4)) return ReportError(ErrDosFailure);
-    checked = true;
-  }
+  // Under network state the record is checked on its first 4 bytes:
+  // another station holding a lock there makes the read fail. The check is
+  // a test of the range, which answers as the one-shot lock and its
+  // release would, in one call and with nothing to release.
+  if (kf->net != nullptr && !IsRecordLocked(kf, ref) &&
+      !RegionFree(kf->data.handle, at, 4, kf->readOnly))
+    return ReportError(ErrDosFailure);
   FileRead(kf->data, at, dest, size_t(d.length));
-  if (checked && !UnlockWithMethod(kf->data.handle, at, 4) && EngineOk)
-    ReportError(ErrTemporaryLockNotReleased);
 }
 
 void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {

@@ -1,11 +1,14 @@
 // Open-file-description locks.
 #include "platform/locks.h"
 
-#include "platform/dosfile.h"
-
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/dosfile.h"
 
 namespace {
 
@@ -34,6 +37,31 @@ RangeLock TryLockRange(int fd, int64_t offset, int64_t length) {
   errno = err;
   return RangeLock::Failed;
 }
+
+RangeLock TrySharedLockRange(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return RangeLock::Failed;
+  int err;
+  if (SetLock(fd, F_RDLCK, offset, length, err)) return RangeLock::Locked;
+  if (err == EAGAIN || err == EACCES) return RangeLock::Conflict;
+  errno = err;
+  return RangeLock::Failed;
+}
+
+RangeLock TestRange(int fd, int64_t offset, int64_t length, bool shared) {
+  struct flock fl {};
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_GETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return RangeLock::Failed;
+  return fl.l_type == F_UNLCK ? RangeLock::Locked : RangeLock::Conflict;
+}
+
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 RangeLock TryLockWholeFile(int fd) {
   int err;
@@ -88,4 +116,25 @@ bool AnyRangeLocked(const std::string& path) {
   const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   ::close(fd);
   return held;
+}
+
+namespace {
+
+bool LocksWorkOn(int fd) {
+  return RangeLocksSupported(fd) && TryLockRange(fd, 0, 1) == RangeLock::Locked && UnlockRange(fd, 0, 1);
+}
+
+}  // namespace
+
+bool RangeLocksWork() {
+  if (std::FILE* f = std::tmpfile()) {
+    const bool ok = LocksWorkOn(fileno(f));
+    std::fclose(f);
+    return ok;
+  }
+  const int fd = ::memfd_create("arvolen-locks", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = LocksWorkOn(fd);
+  ::close(fd);
+  return ok;
 }

@@ -20,11 +20,28 @@ enum class RangeLock {
 // One non-blocking attempt to lock [offset, offset + length) exclusively.
 RangeLock TryLockRange(int fd, int64_t offset, int64_t length);
 
+// One attempt at a shared lock of the range (what a handle open for
+// reading only can take): it conflicts with every exclusive lock.
+RangeLock TrySharedLockRange(int fd, int64_t offset, int64_t length);
+
+// The answer an attempt at the lock would have (Locked: the range is free
+// for it), without taking it: one question to the kernel in place of a
+// lock and its release. Shared asks for a shared lock.
+RangeLock TestRange(int fd, int64_t offset, int64_t length, bool shared);
+
+// True when fd is an open descriptor.
+bool IsOpenDescriptor(int fd);
+
 // The same for every byte of the file, at any offset.
 RangeLock TryLockWholeFile(int fd);
 
 // Releases [offset, offset + length). False when the kernel refused.
 bool UnlockRange(int fd, int64_t offset, int64_t length);
+
+// True when the kernel offers OFD locks: tried on a scratch file in the
+// temporary directory, or on an anonymous memory file where no temporary
+// directory can be written.
+bool RangeLocksWork();
 
 // True when OFD locks work on the file system that holds fd.
 bool RangeLocksSupported(int fd);

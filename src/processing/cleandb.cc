@@ -386,8 +386,12 @@ void ProcessingRun::CleanFileDatabases() {
     if (RunStopRequested()) return;
     if (!guard.BeforeDatabase(name, base, settings.removeFiles, settings.options, reason))
       return StepFailed("Backup:", reason);
-    // Its records may wait in the cache only while the run's backup holds its copy.
-    settings.options.recordWriteBack = guard.Active() && guard.CurrentDatabase() == name;
+    // Its records may wait in the cache only while the run's backup holds
+    // its copy; a run without one changes the indexes the fast ways all
+    // the same (see CleanSettings).
+    settings.copyHeld = guard.Active() && guard.CurrentDatabase() == name;
+    settings.backupDeclined = !guard.Active();
+    settings.options.recordWriteBack = settings.copyHeld;
     CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
     if (!r.stopped.empty()) return StepFailed("Backup:", r.stopped);
     // A database the step did not open still has its copies in the record.

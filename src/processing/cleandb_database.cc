@@ -10,6 +10,8 @@
 #include "db/strings.h"
 #include "host/arealist.h"
 #include "host/hostrecords.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"
@@ -24,6 +26,14 @@ constexpr int RefreshEvery = 128;
 // Area numbers tried, from the top down, to park a record of a ring of
 // postponed changes.
 constexpr uint32_t ParkingTries = 256;
+// A shared database's exclusive lock is held over the records of this
+// many milliseconds, and published and given up between two records.
+// While another station has the database open the lock then stays free
+// for ShareMs: a station asking for it tries every 64 ms, so one that met
+// the batch gets in at its next try, having waited at most its 64 ms.
+// (The batch and its publication stay below those 64 ms.)
+constexpr int64_t BatchMs = 40;
+constexpr int64_t ShareMs = 70;
 const char CannotErase[] = "not a regular file, or it cannot be erased";
 
 // The file-name part of an index-2 key: the key without its area number.
@@ -37,6 +47,49 @@ std::string CentredIn40(const std::string& text) {
   const size_t lead = text.size() < 40 ? (40 - text.size()) / 2 : 0;
   return PadRight(std::string(lead, ' ') + text, 40);
 }
+
+// The database's lock held over a batch of records. Under network
+// locking every batch is one exclusive lock: its records, their keys and
+// the headers reach the files when it ends, and the other stations learn
+// of it then, once. It ends only between two records, where every record
+// has the keys of what it holds, so another station finds the database
+// whole whenever it gets in; and once BatchMs have passed since it began,
+// so that a station asking waits no longer than that, one record and its
+// own retry step.
+// Without network locking the lock costs nothing and the batch is moot.
+class LockBatch {
+ public:
+  explicit LockBatch(Database& db) : db_(db) {}
+
+  void Begin() {
+    if (held_) return;
+    db_.Lock();
+    held_ = true;
+    began_ = Clock().NowMs();
+  }
+  // Between two records: a batch whose time is spent ends, and the next
+  // one begins. The time of the last batch's publication counts in: the
+  // lock is held some BatchMs, writing out included.
+  void Between() {
+    if (!held_ || Clock().NowMs() - began_ + publishing_ < BatchMs) return;
+    const int64_t ending = Clock().NowMs();
+    End();
+    publishing_ = std::min<int64_t>(Clock().NowMs() - ending, BatchMs / 2);
+    if (OtherStationsOpen(db_.File())) Clock().SleepMs(ShareMs);
+    Begin();
+  }
+  void End() {
+    if (!held_) return;
+    held_ = false;
+    db_.Unlock();
+  }
+
+ private:
+  Database& db_;
+  bool held_ = false;
+  int64_t began_ = 0;
+  int64_t publishing_ = 0;  // what the last batch's publication took
+};
 
 // A renumbering whose new key was still taken when the walk met it.
 struct PendingChange {
@@ -56,7 +109,7 @@ class DatabaseWalk {
   DatabaseWalk(FileDatabase& db, const CleanPlan& plan, const CleanSettings& settings,
                DirectoryTranslator& dirs, bool screen, CleanResult& result, IndexRebuild* rebuild)
       : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result),
-        rebuild_(rebuild) {}
+        rebuild_(rebuild), batch_(db) {}
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
@@ -66,6 +119,9 @@ class DatabaseWalk {
   // Erases the files of the records the walk deleted (found as it met
   // them), together; before the walk's database is taken for done.
   void EraseFiles();
+  // Ends the lock the walk and the postponed changes hold (the walk takes
+  // it at its first record).
+  void EndBatch() { batch_.End(); }
 
  private:
   void Handle(int32_t ref, const std::string& key);
@@ -97,6 +153,7 @@ class DatabaseWalk {
   std::vector<PendingChange> pending_;
   int sinceRefresh_ = 0;
   EraseBatch erasing_;
+  LockBatch batch_;
 };
 
 void DatabaseWalk::EraseFiles() {
@@ -111,12 +168,14 @@ void DatabaseWalk::EraseFiles() {
 }
 
 void DatabaseWalk::Walk(int32_t ref, std::string key) {
+  batch_.Begin();
   do {
     // With the indexes rebuilt at the end, a walk stops only between two
     // names: every record of a name has its new number or none has, so no
     // two of them share a key.
     if (rebuild_ != nullptr && RunStopRequested() && NamePart(key) != currentName_) break;
     Handle(ref, key);
+    batch_.Between();
     if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
       sinceRefresh_ = 0;
       Operator().DatabaseProgress();
@@ -412,15 +471,16 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   };
   // Only reading, and only without network locking, goes on while the
   // backup's copies are written out: opening a shared database may write.
-  const bool readFirst = settings.options.recordWriteBack && !settings.options.net && !settings.options.save;
+  const bool keysLater = settings.copyHeld || settings.backupDeclined;
+  const bool readFirst = keysLater && !settings.options.net && !settings.options.save;
   if (!readFirst && !ready()) return result;
   FileDatabase db;
   if (!db.Init(base, settings.options)) return result;
   result.opened = true;
   // Index 3 (area, then two numbers; duplicates allowed) is neither walked
-  // nor probed: while the backup holds the database's copy and no other
-  // station uses it, its changes are made together, in key order, at the
-  // end instead of one by one at random places.
+  // nor probed: while the backup holds the database's copy (or the run has
+  // none) and no other station uses it, its changes are made together, in
+  // key order, at the end instead of one by one at random places.
   // When most records change area, indexes 1 to 3 are instead built anew
   // after the walk, if the database is sound.
   // It holds a few dozen bytes a record, within the block cache's budget.
@@ -440,8 +500,18 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   if (db.NextEntry(2, ref, key)) {
     const bool w = Operator().OpenDatabase(name);
     DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
-    walk.Walk(ref, key);
-    walk.ApplyPending();
+    try {
+      walk.Walk(ref, key);
+      walk.ApplyPending();
+    } catch (const FatalErrorExit&) {
+      // Without a copy to put back, a fatal error leaves the indexes
+      // following the records as they are: the changes that wait go in,
+      // or the indexes are built from the records the walk has changed.
+      if (settings.backupDeclined && rebuilt) rebuild.Apply(db);
+      if (settings.backupDeclined && !rebuilt) db.ApplyDeferredKeys();
+      throw;
+    }
+    walk.EndBatch();
     walk.EraseFiles();
     if (rebuilt) rebuild.Apply(db);
     result.rebuiltIndexes = rebuilt;

@@ -16,13 +16,18 @@
 // bytes each; the records themselves are read again when they are applied,
 // so a change another node made meanwhile is kept.
 //
-// While the run's backup holds the database and no other station uses it,
-// a walk that renumbers a quarter or more of the records takes another
-// way: if the database is sound (its indexes and records agree, and no two
-// records would share a key afterwards) the walk rewrites only the records,
-// and indexes 1 to 3 are built anew from the records' keys once it is done
-// (IndexRebuild). The records, and every index's entries, end as the walk
-// above leaves them; only the index pages are laid out anew.
+// While no other station uses the database (and the run's backup holds
+// it, or the run has none), a walk that renumbers a quarter or more of the
+// records takes another way: if the database is sound (its indexes and
+// records agree, and no two records would share a key afterwards) the
+// walk rewrites only the records, and indexes 1 to 3 are built anew from
+// the records' keys once it is done (IndexRebuild). The records, and every
+// index's entries, end as the walk above leaves them; only the index
+// pages are laid out anew.
+//
+// Under network locking the walk holds the database's exclusive lock
+// over batches of records (LockBatch in the .cc): each is written out and
+// published once, and ends only between two records.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +86,16 @@ struct CleanResult {
 struct CleanSettings {
   bool removeFiles = false;
   FileDatabaseOptions options;
+  // The run's backup holds a copy of the database: the walk may leave
+  // index changes to its end.
+  bool copyHeld = false;
+  // The run has no backup (the operator declined it). The walk takes the
+  // same ways as under the backup, with its records written through, so
+  // that a rebuild of the indexes after a kill starts from them; and a
+  // fatal error in the walk first brings the indexes in line with the
+  // records as the walk left them (the waiting index changes go in, or the
+  // indexes are built anew), so that the database it leaves is whole.
+  bool backupDeclined = false;
   // Called once before anything could change the database (the run's
   // backup waits there for its copies); false with a reason stops the step
   // with the database unchanged.

@@ -7,6 +7,7 @@
 // (CleanPlan). Files are looked for where the clean-up would look for them:
 // the record's own directory first, the area's directory when the file is
 // not there, only regular files, never through a link.
+#include "platform/filesystem.h"
 #include "processing/preview.h"
 
 #include <fcntl.h>
@@ -43,24 +44,19 @@ enum class Lookup { NotFound, Found, Refused };
 Lookup LookUpFileIn(const std::string& dir, const std::string& fileName, std::string& path,
                     int64_t& bytes) {
   if (!IsPlainFileName(fileName) || dir.empty()) return Lookup::Refused;
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Lookup::NotFound;
-  const std::string resolved = ResolveHostPath(dir + fileName);
+  FileSystem& fs = RunFiles();
+  FileInfo where;
+  if (fs.Stat(dir, true, where) != 0 || !where.IsDirectory()) return Lookup::NotFound;
+  const std::string resolved = fs.FindName(dir + fileName);
   const size_t slash = resolved.find_last_of('/');
   const std::string entry = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  Lookup result = Lookup::Refused;
-  struct stat st;
-  if (IsPlainFileName(entry)) {
-    if (::fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result = errno == ENOENT || errno == ENOTDIR ? Lookup::NotFound : Lookup::Refused;
-    } else if (S_ISREG(st.st_mode)) {
-      result = Lookup::Found;
-      path = dir + entry;
-      bytes = int64_t(st.st_size);
-    }
-  }
-  ::close(dfd);
-  return result;
+  if (!IsPlainFileName(entry)) return Lookup::Refused;
+  FileInfo st;
+  if (const int code = fs.Stat(dir + entry, false, st)) return code == 2 || code == 3 ? Lookup::NotFound : Lookup::Refused;
+  if (!st.IsRegular()) return Lookup::Refused;
+  path = dir + entry;
+  bytes = st.size;
+  return Lookup::Found;
 }
 
 class PreviewWalk {
@@ -82,8 +78,8 @@ class PreviewWalk {
 };
 
 void PreviewWalk::Walk(PreviewDatabase& db) {
-  struct stat st;
-  if (::stat(ResolveHostPath(db.base + ".DAT").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileInfo st;
+  if (RunFiles().Stat(ResolveHostPath(db.base + ".DAT"), true, st) != 0 || !st.IsRegular()) {
     db.problem = "missing (the run creates it empty)";
     db.created = true;
     return;
@@ -98,7 +94,7 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     return;
   }
   db.readable = true;
-  const int64_t most = int64_t(st.st_size) / FileDbFormat::SectionLength;
+  const int64_t most = st.size / FileDbFormat::SectionLength;
   const FileDbReader::End end = reader.WalkByName(most, [&](const FileDbReader::Entry& e) {
     ++db.records;
     Judge(e.rec, db);

@@ -174,7 +174,7 @@ TEST_F(KeyedFileCache, RecordWritesWaitOnlyWhenAskedFor) {
   } cases[] = {
       {"save", {.save = true, .recordWriteBack = true}, true, true},
       {"read only", {.readOnly = true, .recordWriteBack = true}, true, false},
-      {"net", {.net = true, .recordWriteBack = true}, false, false},
+      {"net", {.net = true, .recordWriteBack = true}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,14 +256,20 @@ TEST_F(KeyedFileCache, SaveModeWritesThrough) {
 }
 
 // A keyed file opened with Net reads and writes its files directly.
-TEST_F(KeyedFileCache, NetFilesHaveNoCache) {
+// A shared file has caches unless it is opened for reading only (it
+// would refresh, and drop them, at every read).
+TEST_F(KeyedFileCache, SharedFilesHaveCachesUnlessReadOnly) {
   Create(Base());
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, Base(), {.net = true});
-  ASSERT_TRUE(EngineOk);
-  EXPECT_EQ(keyed::FileCacheOf(kf->data.handle), nullptr);
-  EXPECT_EQ(keyed::FileCacheOf(kf->index.handle), nullptr);
-  CloseKeyedFile(kf);
+  for (const KeyedOpenOptions& o : {KeyedOpenOptions{.net = true}, KeyedOpenOptions{.readOnly = true, .net = true},
+                                    KeyedOpenOptions{.allReadOnly = true, .net = true}}) {
+    SCOPED_TRACE(o.readOnly);
+    KeyedFile* kf = nullptr;
+    OpenKeyedFile(kf, Base(), o);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(keyed::FileCacheOf(kf->data.handle) != nullptr, !o.readOnly && !o.allReadOnly);
+    EXPECT_EQ(keyed::FileCacheOf(kf->index.handle) != nullptr, !o.readOnly && !o.allReadOnly);
+    CloseKeyedFile(kf);
+  }
 }
 
 // Another process sees everything once the writer closed, and sees a file

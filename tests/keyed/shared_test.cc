@@ -14,6 +14,7 @@
 
 #include "keyed/checker.h"
 #include "keyed/engine.h"
+#include "keyed/filecache.h"
 #include "keyed/format.h"
 #include "keyed/internal.h"
 #include "platform/bytes.h"
@@ -311,6 +312,86 @@ TEST_F(KeyedShared, AnExclusiveLockHeldElsewhereTimesOut) {
   FindKey(kf, 1, ref, KeyOf(3));
   EXPECT_TRUE(EngineOk) << EngineError;
   CloseKeyedFile(kf);
+}
+
+// A station's writes under the exclusive lock wait in its caches and are
+// all in the files once the lock is given up; another station that
+// rewrote a record in place (which publishes nothing) and added a key
+// between two of its locks is seen at the next lock: the records are read
+// from the file again after every lock, the index's blocks when the table
+// marks it.
+TEST_F(KeyedShared, CachedWritesReachTheFilesAtUnlockAndOtherStationsChangesAreSeenAtTheNextLock) {
+  CreateWith(Range(0, 490, 10));
+  Station other([&](Station& s) {
+    InitEngine(2, 0x40000000, 0);
+    KeyedFile* kf = OpenShared(base_);
+    if (kf == nullptr) return 10;
+    s.Send("open");
+    if (s.Receive() != "go") return 11;
+    LockFileBlock(kf);
+    if (!EngineOk) return 12;
+    // Record 1 rewritten in place, and a record with its keys added.
+    std::vector<uint8_t> rec = RecordOf(7777);
+    PutRecord(kf, 1, rec.data(), false);
+    if (!EngineOk || !AddNumbered(kf, 5)) return 13;
+    UnlockFileBlock(kf);
+    if (!EngineOk) return 14;
+    s.Send("done");
+    s.Receive();
+    CloseKeyedFile(kf);
+    return EngineOk ? 0 : 15;
+  });
+  ASSERT_EQ(other.Receive(), "open");
+  KeyedFile* kf = OpenShared(base_);
+  ASSERT_NE(kf, nullptr);
+  std::vector<uint8_t> got(kRecordLength);
+  // A batch of this station: the record read (and so cached), rewritten,
+  // and records added; their writes wait while the lock is held.
+  LockFileBlock(kf);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  GetRecord(kf, 2, got.data(), false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(got, RecordOf(10));
+  for (int i = 1001; i <= 1040; ++i) ASSERT_TRUE(AddNumbered(kf, i)) << i;
+  std::vector<uint8_t> changed = RecordOf(8888);
+  PutRecord(kf, 2, changed.data(), false);
+  EXPECT_GT(keyed::WaitingBlockCount(kf->data.handle), 0u);
+  const std::string whileLocked = KeyedSnapshot(base_);
+  UnlockFileBlock(kf);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(keyed::WaitingBlockCount(kf->data.handle), 0u);
+  EXPECT_EQ(keyed::WaitingBlockCount(kf->index.handle), 0u);
+  const std::string released = KeyedSnapshot(base_);
+  EXPECT_NE(released, whileLocked);
+  // Everything this station wrote is on the file.
+  {
+    const int fd = ::open((base_ + ".DAT").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> onDisk(kRecordLength);
+    EXPECT_EQ(::pread(fd, onDisk.data(), onDisk.size(), 2 * kRecordLength), ssize_t(kRecordLength));
+    ::close(fd);
+    EXPECT_EQ(onDisk, changed);
+  }
+  // Record 1 is cached now; the other station rewrites it and adds a key.
+  GetRecord(kf, 1, got.data(), false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(got, RecordOf(0));
+  other.Send("go");
+  ASSERT_EQ(other.Receive(), "done");
+  LockFileBlock(kf);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  GetRecord(kf, 1, got.data(), false);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(got, RecordOf(7777));
+  int32_t ref = 0;
+  FindKey(kf, 1, ref, KeyOf(5));
+  EXPECT_TRUE(EngineOk) << EngineError;
+  UnlockFileBlock(kf);
+  ASSERT_TRUE(EngineOk);
+  other.Send("quit");
+  EXPECT_EQ(other.Wait(), 0);
+  CloseKeyedFile(kf);
+  ExpectSound();
 }
 
 TEST_F(KeyedShared, StationNumbersAreUniqueAndRunOut) {

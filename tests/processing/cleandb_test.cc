@@ -2,12 +2,15 @@
 // databases it opens and leaves alone, the removal of files from disk, and
 // the walks that a table of 25 moved keys, a swap of two areas or a hostile
 // file name would get wrong.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <random>
@@ -19,6 +22,9 @@
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
+#include "keyed/format.h"
+#include "platform/bytes.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "support/file_faults.h"
 #include "processing/cleandb_database.h"
@@ -26,6 +32,7 @@
 #include "processing/steps.h"
 #include "screen/scripted.h"
 #include "support/cleandb_host.h"
+#include "support/keyed_stations.h"
 
 namespace {
 
@@ -408,12 +415,15 @@ TEST(CleanDbQuestion, APresetAnswerIsTakenWithoutAsking) {
 namespace {
 
 // One database cleaned on its own, with its records written back at the
-// end (as under the run's backup) or through.
-CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack) {
+// end (as under the run's backup) or through; or as in a run without a
+// backup.
+CleanResult CleanAllFiles(const CleanDbHost& host, bool writeBack, bool declined = false) {
   ScriptedScreen screen(std::vector<KeyCode>{});
   const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
   CleanSettings settings;
   settings.options.recordWriteBack = writeBack;
+  settings.copyHeld = writeBack;
+  settings.backupDeclined = declined;
   settings.options.nodeInfoFile = host.dir().path() + "NODEINFO.DAT";
   DirectoryTranslator dirs(HomePath);
   return CleanOneDatabase("ALLFILES", host.Base("ALLFILES"), plan, settings, dirs);
@@ -654,4 +664,209 @@ TEST(CleanDbRebuild, AStopEndsTheWalkBetweenNamesAndTheIndexesFollowTheRecords) 
   }
   for (const auto& [name, states] : moved) EXPECT_EQ(states.size(), 1u) << name;
   EXPECT_TRUE(DatabaseProblems(host.Base("ALLFILES")).empty());
+}
+
+namespace {
+
+// The clock of the walk below: a millisecond passes at every reading, so
+// that its batches end every few dozen records; pauses are real, so that
+// the lock waits of two processes are.
+class ReadingClock : public ClockService {
+ public:
+  int64_t NowMs() override { return ++now_; }
+  void SleepMs(int64_t ms) override {
+    if (ms <= 0) return;
+    now_ += ms;
+    ::usleep(useconds_t(ms * 1000));
+  }
+  uint32_t Random(uint32_t n) override { return n == 0 ? 0 : uint32_t(rng_() % n); }
+  void Yield() override {}
+
+ private:
+  int64_t now_ = 0;
+  std::mt19937 rng_{7};
+};
+
+// Under the exclusive lock: every entry of indexes 1 to 3 is the key of
+// its record, and the three hold one entry per record. Counts the records
+// named Aa... by whether they carry area a (the old numbering) or a + 1.
+bool WholeUnderTheLock(KeyedFile* kf, int& old, int& renumbered) {
+  size_t entries[4] = {};
+  old = renumbered = 0;
+  for (uint16_t k = 1; k <= 3; ++k) {
+    ClearKeyPosition(kf, k);
+    int32_t ref = 0;
+    std::string key;
+    for (;;) {
+      NextKey(kf, k, ref, key);
+      if (!EngineOk) break;
+      FileDbRecord rec;
+      uint16_t length = sizeof rec.bytes;
+      GetVariableRecord(kf, ref, rec.bytes, length);
+      if (!EngineOk || FileDbKey(rec, k).substr(0, Database::MaxKeyLength) != key) return false;
+      ++entries[k];
+      const std::string name = rec.FileName();
+      if (k == 2 && name.size() > 1 && name[0] == 'A') {
+        const int area = std::atoi(name.c_str() + 1);
+        if (rec.AreaNumber() == area) ++old;
+        if (rec.AreaNumber() == area + 1) ++renumbered;
+      }
+    }
+    if (EngineError != ErrEndOfIndex && EngineError != ErrKeyNotFound) return false;
+  }
+  return entries[1] == entries[2] && entries[2] == entries[3];
+}
+
+}  // namespace
+
+// A networked walk changes the records in batches, each under one
+// exclusive lock. Another station, a second process, takes the lock in
+// between, as often as it can: each time it finds every index holding its
+// records' keys, however far the walk has come, and adds a record of its
+// own. Afterwards every one of them is there, and the database is sound.
+TEST(CleanDbNetwork, AnotherStationFindsTheDatabaseWholeBetweenBatchesAndKeepsWhatItAdds) {
+  CleanDbHost host(Areas(20), {});
+  for (uint16_t a = 1; a <= 19; ++a)
+    for (int i = 0; i < 15; ++i) host.Add("ALLFILES", a, "A" + std::to_string(a) + "F" + std::to_string(i) + ".ZIP", 0, "", true);
+  // Areas 1 to 19 move up by one: area 20, empty, goes to the front.
+  ArrangeLastFirst(host);
+  const std::string base = host.Base("ALLFILES");
+  const std::string nodeInfo = host.dir().path() + "NODEINFO.DAT";
+  ExitEngine();
+  keyedtest::Station station([&](keyedtest::Station& s) {
+    InitEngine(2, 0x40000000, 0);
+    FileDatabase db;
+    FileDatabaseOptions o;
+    o.net = true;
+    o.nodeInfoFile = nodeInfo;
+    if (!db.Init(base, o)) return 10;
+    s.Send("open");
+    int views = 0, midWalk = 0, added = 0;
+    for (;;) {
+      do LockFileBlock(db.File());
+      while (!EngineOk && EngineErrorClass() == ClassRetry);
+      if (!EngineOk) return 11;
+      int old = 0, renumbered = 0;
+      if (!WholeUnderTheLock(db.File(), old, renumbered)) return 12;
+      ++views;
+      if (old > 0 && renumbered > 0) ++midWalk;
+      FileDbRecord rec;
+      std::memset(rec.bytes, 0, sizeof rec.bytes);
+      rec.SetFileName("FRGN" + std::to_string(added) + ".ZIP");
+      rec.SetAreaNumber(1);
+      int32_t ref = 0;
+      if (!db.Add(ref, &rec)) return 13;
+      ++added;
+      UnlockFileBlock(db.File());
+      if (!EngineOk) return 14;
+      // The walk has ended when no record of the old numbering is left.
+      if (old == 0 && renumbered > 0) break;
+      ::usleep(5000);
+    }
+    db.Done();
+    s.Send(std::to_string(added) + " " + std::to_string(views) + " " + std::to_string(midWalk));
+    return 0;
+  });
+  ASSERT_EQ(station.Receive(), "open");
+  InitEngine(2, 0x40000000, 0);
+  ReadingClock clock;
+  SetClock(&clock);
+  CleanResult r;
+  {
+    ScriptedScreen screen(std::vector<KeyCode>{});
+    const CleanPlan plan(ReadWholeFile(host.dir().path() + "FILEAREA.DAT"));
+    CleanSettings settings;
+    settings.options.net = true;
+    settings.options.nodeInfoFile = nodeInfo;
+    DirectoryTranslator dirs(HomePath);
+    r = CleanOneDatabase("ALLFILES", base, plan, settings, dirs);
+  }
+  SetClock(nullptr);
+  const std::string report = station.Receive();
+  EXPECT_EQ(station.Wait(), 0) << report;
+  int added = 0, views = 0, midWalk = 0;
+  ASSERT_EQ(std::sscanf(report.c_str(), "%d %d %d", &added, &views, &midWalk), 3) << report;
+  EXPECT_GT(midWalk, 0) << views << " views";
+  EXPECT_GE(r.renumbered, 19 * 15);
+  std::set<std::string> names;
+  for (const auto& [ref, bytes] : host.Records("ALLFILES")) {
+    FileDbRecord rec;
+    std::memset(rec.bytes, 0, sizeof rec.bytes);
+    std::copy(bytes.begin(), bytes.end(), rec.bytes);
+    names.insert(rec.FileName());
+  }
+  std::string missing;
+  for (int i = 0; i < added; ++i)
+    if (!names.count("FRGN" + std::to_string(i) + ".ZIP")) missing += " " + std::to_string(i);
+  EXPECT_EQ(missing, "") << report;
+  EXPECT_EQ(names.size(), size_t(19 * 15 + added));
+  EXPECT_TRUE(DatabaseProblems(base).empty());
+}
+
+// A run without a backup whose walk meets a fatal error half way (a
+// record whose chain leads past the end of the file): the index changes
+// that waited go in first, so that every record the walk renumbered before
+// the error has its keys in index 3, and the database is whole but for
+// the damaged records. (A record of area 5 without its index-2 entry
+// makes the walk change the keys one by one, index 3's together.)
+TEST(CleanDbNoBackup, AFatalErrorInTheWalkLeavesTheIndexesFollowingTheRecords) {
+  CleanDbHost host(Areas(20), {});
+  Fill(host);
+  Damage(host, 2);
+  // Met after the names A... and EVERY, before NEAR...
+  const int32_t bad = host.Add("ALLFILES", 5, "M1.ZIP", 0, "", true);
+  ArrangeLastFirst(host);
+  const std::string base = host.Base("ALLFILES");
+  {
+    const int fd = ::open((base + ".DAT").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t link[4];
+    PutI32(link, 0x7FFFFF00);
+    EXPECT_EQ(::pwrite(fd, link, 4, keyed::SectionNextFileOffset(bad, FileDbFormat::SectionLength)), 4);
+    ::close(fd);
+  }
+  std::string fatal;
+  try {
+    CleanAllFiles(host, /*writeBack=*/false, /*declined=*/true);
+  } catch (const FatalErrorExit& e) {
+    fatal = e.Line();
+  }
+  ASSERT_NE(fatal, "");
+  // The engine closes what the error left open.
+  ExitEngine();
+  InitEngine(0, 0x40000000, 0);
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base, {.readOnly = true});
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::map<int32_t, FileDbRecord> records;
+  ClearKeyPosition(kf, 2);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 2, ref, key);
+    if (!EngineOk) break;
+    if (ref == bad) continue;
+    FileDbRecord rec;
+    uint16_t length = sizeof rec.bytes;
+    GetVariableRecord(kf, ref, rec.bytes, length);
+    ASSERT_TRUE(EngineOk) << ref;
+    records[ref] = rec;
+  }
+  int renumbered = 0;
+  for (const auto& [ref, rec] : records)
+    if (rec.FileName().rfind("A", 0) == 0 && rec.AreaNumber() == std::atoi(rec.FileName().c_str() + 1) + 1) ++renumbered;
+  EXPECT_GT(renumbered, 0);
+  size_t entries = 0;
+  ClearKeyPosition(kf, 3);
+  for (;;) {
+    int32_t ref = 0;
+    std::string key;
+    NextKey(kf, 3, ref, key);
+    if (!EngineOk) break;
+    if (!records.count(ref)) continue;  // a damaged one
+    ++entries;
+    EXPECT_EQ(key, FileDbKey(records[ref], 3).substr(0, Database::MaxKeyLength)) << records[ref].FileName();
+  }
+  EXPECT_EQ(entries, records.size());
+  CloseKeyedFile(kf);
 }

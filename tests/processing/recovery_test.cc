@@ -1381,8 +1381,9 @@ TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBac
   std::vector<int> writes;
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == "database write, records waiting") writes.push_back(int(i + 1));
-  // Counted as they reach the files: the cache gathers a database's writes.
-  ASSERT_GE(writes.size(), 10u);
+  // Counted as they reach the files: the cache gathers a database's writes,
+  // and a networked walk writes a batch at a time.
+  ASSERT_GE(writes.size(), 6u);
   TempDir out;
   waiting_file = out.File("waiting");
   op_at_kill = NoteWaitingRecordBlocks;
