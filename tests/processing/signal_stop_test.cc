@@ -25,6 +25,7 @@
 #include "support/demohost_fixture.h"
 #include "support/host_presets.h"
 #include "support/host_kinds.h"
+#include "support/memory_tmpdir.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
@@ -135,6 +136,7 @@ class LostTerminal : public ::testing::TestWithParam<std::tuple<LostTerminalCase
 };
 
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const HostKind& kind = std::get<1>(GetParam());
   const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
   TempDir host, work;
@@ -164,6 +166,7 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
 class LostTerminalInTheRun : public ::testing::TestWithParam<HostKind> {};
 
 TEST_P(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const HostKind& kind = GetParam();
   const DemoHostDir demo(HostPreset::OneFileEach(40, 3, 6000, kind.networkType, kind.save));
   TempDir host, work;
