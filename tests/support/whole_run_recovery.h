@@ -93,7 +93,7 @@ class WholeRunRecovery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Hundreds of copies of the host are made and flushed.
-    tmpdir_ = new MemoryTempDirs;
+    tmpdir_ = new MemoryTempDirs(MemoryTempDirs::SmallHosts);
     master_ = new DemoHostDir(HostPreset::RecoveryHost());
   }
   static void TearDownTestSuite() {
