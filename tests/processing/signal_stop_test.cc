@@ -192,6 +192,7 @@ TEST_P(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
 // program ends with its lock free.
 TEST_P(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const HostKind& kind = GetParam();
   const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
   // Room for the host and a little more, not for its backup.
