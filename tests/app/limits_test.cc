@@ -18,6 +18,7 @@
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/host_presets.h"
+#include "support/memory_tmpdir.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"
 #include "support/program_run.h"
@@ -53,6 +54,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 class CheckAtTheLimit : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckAtTheLimit, EndsAndNamesTheLastArea) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const CheckCase& c = GetParam();
   DemoHostDir host(HostPreset::OneDatabaseOf(Limit, 0));
   if (*c.file) host.dir().Write(c.file, WithEntry(host.dir().Read(c.file), Limit, c.doubled));
@@ -83,6 +85,7 @@ std::optional<std::string> HighlightedCell() {
 }
 
 TEST(ListScreenAtTheLimit, MarksAndMovesTheLastAreaAndF10GivesTheModelsHost) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   DemoHostDir host(HostPreset::OneDatabaseOf(Limit, 2000));
   ScopedEngine engine;
   ScopedHostState state;

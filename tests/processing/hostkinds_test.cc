@@ -34,6 +34,7 @@
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/host_kinds.h"
+#include "support/memory_tmpdir.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"
 #include "support/program_run.h"
@@ -286,6 +287,7 @@ std::vector<std::string> IndexProblems(const std::string& base, const std::map<i
 class HostKinds : public ::testing::TestWithParam<HostKind> {};
 
 TEST_P(HostKinds, PlansGiveTheResultWorkedOutFromTheHostBefore) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const HostKind kind = GetParam();
   int64_t renumbered = 0, removed = 0, erased = 0;
   for (const auto& e : Edits)

@@ -22,6 +22,7 @@
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/memory_tmpdir.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"
 #include "support/program_run.h"
@@ -81,6 +82,7 @@ bool Exists(const std::string& path) {
 class AtTheLimit : public ::testing::TestWithParam<LimitPlan> {};
 
 TEST_P(AtTheLimit, CheckDryRunAndRunEndAndGiveTheResultWorkedOutBefore) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const LimitPlan& c = GetParam();
   DemoHostOptions o;
   o.areas = Limit;

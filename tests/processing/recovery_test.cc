@@ -62,7 +62,7 @@ using namespace whole_run;
 // save mode every change of a database is journaled in its DIA file first.
 // Each sweep runs in batches (see Batch).
 constexpr int KillBatches = 7;
-constexpr int PowerLossBatches = 9;
+constexpr int PowerLossBatches = 15;
 
 class KilledAnywhere : public WholeRunRecovery, public ::testing::WithParamInterface<int> {
  protected:

@@ -20,10 +20,12 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/demohost_fixture.h"
 #include "support/host_presets.h"
 #include "support/host_kinds.h"
+#include "support/memory_tmpdir.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
@@ -128,102 +130,111 @@ struct LostTerminalCase {
 
 void PrintTo(const LostTerminalCase& c, std::ostream* os) { *os << c.name; }
 
-class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
+class LostTerminal : public ::testing::TestWithParam<std::tuple<LostTerminalCase, HostKind>> {
+ protected:
+  const LostTerminalCase& Case() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
-  for (const HostKind& kind : AllHostKinds) {
-    SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
-    TempDir host, work;
-    CopyTree(demo.path(), host.path());
-    const auto before = TreeSnapshot(host.path());
-    PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
-    pty.Type("\r" + GetParam().keys);
-    ASSERT_TRUE(pty.WaitFor(GetParam().shown)) << pty.drawn();
-    const int expected = GetParam().signal != 0 ? GetParam().signal : SIGHUP;
-    if (GetParam().signal != 0)
-      pty.Signal(GetParam().signal);
-    else
-      pty.Close();
-    const int status = pty.Wait();
-    ASSERT_NE(status, -1) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
-        << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
-              std::vector<std::string>{});
-    EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
-    EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
-    EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
-  }
+  const MemoryTempDirs memory;  // the hosts on a memory file system
+  const HostKind& kind = std::get<1>(GetParam());
+  const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
+  TempDir host, work;
+  CopyTree(demo.path(), host.path());
+  const auto before = TreeSnapshot(host.path());
+  PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+  pty.Type("\r" + Case().keys);
+  ASSERT_TRUE(pty.WaitFor(Case().shown)) << pty.drawn();
+  const int expected = Case().signal != 0 ? Case().signal : SIGHUP;
+  if (Case().signal != 0)
+    pty.Signal(Case().signal);
+  else
+    pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
+            std::vector<std::string>{});
+  EXPECT_NE(::access((host.path() + "ARVOLEN.RUN").c_str(), F_OK), 0) << "the run record stayed";
+  EXPECT_NE(::access((host.path() + "ARVOLEN.BAK").c_str(), F_OK), 0) << "the backup stayed";
+  EXPECT_TRUE(HostLockIsFree(host.path())) << "ARVOLEN.LCK is still locked";
 }
 
 // The terminal closed while the run changes the databases (its progress
 // window up): the run stops at its next safe point and puts the host back.
-TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
-  for (const HostKind& kind : AllHostKinds) {
-    SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostPreset::OneFileEach(40, 3, 6000, kind.networkType, kind.save));
-    TempDir host, work;
-    CopyTree(demo.path(), host.path());
-    const auto before = TreeSnapshot(host.path());
-    const std::string runRecord = host.path() + "ARVOLEN.RUN";
-    PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
-    // As above: area 1 deleted, F10, no removal of files.
-    pty.Type("\r\x1b" "d\x1b[21~n");
-    ASSERT_TRUE(pty.WaitUntil([&] { return ::access(runRecord.c_str(), F_OK) == 0; })) << pty.drawn();
-    pty.Close();
-    const int status = pty.Wait();
-    ASSERT_NE(status, -1) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-    EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
-              std::vector<std::string>{});
-    EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
-    EXPECT_TRUE(HostLockIsFree(host.path()));
-  }
+class LostTerminalInTheRun : public ::testing::TestWithParam<HostKind> {};
+
+TEST_P(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
+  const HostKind& kind = GetParam();
+  const DemoHostDir demo(HostPreset::OneFileEach(40, 3, 6000, kind.networkType, kind.save));
+  TempDir host, work;
+  CopyTree(demo.path(), host.path());
+  const auto before = TreeSnapshot(host.path());
+  const std::string runRecord = host.path() + "ARVOLEN.RUN";
+  PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path());
+  // As above: area 1 deleted, F10, no removal of files.
+  pty.Type("\r\x1b" "d\x1b[21~n");
+  ASSERT_TRUE(pty.WaitUntil([&] { return ::access(runRecord.c_str(), F_OK) == 0; })) << pty.drawn();
+  pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(TreeDifferences(WithoutTables(before, kind), WithoutTables(TreeSnapshot(host.path()), kind)),
+            std::vector<std::string>{});
+  EXPECT_NE(::access(runRecord.c_str(), F_OK), 0) << "the run record stayed";
+  EXPECT_TRUE(HostLockIsFree(host.path()));
 }
 
 // The terminal closed at the question whether to go on without a backup
 // (the host's disk has no room for one): nothing has been written, and the
 // program ends with its lock free.
-TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
+TEST_P(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  for (const HostKind& kind : AllHostKinds) {
-    SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
-    // Room for the host and a little more, not for its backup.
-    int64_t used = 0;
-    for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);
-    TempDir mnt, work;
-    const std::string size = "size=" + std::to_string(used + 160 * 1024);
-    if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-      std::string dir;
-      ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{mnt.path()};
-    CopyTree(demo.path(), mnt.path());
-    const auto before = TreeSnapshot(mnt.path());
-    PtyProgram pty(BuiltProgram("arvolen"), mnt.path(), work.path());
-    pty.Type("\r\x1b" "d\x1b[21~");
-    ASSERT_TRUE(pty.WaitFor("The backup of this run needs")) << pty.drawn();
-    pty.Close();
-    const int status = pty.Wait();
-    ASSERT_NE(status, -1) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-    EXPECT_EQ(TreeDifferences(before, TreeSnapshot(mnt.path())), std::vector<std::string>{});
-    EXPECT_FALSE(mnt.Exists("ARVOLEN.RUN"));
-    EXPECT_FALSE(mnt.Exists("ARVOLEN.BAK"));
-    EXPECT_TRUE(HostLockIsFree(mnt.path()));
-  }
+  const MemoryTempDirs memory;  // the hosts on a memory file system
+  const HostKind& kind = GetParam();
+  const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
+  // Room for the host and a little more, not for its backup.
+  int64_t used = 0;
+  for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);
+  TempDir mnt, work;
+  const std::string size = "size=" + std::to_string(used + 160 * 1024);
+  if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt.path()};
+  CopyTree(demo.path(), mnt.path());
+  const auto before = TreeSnapshot(mnt.path());
+  PtyProgram pty(BuiltProgram("arvolen"), mnt.path(), work.path());
+  pty.Type("\r\x1b" "d\x1b[21~");
+  ASSERT_TRUE(pty.WaitFor("The backup of this run needs")) << pty.drawn();
+  pty.Close();
+  const int status = pty.Wait();
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(TreeDifferences(before, TreeSnapshot(mnt.path())), std::vector<std::string>{});
+  EXPECT_FALSE(mnt.Exists("ARVOLEN.RUN"));
+  EXPECT_FALSE(mnt.Exists("ARVOLEN.BAK"));
+  EXPECT_TRUE(HostLockIsFree(mnt.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Closed, LostTerminal,
-    ::testing::Values(LostTerminalCase{"AtTheList", "\x1b" "d", "*D"},
-                      LostTerminalCase{"AtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove"},
-                      // A stop signal at a question does not wait for a key.
-                      LostTerminalCase{"SigtermAtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove",
-                                       SIGTERM}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(LostTerminalCase{"AtTheList", "\x1b" "d", "*D"},
+                          LostTerminalCase{"AtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove"},
+                          // A stop signal at a question does not wait for a key.
+                          LostTerminalCase{"SigtermAtTheRemovalQuestion", "\x1b" "d\x1b[21~", "physically remove",
+                                           SIGTERM}),
+        ::testing::ValuesIn(AllHostKinds)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, LostTerminalInTheRun, ::testing::ValuesIn(AllHostKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},

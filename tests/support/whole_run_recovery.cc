@@ -71,6 +71,6 @@ std::vector<int> KillPoints(const std::vector<std::string>& kinds, size_t wanted
 }
 
 DemoHostDir* WholeRunRecovery::master_ = nullptr;
-ScopedEnv* WholeRunRecovery::tmpdir_ = nullptr;
+MemoryTempDirs* WholeRunRecovery::tmpdir_ = nullptr;
 
 }  // namespace whole_run

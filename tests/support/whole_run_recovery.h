@@ -45,6 +45,7 @@
 #include "support/demohost_fixture.h"
 #include "support/host_kinds.h"
 #include "support/host_presets.h"
+#include "support/memory_tmpdir.h"
 #include "support/processing_run.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
@@ -92,9 +93,8 @@ struct Batch {
 class WholeRunRecovery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Hundreds of copies of the host are made and flushed: a memory file
-    // system keeps that quick where there is one.
-    if (::access("/dev/shm", W_OK) == 0) tmpdir_ = new ScopedEnv("TMPDIR", std::string("/dev/shm"));
+    // Hundreds of copies of the host are made and flushed.
+    tmpdir_ = new MemoryTempDirs(MemoryTempDirs::SmallHosts);
     master_ = new DemoHostDir(HostPreset::RecoveryHost());
   }
   static void TearDownTestSuite() {
@@ -415,7 +415,7 @@ class WholeRunRecovery : public ::testing::Test {
   }
 
   static DemoHostDir* master_;
-  static ScopedEnv* tmpdir_;
+  static MemoryTempDirs* tmpdir_;
   std::map<std::string, std::string> before_;
 };
 

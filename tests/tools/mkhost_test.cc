@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
 #include "support/demohost_fixture.h"
+#include "support/memory_tmpdir.h"
 #include "support/program_run.h"
 #include "support/tempdir.h"
 
@@ -41,6 +42,7 @@ std::map<std::string, std::string> AreaFiles(const DemoHostDir& host, const std:
 class DemoHostSizes : public ::testing::TestWithParam<Counts> {};
 
 TEST_P(DemoHostSizes, FileSizesAndStoredCountsFollowTheOptions) {
+  const MemoryTempDirs memory;  // the hosts on a memory file system
   const Counts c = GetParam();
   DemoHostOptions o;
   o.areas = c.areas;
