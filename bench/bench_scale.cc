@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,14 +206,14 @@ void EraseWithTheBackup(benchmark::State& state, const std::string& row, int (*e
     const Files files = MakeFiles(n);
     std::string reason;
     if (!CreateBackupDirectory(reason)) throw std::runtime_error(reason);
-    SetEraseAside(true);
+    auto aside = std::make_unique<EraseAside>();
     state.ResumeTiming();
     const auto t0 = Clock::now();
     const int erased = erase(files);
     ForgetErasedFiles();
     f.Add(Ms(t0, Clock::now()));
     state.PauseTiming();
-    SetEraseAside(false);
+    aside.reset();
     if (erased != n) throw std::runtime_error("only " + std::to_string(erased) + " erased");
     if (!RemoveBackupDirectory(reason)) throw std::runtime_error(reason);
     state.ResumeTiming();

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/areaload.h"
 #include "app/flow.h"
+#include "db/filedatabase.h"
+#include "db/recordfile.h"
+#include "editor/screen_operator.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/exit.h"

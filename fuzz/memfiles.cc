@@ -83,6 +83,7 @@ struct Handle {
   FilePtr file;
   bool writable = false;
   bool mayHoldLocks = false;  // a lock was taken on it (see __wrap_fcntl)
+  bool append = false;        // made to append: every write goes to the end
 };
 
 std::string_view LastComponent(std::string_view path) {
@@ -109,18 +110,20 @@ bool SameFolded(std::string_view name, const std::string& folded) {
   return true;
 }
 
-class MemoryLayer : public DosFileLayer {
+class MemoryLayer : public FileSystem {
  public:
   int Open(const std::string& name, bool readWrite, int& fd) override {
     Entry* e = Find(name);
     if (e == nullptr) return 2;
     return NewHandle(e->file, readWrite, fd);
   }
-  int Create(const std::string& name, bool exclusive, int& fd) override {
+  int Create(const std::string& name, CreateHow how, uint32_t, int& fd) override {
     if (Entry* e = Find(name)) {
-      if (exclusive) return 5;
-      e->file->bytes.clear();
-      return NewHandle(e->file, true, fd);
+      if (how == CreateHow::Exclusive) return 5;
+      if (how == CreateHow::Truncate) e->file->bytes.clear();
+      if (const int code = NewHandle(e->file, true, fd)) return code;
+      HandleOf(fd)->append = how == CreateHow::Append;
+      return 0;
     }
     if (LastComponent(name).empty()) return 3;
     return NewHandle(Add(name, FilePtr(NewFile())).file, true, fd);
@@ -146,14 +149,62 @@ class MemoryLayer : public DosFileLayer {
     Handle* h = HandleOf(fd);
     if (h == nullptr || !h->writable) return 6;  // as a write to a read-only descriptor
     if (offset < 0) return 12;
-    if (uint64_t(offset) >= MaxFileSize) return 0;  // the disk is full
     std::string& b = h->file->bytes;
+    if (h->append) offset = int64_t(b.size());
+    if (uint64_t(offset) >= MaxFileSize) return FileShortWrite;  // the disk is full
     put = std::min(len, MaxFileSize - size_t(offset));
     if (b.size() < size_t(offset) + put) b.resize(size_t(offset) + put);
     std::memcpy(b.data() + offset, buf, put);
+    return put < len ? FileShortWrite : 0;
+  }
+  // Copies are made through a buffer.
+  int CopyRange(int, int, int64_t, size_t, size_t& copied) override {
+    copied = 0;
+    return FileNotSupported;
+  }
+  int Describe(int fd, FileInfo& info) override {
+    Handle* h = HandleOf(fd);
+    if (h == nullptr) return 6;
+    info = FileInfo{};
+    info.kind = FileInfo::Kind::Regular;
+    info.size = int64_t(h->file->bytes.size());
+    info.mode = 0644;
+    info.inode = uint64_t(reinterpret_cast<uintptr_t>(h->file.get()));
     return 0;
   }
-  int FileSize(int fd, int64_t& size) override {
+  // No owners, modes or directories: what sets them has nothing to do.
+  int SetOwner(int fd, uint32_t, uint32_t) override { return HandleOf(fd) == nullptr ? 6 : 0; }
+  int SetMode(int fd, uint32_t) override { return HandleOf(fd) == nullptr ? 6 : 0; }
+  void StartWriteOut(int) override {}
+  int FlushDirectory(const std::string&) override { return 0; }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (Find(to) != nullptr) return 5;
+    return Rename(from, to);
+  }
+  int MakeDirectory(const std::string&, uint32_t) override { return 5; }
+  int RemoveDirectory(const std::string&) override { return 2; }
+  // One flat directory, which holds every file.
+  int List(const std::string&, std::vector<std::string>& names) override {
+    names.clear();
+    for (const Entry& e : files_) names.push_back(e.name);
+    return 0;
+  }
+  int Stat(const std::string& name, bool, FileInfo& info) override {
+    Entry* e = Find(name);
+    if (e == nullptr) return 2;
+    info = FileInfo{};
+    info.kind = FileInfo::Kind::Regular;
+    info.size = int64_t(e->file->bytes.size());
+    info.mode = 0644;
+    info.inode = uint64_t(reinterpret_cast<uintptr_t>(e->file.get()));
+    return 0;
+  }
+  int FreeSpace(const std::string&, int64_t& bytes) override {
+    bytes = int64_t(MaxFileSize) * 64;
+    return 0;
+  }
+  std::string FindName(const std::string& name) override { return name; }
+  int Size(int fd, int64_t& size) override {
     Handle* h = HandleOf(fd);
     if (h == nullptr) return 6;
     size = int64_t(h->file->bytes.size());
@@ -167,8 +218,8 @@ class MemoryLayer : public DosFileLayer {
     h->file->bytes.resize(size_t(size));
     return 0;
   }
-  int Commit(int fd) override { return HandleOf(fd) == nullptr ? 6 : 0; }
-  int Erase(const std::string& name) override {
+  int Flush(int fd) override { return HandleOf(fd) == nullptr ? 6 : 0; }
+  int Unlink(const std::string& name) override {
     Entry* e = Find(name);
     if (e == nullptr) return 2;
     Remove(e);
@@ -301,7 +352,7 @@ MemoryLayer* the_layer = nullptr;
 MemoryLayer& Layer() {
   if (the_layer == nullptr) {
     the_layer = new MemoryLayer;
-    SetDosFileLayer(the_layer);
+    SetSystemFiles(the_layer);
   }
   return *the_layer;
 }

@@ -21,7 +21,7 @@
 
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
-#include "keyed/seams.h"
+#include "platform/faultfs.h"
 #include "mkhost/lib/demohost.h"
 #include "support.h"
 
@@ -150,9 +150,8 @@ std::string Snapshot(char mode) {
          fuzz::JoinFiles({Read(dia_base + ".DIA"), Read(dia_base + ".DAT"), Read(dia_base + ".IX")});
 }
 
-bool CatchJournal() {
+void CatchJournal() {
   if (++writes_seen == catch_at) caught = Snapshot('\2');
-  return true;
 }
 
 void DiaSeeds(const std::string& dir) {
@@ -177,14 +176,19 @@ void DiaSeeds(const std::string& dir) {
     writes_seen = 0;
     catch_at = at;
     caught.clear();
-    keyed::SetDosWriteHook(CatchJournal);
-    std::vector<uint8_t> bytes(100, 'j');
-    for (int i = 0; i < 4; ++i) {
-      int32_t ref = 0;
-      AddVariableRecord(kf, ref, bytes.data(), 100);
-      AddKey(kf, 1, ref, "J" + std::to_string(i));
+    {
+      ScopedFaults counting(ScopedFaults::Layer::Dos);
+      counting.faults().SetHook([](FileOp op, const std::string&) {
+        if (op == FileOp::Write) CatchJournal();
+        return 0;
+      });
+      std::vector<uint8_t> bytes(100, 'j');
+      for (int i = 0; i < 4; ++i) {
+        int32_t ref = 0;
+        AddVariableRecord(kf, ref, bytes.data(), 100);
+        AddKey(kf, 1, ref, "J" + std::to_string(i));
+      }
     }
-    keyed::SetDosWriteHook(nullptr);
     CloseKeyedFile(kf);
     const std::string dia = caught.empty() ? std::string() : caught.substr(1, caught.find(fuzz::FileSeparator) - 1);
     if (dia.size() <= 1 || std::find(journals.begin(), journals.end(), dia) != journals.end()) continue;

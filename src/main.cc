@@ -8,12 +8,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commandline.h"
 #include "app/flow.h"
-#include "db/filehelpers.h"
+#include "db/fatal.h"
 #include "processing/runstop.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -69,6 +70,56 @@ int BadDrive(const std::string& message) {
   return 2;
 }
 
+// One --drive option at argv[i] (its mapping in the next argument, or after
+// "--drive="), put in the drive map; i moves past what it took. An exit
+// status when the mapping is missing or wrong.
+std::optional<int> TakeDriveOption(int argc, char** argv, int& i) {
+  const std::string arg = argv[i];
+  std::string mapping;
+  if (arg == "--drive") {
+    if (i + 1 >= argc) return BadDrive("--drive needs a mapping such as C=/srv/bbs/c");
+    mapping = argv[++i];
+  } else {
+    mapping = arg.substr(8);
+  }
+  std::string error;
+  if (mapping.find(';') != std::string::npos || !ParseDriveSpec(mapping, error))
+    return BadDrive(error.empty() ? "Bad drive mapping \"" + mapping +
+                                        "\": give one drive per --drive, as C=/absolute/directory"
+                                  : error);
+  return std::nullopt;
+}
+
+// The options of the full-screen program: those handled here are taken
+// out, and what is left goes to args for the program, whose first argument
+// may be "/D" and whose others are ignored. An exit status when the
+// command line ends here (--help, --version, a mistake).
+std::optional<int> TakeOptions(int argc, char** argv, std::vector<std::string>& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << ProgramVersion << "\n";
+      return 0;
+    }
+    if (arg == "--drive" || arg.rfind("--drive=", 0) == 0) {
+      if (const std::optional<int> end = TakeDriveOption(argc, argv, i)) return end;
+      continue;
+    }
+    // An option the program does not know is a mistake, not something to
+    // start the full screen over.
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--undo" && arg != "--drop-backup") {
+      std::cerr << "arvolen: unknown option \"" << arg << "\"\n" << kUsage.substr(0, kUsage.find("Reorders"));
+      return 2;
+    }
+    args.push_back(arg);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,41 +138,8 @@ int main(int argc, char** argv) {
   // "arvolen plan ..." and "arvolen check ..." run without the screen.
   if (const std::vector<std::string> all(argv + 1, argv + argc); IsCommandLineRun(all)) return RunCommandLine(all);
 
-  // The options handled here are taken out; what is left goes to the
-  // program, whose first argument may be "/D" and whose others are ignored.
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--version") {
-      std::cout << ProgramVersion << "\n";
-      return 0;
-    }
-    if (arg == "--drive" || arg.rfind("--drive=", 0) == 0) {
-      std::string mapping;
-      if (arg == "--drive") {
-        if (i + 1 >= argc) return BadDrive("--drive needs a mapping such as C=/srv/bbs/c");
-        mapping = argv[++i];
-      } else {
-        mapping = arg.substr(8);
-      }
-      if (mapping.find(';') != std::string::npos || !ParseDriveSpec(mapping, error))
-        return BadDrive(error.empty() ? "Bad drive mapping \"" + mapping +
-                                            "\": give one drive per --drive, as C=/absolute/directory"
-                                      : error);
-      continue;
-    }
-    // An option the program does not know is a mistake, not something to
-    // start the full screen over.
-    if (arg.size() > 1 && arg[0] == '-' && arg != "--undo" && arg != "--drop-backup") {
-      std::cerr << "arvolen: unknown option \"" << arg << "\"\n" << kUsage.substr(0, kUsage.find("Reorders"));
-      return 2;
-    }
-    args.push_back(arg);
-  }
+  if (const std::optional<int> end = TakeOptions(argc, argv, args)) return *end;
 
   std::unique_ptr<Backend> terminal = StartTerminalBackend();
   if (!terminal) {

@@ -7,6 +7,7 @@
 // console operator in place of the windows. check reads the whole host and
 // reports what is damaged (hostcheck.h).
 #include "app/commandline.h"
+#include "platform/filesystem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,20 +21,23 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
-#include "host/arealist.h"
-#include "host/areasort.h"
 #include "app/flow.h"
 #include "app/home.h"
-#include "host/host.h"
 #include "app/hostcheck.h"
-#include "host/hostlock.h"
-#include "host/hostrecords.h"
 #include "app/plan.h"
 #include "app/preview_report.h"
-#include "db/filehelpers.h"
+#include "db/fatal.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
 #include "editor/screen_operator.h"
+#include "host/arealist.h"
+#include "host/areasort.h"
+#include "host/host.h"
+#include "host/hostlock.h"
+#include "host/hostrecords.h"
 #include "keyed/engine.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -44,8 +48,8 @@
 #include "processing/preview.h"
 #include "processing/processing.h"
 #include "processing/recovery.h"
-#include "processing/steps.h"
 #include "processing/runguard.h"
+#include "processing/steps.h"
 
 namespace {
 
@@ -244,8 +248,8 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
   }
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  FileInfo st;
+  if (SystemFiles().Stat(file, true, st) == 0 && st.IsDirectory()) {
     error = "the plan " + file + " is a directory: give the plan's file";
     return false;
   }
@@ -269,9 +273,9 @@ bool ReadPlanText(const std::string& file, std::string& text, std::string& error
 // when it can.
 std::string FileAreaProblem() {
   const std::string path = ResolveHostPath(HomePath + "FILEAREA.DAT");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path + " is missing";
-  const int64_t size = int64_t(st.st_size);
+  FileInfo st;
+  if (SystemFiles().Stat(path, true, st) != 0 || !st.IsRegular()) return path + " is missing";
+  const int64_t size = st.size;
   const int64_t count = MakewildRecord.FileAreaCount();
   if (size % FileAreaFormat::RecordSize != 0 || size / FileAreaFormat::RecordSize != count)
     return path + " holds " + std::to_string(size) + " bytes, MAKEWILD.DAT counts " + std::to_string(count) +
@@ -288,7 +292,7 @@ std::string LastPlanPath() { return ResolveHostPath(HomePath + "ARVOLEN.PLN"); }
 // is as it left it; when receives the time it ran.
 bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::string& when) {
   std::string line;
-  if (ReadWholeLocalFile(LastPlanPath(), line) != 0) return false;
+  if (ReadWholeFile(RunFiles(), LastPlanPath(), line) != 0) return false;
   std::istringstream in(line);
   std::string word, planHex, areaHex;
   if (!(in >> word >> planHex >> areaHex) || word != "PLAN") return false;
@@ -303,9 +307,9 @@ bool LastPlanMatches(const std::string& plan, const std::string& fileArea, std::
 // recognised.
 void RememberPlan(const std::string& plan) {
   std::string fileArea, reason;
-  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
+  if (ReadWholeFile(RunFiles(), ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) return;
   const std::string line = "PLAN " + HexDigest(plan) + " " + HexDigest(fileArea) + " " + LocalTimeText() + "\r\n";
-  if (!ReplaceFileDurably(LastPlanPath(), line, reason))
+  if (!ReplaceFileDurably(RunFiles(), LastPlanPath(), line, reason))
     Say(reason + ": the plan is not noted as run");
 }
 
@@ -355,18 +359,22 @@ class HostLockHold {
   bool held_ = false;
 };
 
-int RunPlan(const Options& o) {
-  std::string text, error;
-  if (!ReadPlanText(o.file, text, error)) return Bad(error);
+// The phases of a plan's run. Each answers an exit status when the command
+// ends there, nothing when it goes on.
+using Ending = std::optional<int>;
+
+// The host, ready for a plan: its home directory in use, no interrupted
+// run (which leaves the host half old and half new until the screen's
+// start has put it back or finished it, asking which), a sound FILEAREA.DAT
+// and the area list loaded.
+Ending PrepareHostForPlan(const Options& o) {
+  std::string error;
   bool noAccess = false;
   if (!UseHomeDirectory(o.home, !o.dryRun, error, noAccess)) {
     if (!noAccess) return Bad(error);
     Say(error);
     return ExitFatal;
   }
-  // An interrupted run leaves the host half old and half new until the
-  // screen's start has put it back or finished it (it asks which): no plan
-  // is reported or run on such a host.
   if (DosFileExists(RunRecordPath())) {
     std::cerr << ShowControlBytes(InterruptedRunMessage()) << "\n";
     return ExitFatal;
@@ -376,14 +384,17 @@ int RunPlan(const Options& o) {
     return ExitFatal;
   }
   LoadAreaList();
-  Plan plan;
+  return std::nullopt;
+}
+
+// The plan read from text against this host: its host line, the names it
+// gives areas, and whether it is the plan that last changed it. fileArea
+// receives FILEAREA.DAT as it is.
+Ending ParsePlanForHost(const Options& o, const std::string& text, Plan& plan, std::string& fileArea) {
   PlanProblem problem;
   if (!ParsePlan(text, AreaListLength(), plan, problem))
     return Bad(o.file == "-" ? problem.Message() : problem.Message(o.file));
-  // The plan against this host: its host line, the names it gives areas,
-  // and whether it is the plan that last changed it.
-  std::string fileArea;
-  if (ReadWholeLocalFile(ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
+  if (ReadWholeFile(RunFiles(), ResolveHostPath(HomePath + "FILEAREA.DAT"), fileArea) != 0) fileArea.clear();
   std::vector<std::string> names;
   for (size_t at = 0; at + FileAreaFormat::RecordSize <= fileArea.size(); at += FileAreaFormat::RecordSize)
     names.push_back(FileAreaFormat::Name(reinterpret_cast<const uint8_t*>(fileArea.data()) + at));
@@ -393,6 +404,64 @@ int RunPlan(const Options& o) {
     return Bad("this plan last changed this host (" + when +
                "), and FILEAREA.DAT is as it left it: given again, its area numbers would name other areas. "
                "Give --again to run it once more");
+  return std::nullopt;
+}
+
+// The questions before a run, each after the report it is about: a run
+// that would create ALLFILES, the removal of the files on disk, the run
+// itself. remove receives the answer on the files.
+Ending ConfirmPlanRun(const Options& o, const RunPreview& preview, bool& remove) {
+  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
+    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
+               "create every database there, empty; give --yes to go on");
+  int status = ExitDone;
+  if (!o.yes) std::cerr << PreviewText(preview, o.verbose);
+  if (!RemovalAnswer(o, preview, remove, status)) return status;
+  if (!o.yes) {
+    if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
+    if (!AskTerminal("Process these changes?")) {
+      std::cerr << "arvolen: nothing was changed\n";
+      return ExitNothingToDo;
+    }
+  }
+  return std::nullopt;
+}
+
+// The run under the host lock, as the screen's run holds it, with the
+// console as its operator. What was refused before this point (a bad plan
+// or argument, a dry run, nothing to do) wrote nothing, not even the lock
+// file; a list loaded before another run changed FILEAREA.DAT is refused
+// by the processing.
+int RunPlanOnConsole(const Options& o, const std::string& text, const RunPreview& preview, bool remove) {
+  std::string error;
+  HostLockHold hold;
+  if (!hold.Take(error)) {
+    Say(error);
+    return ExitFatal;
+  }
+  std::map<std::string, int64_t> records;
+  for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
+  // --verbose: a plain line at the start and the end of every step.
+  ConsoleOperator console(remove, ::isatty(2) != 0 && !o.verbose, records);
+  console.SetWindows(&ScreenRunOperator());
+  SetOperator(&console);
+  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
+  const RunEnd end = ProcessChanges(RunOptions{});
+  if (end.stopSignal != 0) EndAfterStop(end);
+  if (EngineStarted()) ExitEngine();
+  SetOperator(nullptr);
+  if (end.completed) RememberPlan(text);
+  if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
+  return console.errors() == 0 ? ExitDone : ExitFatal;
+}
+
+int RunPlan(const Options& o) {
+  std::string text, error;
+  if (!ReadPlanText(o.file, text, error)) return Bad(error);
+  if (Ending end = PrepareHostForPlan(o)) return *end;
+  Plan plan;
+  std::string fileArea;
+  if (Ending end = ParsePlanForHost(o, text, plan, fileArea)) return *end;
   ApplyPlan(plan, nullptr,
             PlanSortsByGroup(plan) ? ReadAreaGroups(HomePath, AreaListLength()) : std::vector<std::string>());
   if (!AnyChanges()) {
@@ -413,44 +482,9 @@ int RunPlan(const Options& o) {
       std::cout << "Host: " << host << "\n" << PreviewText(preview, o.verbose) << std::flush;
     return ExitDone;
   }
-  if (std::string dir; CreatesAllFiles(preview, dir) && !o.yes)
-    return Bad("ALLFILES.DAT is not in " + dir + " (is the database path of MAKEWILD.DAT right?): the run would "
-               "create every database there, empty; give --yes to go on");
   bool remove = false;
-  int status = ExitDone;
-  // The questions come after the report they are about.
-  if (!o.yes) std::cerr << PreviewText(preview, o.verbose);
-  if (!RemovalAnswer(o, preview, remove, status)) return status;
-  if (!o.yes) {
-    if (o.file == "-" || !::isatty(0)) return Bad("give --yes to run without a question");
-    if (!AskTerminal("Process these changes?")) {
-      std::cerr << "arvolen: nothing was changed\n";
-      return ExitNothingToDo;
-    }
-  }
-  // The run holds the host as the screen's run does. What was refused
-  // before this point (a bad plan or argument, a dry run, nothing to do)
-  // wrote nothing, not even the lock file; a list loaded before another run
-  // changed FILEAREA.DAT is refused by the processing.
-  HostLockHold hold;
-  if (!hold.Take(error)) {
-    Say(error);
-    return ExitFatal;
-  }
-  std::map<std::string, int64_t> records;
-  for (const PreviewDatabase& d : preview.databases) records[d.name] = d.records;
-  // --verbose: a plain line at the start and the end of every step.
-  ConsoleOperator console(remove, ::isatty(2) != 0 && !o.verbose, records);
-  console.SetWindows(&ScreenRunOperator());
-  SetOperator(&console);
-  InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
-  const RunEnd end = ProcessChanges(RunOptions{});
-  if (end.stopSignal != 0) EndAfterStop(end);
-  if (EngineStarted()) ExitEngine();
-  SetOperator(nullptr);
-  if (end.completed) RememberPlan(text);
-  if (o.json) std::cout << RunJson(preview, RunResult{console.errors() == 0, console.errors(), remove}) << std::flush;
-  return console.errors() == 0 ? ExitDone : ExitFatal;
+  if (Ending end = ConfirmPlanRun(o, preview, remove)) return *end;
+  return RunPlanOnConsole(o, text, preview, remove);
 }
 
 // The operator of `arvolen recover` and of an undo without the screen:
@@ -556,7 +590,7 @@ int RunDropBackup(const Options& o) {
                     "Drop the last run's backup and the files it erased? --undo cannot undo that run then",
                     "the backup stays", hold, status))
     return status;
-  if (LocalFileSize(BackupDirectory()) < 0 && LocalFileSize(PreviousBackupDirectory()) < 0) {
+  if (FileSizeAt(RunFiles(), BackupDirectory()) < 0 && FileSizeAt(RunFiles(), PreviousBackupDirectory()) < 0) {
     std::cerr << "arvolen: there is no backup to drop\n";
     return ExitNothingToDo;
   }

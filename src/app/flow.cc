@@ -13,12 +13,13 @@
 
 #include "app/areaload.h"
 #include "app/closing.h"
-#include "host/arealist.h"
 #include "app/home.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
+#include "editor/listscreen.h"
+#include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostlock.h"
-#include "db/filehelpers.h"
-#include "editor/listscreen.h"
 #include "editor/screen_operator.h"
 #include "processing/operator.h"
 #include "processing/processing.h"
@@ -27,7 +28,10 @@
 #include "platform/cp437.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
+#include "processing/operator.h"
+#include "processing/processing.h"
 #include "processing/recovery.h"
+#include "screen/dialogs.h"
 #include "screen/kit.h"
 
 namespace {

@@ -16,9 +16,11 @@
 #include <climits>
 
 #include "app/closing.h"
+#include "platform/filesystem.h"
 #include "app/home.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/environ.h"
 #include "platform/exit.h"
@@ -202,8 +204,8 @@ bool UseHomeDirectory(const std::string& given, bool forWriting, std::string& pr
     return false;
   }
   const std::string makewild = ResolveHostPath(home + "MAKEWILD.DAT");
-  struct stat st;
-  if (::stat(makewild.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileInfo st;
+  if (SystemFiles().Stat(makewild, true, st) != 0 || !st.IsRegular()) {
     problem = home + " is no WildCat home directory (it holds no MAKEWILD.DAT)";
     return false;
   }

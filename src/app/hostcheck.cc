@@ -7,16 +7,18 @@
 #include <map>
 #include <set>
 
-#include "host/host.h"
-#include "host/hostrecords.h"
 #include "app/preview_report.h"
 #include "db/engine_words.h"
-#include "db/filedbrecord.h"
 #include "db/filedatabase.h"
-#include "db/filehelpers.h"
+#include "db/filedbreader.h"
+#include "db/filedbrecord.h"
 #include "db/qxcheck.h"
+#include "db/strings.h"
+#include "host/host.h"
+#include "host/hostrecords.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
+#include "keyed/format.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -28,8 +30,6 @@
 namespace {
 
 const char ClearedName[] = "Area CLEARED by Arvolen4";
-// The DIA file's word at offset 1 while it holds a station table and no journal.
-constexpr uint16_t DiaStationTableMarker = 2000;
 // At most this many problems of one kind in one file are listed one by one.
 constexpr int ProblemsPerKind = 20;
 
@@ -66,7 +66,9 @@ class HostChecker {
   void CheckDatabase(const std::string& name, const std::string& base);
   void CheckBeside(const std::string& base);
   void WalkRecords(const std::string& name, const std::string& base, const std::string& shown);
-  void CheckKeysAgainstRecords(KeyedFile* kf, const std::string& base, const std::string& shown, int64_t most);
+  void CheckRecord(int32_t ref, const FileDbRecord& rec, const std::string& group, const std::string& shown,
+                   int& wrong);
+  void CheckKeysAgainstRecords(FileDbReader& db, const std::string& base, const std::string& shown, int64_t most);
   void CheckNodeInfo();
   void CheckLeftovers();
   std::string AreaName(uint16_t area) const;
@@ -301,7 +303,8 @@ void HostChecker::CheckBeside(const std::string& base) {
   InputFile in;
   std::string reason;
   if (ReadInputFile(dia, in, reason) && !in.missing && in.data.size() > 1 &&
-      (in.data.size() < 3 || GetU16(U(in.data) + 1) != DiaStationTableMarker))
+      (in.data.size() < keyed::DiaHeadSize ||
+       GetU16(U(in.data) + keyed::DiaMarkerOffset) != keyed::DiaTableMarker))
     Add(base + ".DIA", "holds a pending before-image journal",
         "open the database in save mode (with the host), which rolls the journal back");
   for (const char* ext : {".DAT", ".IX", ".QX"})
@@ -311,112 +314,95 @@ void HostChecker::CheckBeside(const std::string& base) {
 }
 
 void HostChecker::WalkRecords(const std::string& name, const std::string& base, const std::string& shown) {
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, {.readOnly = true});
-  if (!EngineOk || kf == nullptr) {
-    const std::string mend = EngineErrorMend(EngineError, base);
-    Add(shown, "cannot be opened: it " + EngineErrorWords(EngineError), mend.empty() ? "arvolen-keyed rebuild " + base : mend);
+  FileDbReader db;
+  if (!db.Open(base)) {
+    const std::string mend = EngineErrorMend(db.Code(), base);
+    Add(shown, "cannot be opened: it " + EngineErrorWords(db.Code()), mend.empty() ? "arvolen-keyed rebuild " + base : mend);
     nodeInfoKnown_ = false;
     return;
   }
   const std::string group = name == "ALLFILES" ? std::string() : name;
+  const std::string rebuild = "arvolen-keyed rebuild " + base;
+  const int64_t most = FileDbReader::MostEntries(shown);
   int wrong = 0;
-  // No index holds more entries than the data file has records: a walk
-  // that meets more goes round a damaged tree and is stopped.
-  struct stat st;
-  const int64_t most = ::stat(ResolveHostPath(shown).c_str(), &st) == 0 ? int64_t(st.st_size) / FileDbFormat::SectionLength : 0;
-  int64_t walked = 0;
-  ClearKeyPosition(kf, 2);
-  for (;;) {
-    if (++walked > most + 1) {
-      Add(shown, "index 2 holds more entries than the data file has records", "arvolen-keyed rebuild " + base);
-      nodeInfoKnown_ = false;
-      break;
-    }
-    int32_t ref = 0;
-    std::string key;
-    NextKey(kf, 2, ref, key);
-    if (!EngineOk) {
-      if (EngineErrorClass() != ClassAnswer) {
-        Add(shown, "index 2 cannot be read: it " + EngineErrorWords(EngineError), "arvolen-keyed rebuild " + base);
+  const FileDbReader::End end = db.WalkByName(
+      most,
+      [&](const FileDbReader::Entry& e) {
+        ++report_.records;
+        CheckRecord(e.ref, e.rec, group, shown, wrong);
+      },
+      [&](int32_t ref, uint16_t code) {
+        Add(shown, "record " + std::to_string(ref) + " cannot be read: it " + EngineErrorWords(code), rebuild);
         nodeInfoKnown_ = false;
-      }
-      break;
-    }
-    FileDbRecord rec;
-    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-    GetVariableRecord(kf, ref, rec.bytes, length);
-    if (!EngineOk) {
-      Add(shown, "record " + std::to_string(ref) + " cannot be read: it " + EngineErrorWords(EngineError),
-          "arvolen-keyed rebuild " + base);
-      nodeInfoKnown_ = false;
-      continue;
-    }
-    ++report_.records;
-    const uint16_t area = rec.AreaNumber();
-    const std::string what = "record " + std::to_string(ref) + " (" + rec.FileName() + ")";
-    if (area == 0 || area > count_) {
-      if (wrong++ < ProblemsPerKind)
-        Add(shown, what + " names area " + std::to_string(area) + ", the host has " + std::to_string(count_),
-            "move the file to an existing area with the host, or delete its record");
-      continue;
-    }
-    if (TrimBlanks(AreaGroup(area)) != group) {
-      if (wrong++ < ProblemsPerKind)
-        Add(shown, what + " is of area " + std::to_string(area) + ", whose group is \"" + TrimBlanks(AreaGroup(area)) +
-                       "\"",
-            "move the record to the database of the area's group, or the area to this group");
-      continue;
-    }
-    if (rec.OnCdRom() || rec.Offline()) continue;
-    const std::string file = rec.FileName();
-    bool found = false;
-    for (const std::string& dosDir : {rec.FilePath(), AreaPath(area)}) {
-      if (found) break;
-      if (auto dir = dirs_.Local(dosDir)) {
-        struct stat st;
-        found = IsPlainFileName(file) && ::stat(ResolveHostPath(*dir + file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      }
-    }
-    if (!found) {
-      auto dir = dirs_.Local(TrimBlanks(rec.FilePath()).empty() ? AreaPath(area) : rec.FilePath());
-      report_.missingFiles.push_back((dir ? *dir : AreaPath(area)) + file);
-    }
-  }
+      });
+  if (end == FileDbReader::End::TooManyEntries)
+    Add(shown, "index 2 holds more entries than the data file has records", rebuild);
+  if (end == FileDbReader::End::IndexUnreadable)
+    Add(shown, "index 2 cannot be read: it " + EngineErrorWords(db.Code()), rebuild);
+  if (end != FileDbReader::End::Finished) nodeInfoKnown_ = false;
   if (wrong > ProblemsPerKind)
     Add(shown, std::to_string(wrong - ProblemsPerKind) + " more records are of a wrong area",
         "move them with the host, or delete their records");
-  CheckKeysAgainstRecords(kf, base, shown, most);
-  CloseKeyedFile(kf);
+  CheckKeysAgainstRecords(db, base, shown, most);
+}
+
+// One record of the database of group: its area is one of the host's and
+// of that group, and its file is on disk (else it is listed as missing).
+// wrong counts the records of a wrong area; the first ProblemsPerKind are
+// told one by one.
+void HostChecker::CheckRecord(int32_t ref, const FileDbRecord& rec, const std::string& group,
+                              const std::string& shown, int& wrong) {
+  const uint16_t area = rec.AreaNumber();
+  const std::string what = "record " + std::to_string(ref) + " (" + rec.FileName() + ")";
+  if (area == 0 || area > count_) {
+    if (wrong++ < ProblemsPerKind)
+      Add(shown, what + " names area " + std::to_string(area) + ", the host has " + std::to_string(count_),
+          "move the file to an existing area with the host, or delete its record");
+    return;
+  }
+  if (TrimBlanks(AreaGroup(area)) != group) {
+    if (wrong++ < ProblemsPerKind)
+      Add(shown, what + " is of area " + std::to_string(area) + ", whose group is \"" + TrimBlanks(AreaGroup(area)) +
+                     "\"",
+          "move the record to the database of the area's group, or the area to this group");
+    return;
+  }
+  if (rec.OnCdRom() || rec.Offline()) return;
+  const std::string file = rec.FileName();
+  bool found = false;
+  for (const std::string& dosDir : {rec.FilePath(), AreaPath(area)}) {
+    if (found) break;
+    if (auto dir = dirs_.Local(dosDir)) {
+      struct stat st;
+      found = IsPlainFileName(file) && ::stat(ResolveHostPath(*dir + file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+  }
+  if (!found) {
+    auto dir = dirs_.Local(TrimBlanks(rec.FilePath()).empty() ? AreaPath(area) : rec.FilePath());
+    report_.missingFiles.push_back((dir ? *dir : AreaPath(area)) + file);
+  }
 }
 
 // Each index's keys must be the ones its records give: a key left from
 // before a change of its record (an area number, a name) sends a run that
 // looks the record up by it past the record, which then keeps its old
-// area number.
-void HostChecker::CheckKeysAgainstRecords(KeyedFile* kf, const std::string& base, const std::string& shown,
+// area number. A walk that fails ends quietly: the walk by name told it.
+void HostChecker::CheckKeysAgainstRecords(FileDbReader& db, const std::string& base, const std::string& shown,
                                           int64_t most) {
-  const int keys = std::min(KeyCountOf(kf), int(FileDbFormat::KeyCount));
+  const int keys = std::min(db.KeyCount(), int(FileDbFormat::KeyCount));
   for (int k = 1; k <= keys; ++k) {
     int wrong = 0;
-    int64_t walked = 0;
-    ClearKeyPosition(kf, uint16_t(k));
-    for (;;) {
-      int32_t ref = 0;
-      std::string key;
-      NextKey(kf, uint16_t(k), ref, key);
-      if (!EngineOk || ++walked > most + 1) break;  // the end, or damage told above
-      FileDbRecord rec;
-      uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-      GetVariableRecord(kf, ref, rec.bytes, length);
-      if (!EngineOk) continue;
-      const std::string expected = FileDbKey(rec, uint16_t(k));
-      if (expected.compare(0, key.size(), key) == 0 && expected.size() >= key.size()) continue;
-      if (wrong++ < ProblemsPerKind)
-        Add(shown, "index " + std::to_string(k) + " holds a key of record " + std::to_string(ref) + " (" +
-                       rec.FileName() + ") that is not the record's",
-            "arvolen-keyed rebuild " + base);
-    }
+    db.Walk(
+        uint16_t(k), most,
+        [&](const FileDbReader::Entry& e) {
+          const std::string expected = FileDbKey(e.rec, uint16_t(k));
+          if (expected.compare(0, e.key.size(), e.key) == 0 && expected.size() >= e.key.size()) return;
+          if (wrong++ < ProblemsPerKind)
+            Add(shown, "index " + std::to_string(k) + " holds a key of record " + std::to_string(e.ref) + " (" +
+                           e.rec.FileName() + ") that is not the record's",
+                "arvolen-keyed rebuild " + base);
+        },
+        [](int32_t, uint16_t) {});
     if (wrong > ProblemsPerKind)
       Add(shown, "index " + std::to_string(k) + " holds " + std::to_string(wrong - ProblemsPerKind) +
                      " more keys that are not their records'",

@@ -78,7 +78,7 @@ class LineParser {
   LineParser(int line, std::string text, int areaCount, Plan& plan, PlanProblem& problem)
       : line_(line), text_(std::move(text)), count_(areaCount), plan_(plan), problem_(problem) {}
 
-  bool Fail(const std::string& reason) {
+  bool Reject(const std::string& reason) {
     problem_ = PlanProblem{line_, text_, reason};
     return false;
   }
@@ -88,9 +88,9 @@ class LineParser {
     if (word.empty() || word.size() > 9 || !std::all_of(word.begin(), word.end(), [](char c) {
           return c >= '0' && c <= '9';
         }))
-      return Fail("\"" + word + "\" is not an area number");
+      return Reject("\"" + word + "\" is not an area number");
     const long v = std::stol(word);
-    if (v < 1 || v > count_) return Fail("no area " + word + " (the host has " + std::to_string(count_) + ")");
+    if (v < 1 || v > count_) return Reject("no area " + word + " (the host has " + std::to_string(count_) + ")");
     n = uint16_t(v);
     return true;
   }
@@ -98,14 +98,14 @@ class LineParser {
   // Numbers and ranges into areas; each area once. (A set, not a table of
   // every area: a plan of one line per area stays linear.)
   bool Areas(const std::vector<std::string>& words, size_t from, size_t to, std::vector<uint16_t>& areas) {
-    if (from >= to) return Fail("no areas given");
+    if (from >= to) return Reject("no areas given");
     std::unordered_set<uint32_t> named;
     for (size_t i = from; i < to; ++i) {
       const std::string& w = words[i];
       if (w[0] == '"') {
-        if (w.size() < 2 || w.back() != '"') return Fail("the name " + w + " lacks its closing quote");
+        if (w.size() < 2 || w.back() != '"') return Reject("the name " + w + " lacks its closing quote");
         if (i == from || words[i - 1][0] == '"' || words[i - 1].find('-') != std::string::npos)
-          return Fail("the name " + w + " follows no area number");
+          return Reject("the name " + w + " follows no area number");
         plan_.names.push_back(PlanAreaName{areas.back(), w.substr(1, w.size() - 2), line_});
         continue;
       }
@@ -115,13 +115,13 @@ class LineParser {
         if (!Number(w, lo)) return false;
         hi = lo;
       } else {
-        if (dash == 0) return Fail("the range \"" + w + "\" lacks its first area");
-        if (dash + 1 == w.size()) return Fail("the range \"" + w + "\" lacks its last area");
+        if (dash == 0) return Reject("the range \"" + w + "\" lacks its first area");
+        if (dash + 1 == w.size()) return Reject("the range \"" + w + "\" lacks its last area");
         if (!Number(w.substr(0, dash), lo) || !Number(w.substr(dash + 1), hi)) return false;
-        if (lo > hi) return Fail("the range " + w + " runs backwards");
+        if (lo > hi) return Reject("the range " + w + " runs backwards");
       }
       for (uint32_t a = lo; a <= hi; ++a) {
-        if (!named.insert(a).second) return Fail("area " + std::to_string(a) + " is named twice");
+        if (!named.insert(a).second) return Reject("area " + std::to_string(a) + " is named twice");
         areas.push_back(uint16_t(a));
       }
     }
@@ -142,7 +142,7 @@ class LineParser {
       std::vector<bool> named(size_t(count_) + 1, false);
       for (uint16_t a : c.areas) named[a] = true;
       for (int a = 1; a <= count_; ++a)
-        if (!named[size_t(a)]) return Fail("the order misses area " + std::to_string(a));
+        if (!named[size_t(a)]) return Reject("the order misses area " + std::to_string(a));
       return true;
     }
     if (verb == "move") {
@@ -152,18 +152,18 @@ class LineParser {
         anchorName = w.back();
         w.pop_back();
         if (anchorName.size() < 2 || anchorName.back() != '"')
-          return Fail("the name " + anchorName + " lacks its closing quote");
+          return Reject("the name " + anchorName + " lacks its closing quote");
       }
-      if (w.size() < 4) return Fail("expected \"move AREAS after N\" or \"move AREAS before N\"");
+      if (w.size() < 4) return Reject("expected \"move AREAS after N\" or \"move AREAS before N\"");
       const std::string where = Lower(w[w.size() - 2]);
       if (where != "after" && where != "before")
-        return Fail("expected \"after N\" or \"before N\" at the end of the move");
+        return Reject("expected \"after N\" or \"before N\" at the end of the move");
       c.kind = where == "after" ? PlanCommand::Kind::MoveAfter : PlanCommand::Kind::MoveBefore;
       if (!Areas(w, 1, w.size() - 2, c.areas) || !Number(w.back(), c.anchor)) return false;
       if (!anchorName.empty())
         plan_.names.push_back(PlanAreaName{c.anchor, anchorName.substr(1, anchorName.size() - 2), line_});
       if (std::find(c.areas.begin(), c.areas.end(), c.anchor) != c.areas.end())
-        return Fail("area " + std::to_string(c.anchor) + " is moved relative to itself");
+        return Reject("area " + std::to_string(c.anchor) + " is moved relative to itself");
       return true;
     }
     if (verb == "host") {
@@ -172,8 +172,8 @@ class LineParser {
       };
       if (w.size() != 3 || w[1].empty() || w[1].size() > 5 || !std::all_of(w[1].begin(), w[1].end(), ::isdigit) ||
           !hex(w[2]))
-        return Fail("expected \"host N DIGEST\", as the dry run prints it");
-      if (plan_.hostLine != 0) return Fail("a second host line (line " + std::to_string(plan_.hostLine) + ")");
+        return Reject("expected \"host N DIGEST\", as the dry run prints it");
+      if (plan_.hostLine != 0) return Reject("a second host line (line " + std::to_string(plan_.hostLine) + ")");
       plan_.hostLine = line_;
       plan_.hostAreas = uint32_t(std::stoul(w[1]));
       plan_.hostDigest = uint32_t(std::stoul(w[2], nullptr, 16));
@@ -181,13 +181,13 @@ class LineParser {
     }
     if (verb == "sort") {
       if (w.size() < 3 || Lower(w[w.size() - 2]) != "by")
-        return Fail("expected \"sort [AREAS] by name\" or \"sort [AREAS] by group\"");
+        return Reject("expected \"sort [AREAS] by name\" or \"sort [AREAS] by group\"");
       const std::string key = Lower(w.back());
-      if (key != "name" && key != "group") return Fail("a sort is by name or by group, not by \"" + w.back() + "\"");
+      if (key != "name" && key != "group") return Reject("a sort is by name or by group, not by \"" + w.back() + "\"");
       c.kind = key == "name" ? PlanCommand::Kind::SortByName : PlanCommand::Kind::SortByGroup;
       return w.size() == 3 || Areas(w, 1, w.size() - 2, c.areas);
     }
-    return Fail("unknown command \"" + w[0] + "\"");
+    return Reject("unknown command \"" + w[0] + "\"");
   }
 
  private:

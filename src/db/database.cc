@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "db/filehelpers.h"
+#include "db/keys.h"
+#include "db/lockretry.h"
 #include "keyed/format.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+#include "platform/notices.h"
 
 namespace {
 
@@ -49,30 +51,24 @@ int OpenForWriting(const std::string& path) {
 void SetLogNoteHook(std::function<void(const std::string&)> hook) { LogNoteHook() = std::move(hook); }
 
 template <class Call>
-void Database::Checked(const char* operation, Call call) {
+DbStatus Database::Checked(const char* operation, Call call) {
   do {
     if (!(fault_ && fault_(operation))) call();
   } while (!CheckResult(operation));
+  status_ = DbStatus::FromEngine();
+  return status_;
 }
 
 bool Database::CheckResult(const char* operation) {
   if (EngineOk) {
-    if (retryCount_ > 0) {
-      ShowCornerStatus(std::string(14, ' '));
-      ClearLockWait();
-    }
-    retryCount_ = 0;
+    EndLockRetries(retryCount_);
     return true;
   }
   switch (EngineErrorClass()) {
     case ClassAnswer:
       return true;
     case ClassRetry:
-      if (retryCount_ >= RetryLimit) Fail("Unable lock database after 50 retries!");
-      ShowCornerStatus("Lock retry #" + std::to_string(retryCount_));
-      if (retryCount_ == 0) ShowLockWait(WaitFileName());
-      ++retryCount_;
-      DelayMs(LockRetryPauseMs());
+      if (!WaitForLockRetry(retryCount_, WaitFileName())) Fail("Unable lock database after 50 retries!");
       return false;
     case ClassRestored:
     case ClassFatal:
@@ -81,6 +77,23 @@ bool Database::CheckResult(const char* operation) {
     default:
       return true;
   }
+}
+
+bool Database::WaitForLockRetry(int16_t& retryCount, const std::string& waitFile) {
+  if (retryCount >= RetryLimit) return false;
+  ShowCornerStatus("Lock retry #" + std::to_string(retryCount));
+  if (retryCount == 0) ShowLockWait(waitFile);
+  ++retryCount;
+  DelayMs(LockRetryPauseMs());
+  return true;
+}
+
+void Database::EndLockRetries(int16_t& retryCount) {
+  if (retryCount > 0) {
+    ShowCornerStatus(std::string(14, ' '));
+    ClearLockWait();
+  }
+  retryCount = 0;
 }
 
 std::string Database::WaitFileName() const {
@@ -124,13 +137,14 @@ bool Database::Init(const std::string& name, bool save, bool net, uint16_t prima
     GetLayout(recordLength, keyCount, keys);
     keys.resize(keyCount);
     CreateKeyedFile(base, recordLength, keyCount, keys.data());
-    if (!EngineOk) return false;
+    status_ = DbStatus::FromEngine();
+    if (!status_.ok()) return false;
     created = true;
   }
-  Checked("open", [&] {
+  const DbStatus opened = Checked("open", [&] {
     OpenKeyedFile(file_, base, {.save = save, .net = net, .recordWriteBack = recordWriteBack});
   });
-  if (!EngineOk || file_ == nullptr) {
+  if (!opened.ok() || file_ == nullptr) {
     file_ = nullptr;
     return false;
   }
@@ -170,14 +184,13 @@ void Database::ClearKey(uint16_t keyNr) {
 
 bool Database::NextEntry(uint16_t keyNr, int32_t& ref, std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
-  Checked("read", [&] { NextKey(file_, keyNr, ref, key); });
-  return EngineOk;
+  return Checked("read", [&] { NextKey(file_, keyNr, ref, key); }).ok();
 }
 
 bool Database::FindEntry(uint16_t keyNr, int32_t& ref, const std::string& key) {
   if (Deferred(keyNr)) ApplyDeferredKeys();
   WithCutKey(key, [&](const std::string& k) { Checked("write", [&] { FindKey(file_, keyNr, ref, k); }); });
-  return EngineOk;
+  return status_.ok();
 }
 
 bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
@@ -196,10 +209,12 @@ bool Database::HasEntry(uint16_t keyNr, int32_t ref, const std::string& key) {
 void Database::RestoreRefusal(uint16_t keyNr, int32_t ref, const std::string& key) {
   const uint16_t code = EngineError;
   if (EngineOk || (code != ErrAddKeyRestored && code != ErrDeleteKeyRestored)) return;
-  const bool present = KeyExists(file_, keyNr, ref, key);
-  const bool asked = EngineOk;
-  EngineOk = false;
-  EngineError = code;
+  bool present = false, asked = false;
+  {
+    PreserveEngineResult keep;
+    present = KeyExists(file_, keyNr, ref, key);
+    asked = EngineOk;
+  }
   if (!asked) return;
   if (code == ErrAddKeyRestored && present) EngineError = ErrKeyEntryPresent;
   if (code == ErrDeleteKeyRestored && !present) EngineError = ErrKeyEntryNotFound;

@@ -26,8 +26,30 @@
 #include <string>
 #include <vector>
 
-#include "db/filehelpers.h"
+#include "db/lockretry.h"
 #include "keyed/engine.h"
+
+// What a database's engine call came to once the retry rule was done with
+// it: done (ok), or an ordinary negative answer of the engine (not found,
+// end of index, a key present or missing) with its code. Conflicts were
+// waited out and failures were fatal, so nothing else comes back. The
+// engine's own result (EngineOk, EngineError) stops at the database: its
+// callers ask the status.
+class DbStatus {
+ public:
+  DbStatus() = default;
+  // The status the engine's result in force stands for.
+  static DbStatus FromEngine() { return DbStatus(EngineOk ? 0 : EngineError); }
+  bool ok() const { return code_ == 0; }
+  // The engine code of an answer; 0 when ok.
+  uint16_t code() const { return code_; }
+  bool IsNotFound() const { return code_ == ErrKeyNotFound || code_ == ErrKeyEntryNotFound; }
+  bool IsEndOfIndex() const { return code_ == ErrEndOfIndex; }
+
+ private:
+  explicit DbStatus(uint16_t code) : code_(code) {}
+  uint16_t code_ = 0;
+};
 
 class Database {
  public:
@@ -120,6 +142,15 @@ class Database {
   // index's order (see ReplaceIndex).
   void ReplaceEntries(uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context);
 
+  // The lock-retry rule's two steps, for this object and for the read-only
+  // walks (filedbreader.h). WaitForLockRetry: while retryCount is below
+  // RetryLimit, shows "Lock retry #" and the count in the corner (and the
+  // file waited for), counts and pauses 500 to 999 ms, and answers true
+  // (try again); at the limit answers false. EndLockRetries: the call got
+  // through; erases the corner text if it was shown, and the count is 0.
+  static bool WaitForLockRetry(int16_t& retryCount, const std::string& waitFile);
+  static void EndLockRetries(int16_t& retryCount);
+
   // Formats message + " :" + code and hands it to the logging hook.
   void LogNote(const std::string& message, uint16_t code);
 
@@ -129,6 +160,8 @@ class Database {
   int16_t RetryCount() const { return retryCount_; }
   uint16_t PrimaryKey() const { return primaryKey_; }
   uint16_t MaxRecordLength() const { return maxRecordLength_; }
+  // What the last engine call of this database came to.
+  DbStatus Status() const { return status_; }
 
   // Test seam: called before every engine call with its operation word;
   // answering true skips the call and takes EngineOk and EngineError as the
@@ -141,9 +174,10 @@ class Database {
   uint16_t KeyCount() const;
 
  private:
-  // Runs call under the retry rule with the operation word.
+  // Runs call under the retry rule with the operation word; answers (and
+  // keeps as Status) what it came to.
   template <class Call>
-  void Checked(const char* operation, Call call);
+  DbStatus Checked(const char* operation, Call call);
   // True when the last engine call needs no repetition.
   bool CheckResult(const char* operation);
   // After an add or delete of a key that the journal put back: the
@@ -212,6 +246,7 @@ class Database {
   uint16_t primaryKey_ = 1;
   uint16_t maxRecordLength_ = 0;
   int32_t reserved_ = 0;
+  DbStatus status_;
   EngineFault fault_;
 };
 

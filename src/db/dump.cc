@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/engine_words.h"
+#include "db/filedbreader.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
 
@@ -22,10 +23,6 @@ std::string Quoted(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-std::string EngineFailure(const std::string& what, const std::string& base) {
-  return EngineFailureText(what, EngineError, base);
 }
 
 }  // namespace
@@ -60,55 +57,31 @@ std::string DumpLine(int32_t ref, const FileDbRecord& rec) {
   return line;
 }
 
-bool ForEachRecordByName(KeyedFile* kf, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
-                         int32_t& failedRef) {
-  failedRef = 0;
-  ClearKeyPosition(kf, 2);
-  for (;;) {
-    int32_t ref = 0;
-    std::string key;
-    NextKey(kf, 2, ref, key);
-    if (!EngineOk) return EngineErrorClass() == ClassAnswer;  // the end of the index, or a failure
-    FileDbRecord rec;
-    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-    GetVariableRecord(kf, ref, rec.bytes, length);
-    if (!EngineOk) {
-      failedRef = ref;
-      return false;
-    }
-    f(ref, rec, length);
-  }
-}
-
 bool DumpFileDatabase(const std::string& base, std::ostream& out, std::string& error) {
   EngineForJob engine;
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, {.readOnly = true});
-  if (!EngineOk || kf == nullptr) {
-    error = EngineFailure("cannot open " + base, base);
+  FileDbReader db;
+  if (!db.Open(base)) {
+    error = EngineFailureText("cannot open " + base, db.Code(), base);
     return false;
   }
-  if (KeyCountOf(kf) < 2) {
-    CloseKeyedFile(kf);
+  if (db.KeyCount() < 2) {
     error = base + " is not a file database (it has fewer than 2 indexes)";
     return false;
   }
   long count = 0;
-  int32_t failedRef = 0;
-  const bool ok = ForEachRecordByName(
-      kf,
-      [&](int32_t ref, const FileDbRecord& rec, uint16_t length) {
-        out << DumpLine(ref, rec);
-        if (length != rec.RecLength()) out << " (record of " << length << " bytes)";
-        out << '\n';
-        ++count;
-      },
-      failedRef);
-  if (!ok)
-    error = EngineFailure(failedRef == 0 ? "cannot read index 2 of " + base
-                                         : "cannot read record " + std::to_string(failedRef) + " of " + base,
-                         base);
-  CloseKeyedFile(kf);
-  if (ok) out << count << (count == 1 ? " record\n" : " records\n");
-  return ok;
+  const FileDbReader::End end = db.WalkByName(-1, [&](const FileDbReader::Entry& e) {
+    out << DumpLine(e.ref, e.rec);
+    if (e.length != e.rec.RecLength()) out << " (record of " << e.length << " bytes)";
+    out << '\n';
+    ++count;
+  });
+  if (end != FileDbReader::End::Finished) {
+    error = EngineFailureText(end == FileDbReader::End::RecordUnreadable
+                                  ? "cannot read record " + std::to_string(db.FailedRef()) + " of " + base
+                                  : "cannot read index 2 of " + base,
+                              db.Code(), base);
+    return false;
+  }
+  out << count << (count == 1 ? " record\n" : " records\n");
+  return true;
 }

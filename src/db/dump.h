@@ -18,13 +18,6 @@
 struct FileDbRecord;
 struct KeyedFile;
 
-// Walks the records of the open file database kf in the order of index 2
-// and hands each to f with its reference and stored length. Stops at the
-// first failure and answers false: failedRef is then 0 when index 2 could
-// not be read, or the reference of the record that could not be.
-bool ForEachRecordByName(KeyedFile* kf, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
-                         int32_t& failedRef);
-
 // One record's line (without the line end).
 std::string DumpLine(int32_t ref, const FileDbRecord& rec);
 

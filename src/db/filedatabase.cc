@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/filehelpers.h"
+#include "db/fatal.h"
+#include "db/keys.h"
 #include "db/nodeinfo.h"
+#include "db/strings.h"
 #include "db/wordscan.h"
 #include "platform/cp437.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/filehelpers.h"
+#include "db/keys.h"
 
 namespace {
 
@@ -58,14 +58,13 @@ void IndexRebuild::Forget() {
 }
 
 bool IndexRebuild::Load(Database& db, const Moves& moves, const Foresee& foresee) {
-  bool loaded = false;
   try {
-    loaded = LoadKeys(db, moves, foresee);
+    declined_ = LoadKeys(db, moves, foresee);
   } catch (const std::bad_alloc&) {
-    loaded = false;
+    declined_ = Declined::OutOfMemory;
   }
-  if (!loaded) Forget();
-  return loaded;
+  if (declined_ != Declined::No) Forget();
+  return declined_ == Declined::No;
 }
 
 long IndexRebuild::SlotOf(int32_t ref) const {
@@ -95,34 +94,46 @@ std::vector<uint32_t> IndexRebuild::Order(const KeyStore& s, const std::vector<u
   return order;
 }
 
-bool IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& foresee) {
-  if (keyNrs_.empty() || db.File() == nullptr) return false;
+IndexRebuild::Declined IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& foresee) {
+  if (Declined d = PlanStores(db); d != Declined::No) return d;
+  const int32_t count = RecordCountOf(db.File());
+  if (count < 0) return Declined::NoRecordCount;
+  // At most a record a slot: the slot table, the record numbers, each
+  // index's keys, the keys of those without duplicates once more while
+  // they are checked, and a sort's entries.
+  size_t perRecord = sizeof(uint32_t) + sizeof(int32_t) + 16;
+  for (const KeyStore& s : stores_) perRecord += s.stride * (s.duplicates ? 1 : 2);
+  if (size_t(count) > memoryLimit_ / perRecord) return Declined::OverBudget;
+  slotOf_.assign(size_t(count) + 1, 0);
+  refs_.clear();
+  unknown_ = false;
+  if (Declined d = LoadFirstIndex(db, moves, count); d != Declined::No) return d;
+  removed_.assign(refs_.size(), false);
+  if (Declined d = LoadOtherIndexes(db); d != Declined::No) return d;
+  return CheckRecords(db, foresee, count);
+}
+
+// One store for each index to rebuild, as the layout gives its keys.
+IndexRebuild::Declined IndexRebuild::PlanStores(Database& db) {
+  if (keyNrs_.empty() || db.File() == nullptr) return Declined::NoIndexes;
   int32_t recordLength = 0;
   uint16_t keyCount = 0;
   std::vector<KeySpec> keys;
   db.GetLayout(recordLength, keyCount, keys);
   stores_.clear();
   for (uint16_t k : keyNrs_) {
-    if (k < 1 || k > keys.size()) return false;
+    if (k < 1 || k > keys.size()) return Declined::UnknownIndex;
     KeyStore s;
     s.keyNr = k;
     s.duplicates = keys[k - 1].AllowDuplicates;
     s.stride = 1 + std::min<size_t>(keys[k - 1].KeyLength, Database::MaxKeyLength);
     stores_.push_back(std::move(s));
   }
-  const int32_t count = RecordCountOf(db.File());
-  if (count < 0) return false;
-  // At most a record a slot: the slot table, the record numbers, each
-  // index's keys, the keys of those without duplicates once more while
-  // they are checked, and a sort's entries.
-  size_t perRecord = sizeof(uint32_t) + sizeof(int32_t) + 16;
-  for (const KeyStore& s : stores_) perRecord += s.stride * (s.duplicates ? 1 : 2);
-  if (size_t(count) > memoryLimit_ / perRecord) return false;
-  slotOf_.assign(size_t(count) + 1, 0);
-  refs_.clear();
-  unknown_ = false;
+  return Declined::No;
+}
 
-  // The records, as the first index names them, with their keys there.
+// The records, as the first index names them, with their keys there.
+IndexRebuild::Declined IndexRebuild::LoadFirstIndex(Database& db, const Moves& moves, int32_t count) {
   int32_t ref = 0;
   std::string& key = key_;
   KeyStore& first = stores_[0];
@@ -130,35 +141,44 @@ bool IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& for
   size_t moving = 0;
   db.ClearKey(first.keyNr);
   while (db.NextEntry(first.keyNr, ref, key)) {
-    if (ref < 1 || ref > count || slotOf_[size_t(ref)] != 0 || key.empty()) return false;
+    if (ref < 1 || ref > count || slotOf_[size_t(ref)] != 0 || key.empty()) return Declined::FirstIndexStray;
     refs_.push_back(ref);
     slotOf_[size_t(ref)] = uint32_t(refs_.size());
     first.bytes.resize(first.bytes.size() + first.stride);
     first.Put(first.bytes, refs_.size() - 1, key);
     if (moves(key)) ++moving;
   }
-  if (EngineError != ErrEndOfIndex) return false;
+  if (!db.Status().IsEndOfIndex()) return Declined::IndexUnreadable;
   // Below a quarter of the records, changing their keys one by one costs
   // less than reading and rebuilding the whole.
-  if (refs_.empty() || moving * 4 < refs_.size()) return false;
-  removed_.assign(refs_.size(), false);
+  if (refs_.empty() || moving * 4 < refs_.size()) return Declined::FewMove;
+  return Declined::No;
+}
 
-  // Every other index's entries: each names a record of the first, once.
+// Every other index's entries: each names a record of the first, once.
+IndexRebuild::Declined IndexRebuild::LoadOtherIndexes(Database& db) {
+  int32_t ref = 0;
+  std::string& key = key_;
   for (KeyStore& s : stores_) {
-    if (&s == &first) continue;
+    if (&s == &stores_[0]) continue;
     s.bytes.assign(refs_.size() * s.stride, Absent);
     db.ClearKey(s.keyNr);
     while (db.NextEntry(s.keyNr, ref, key)) {
       const long slot = SlotOf(ref);
-      if (slot < 0 || key.empty() || s.bytes[size_t(slot) * s.stride] != Absent) return false;
+      if (slot < 0 || key.empty() || s.bytes[size_t(slot) * s.stride] != Absent) return Declined::OtherIndexStray;
       s.Put(s.bytes, size_t(slot), key);
     }
-    if (EngineError != ErrEndOfIndex) return false;
+    if (!db.Status().IsEndOfIndex()) return Declined::IndexUnreadable;
   }
+  return Declined::No;
+}
 
-  // Each record gives exactly those keys (read in file order, front to
-  // back). The keys of the indexes without duplicates as the walk will
-  // leave them go to a copy.
+// Each record gives exactly the keys the indexes hold for it (read in file
+// order, front to back), and no key of an index without duplicates
+// belongs to two records once the walk is done: the keys of those indexes
+// as the walk will leave them go to a copy, which is checked.
+IndexRebuild::Declined IndexRebuild::CheckRecords(Database& db, const Foresee& foresee, int32_t count) {
+  std::string& key = key_;
   std::vector<std::vector<uint8_t>> future(stores_.size());
   for (size_t i = 0; i < stores_.size(); ++i)
     if (!stores_[i].duplicates) future[i] = stores_[i].bytes;
@@ -168,14 +188,14 @@ bool IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& for
     const long slot = SlotOf(r);
     if (slot < 0) continue;
     db.GetRec(r, rec.data());
-    if (!EngineOk) return false;
+    if (!db.Status().ok()) return Declined::RecordUnreadable;
     for (const KeyStore& s : stores_) {
       db.BuildKeyInto(rec.data(), s.keyNr, key);
       if (key.size() > s.stride - 1) key.resize(s.stride - 1);
       const uint8_t* stored = s.bytes.data() + size_t(slot) * s.stride;
       const bool same = key.empty() ? stored[0] == Absent
                                     : stored[0] == key.size() && std::memcmp(stored + 1, key.data(), key.size()) == 0;
-      if (!same) return false;
+      if (!same) return Declined::KeysNotRecords;
     }
     const Fate fate = foresee(rec.data(), changed.data());
     goes[size_t(slot)] = fate == Fate::Remove;
@@ -186,17 +206,15 @@ bool IndexRebuild::LoadKeys(Database& db, const Moves& moves, const Foresee& for
       stores_[i].Put(future[i], size_t(slot), key);
     }
   }
-  // No key of an index without duplicates belongs to two records once the
-  // walk is done.
   for (size_t i = 0; i < stores_.size(); ++i) {
     if (future[i].empty()) continue;
     const KeyStore& s = stores_[i];
     const std::vector<uint32_t> order = Order(s, future[i], goes);
     for (size_t j = 1; j < order.size(); ++j)
       if (Compare(future[i].data() + size_t(order[j - 1]) * s.stride, future[i].data() + size_t(order[j]) * s.stride) == 0)
-        return false;
+        return Declined::KeyTakenTwice;
   }
-  return true;
+  return Declined::No;
 }
 
 void IndexRebuild::Changed(Database& db, int32_t ref, const void* rec) {

@@ -47,6 +47,24 @@ class IndexRebuild {
   IndexRebuild(std::vector<uint16_t> keys, size_t recordSize, size_t memoryLimit);
 
   bool Load(Database& db, const Moves& moves, const Foresee& foresee);
+  // Why the last Load answered false; the walk then changes the keys one
+  // by one, which needs none of what Load asks of the file.
+  enum class Declined {
+    No,                // loaded
+    NoIndexes,         // no index to rebuild, or no file
+    UnknownIndex,      // an index the layout does not have
+    NoRecordCount,     // the file gives no record count
+    OverBudget,        // the keys would take more than memoryLimit
+    OutOfMemory,       // memory ran out on the way
+    FirstIndexStray,   // the first index names a record twice, none, or one past the count
+    FewMove,           // under a quarter of the records change: one by one costs less
+    OtherIndexStray,   // another index names a record the first does not, or one twice
+    IndexUnreadable,   // an index walk ended before its end
+    RecordUnreadable,  // a record cannot be read
+    KeysNotRecords,    // an index holds a key its record does not give
+    KeyTakenTwice,     // after the walk a key of a unique index would be two records'
+  };
+  Declined WhyNotLoaded() const { return declined_; }
   // The record ref was rewritten as rec, or removed.
   void Changed(Database& db, int32_t ref, const void* rec);
   void Removed(int32_t ref);
@@ -71,7 +89,12 @@ class IndexRebuild {
   std::vector<uint32_t> Order(const KeyStore& s, const std::vector<uint8_t>& bytes,
                               const std::vector<bool>& skip) const;
 
-  bool LoadKeys(Database& db, const Moves& moves, const Foresee& foresee);
+  // The phases of Load, each answering Declined::No to go on.
+  Declined LoadKeys(Database& db, const Moves& moves, const Foresee& foresee);
+  Declined PlanStores(Database& db);
+  Declined LoadFirstIndex(Database& db, const Moves& moves, int32_t count);
+  Declined LoadOtherIndexes(Database& db);
+  Declined CheckRecords(Database& db, const Foresee& foresee, int32_t count);
   void Forget();
 
   std::vector<uint16_t> keyNrs_;
@@ -82,5 +105,6 @@ class IndexRebuild {
   std::vector<uint32_t> slotOf_;  // by record number: slot + 1, 0 for none
   std::vector<bool> removed_;     // by slot
   bool unknown_ = false;          // a record reported that Load did not find
+  Declined declined_ = Declined::No;
   std::string key_;               // room for the keys built
 };

@@ -140,17 +140,23 @@ bool KeywordIndex::Init(const std::string& name) {
   if (DosEntryExists(name)) return false;
   int created = -1;
   if (DosCreate(name, created) != 0) return false;
-  DosClose(created);
+  if (DosClose(created) != 0) return false;
   if (DosOpen(name, true, fd_) != 0) {
     fd_ = -1;
     return false;
   }
-  // Sixteen blocks of 1024 zero bytes: every bucket empty. A failed write is
-  // not reported; the insertions check the file's size.
+  // Sixteen blocks of 1024 zero bytes: every bucket empty. An index that
+  // could not be written whole would take no word: it is not kept.
   const std::vector<uint8_t> block(1024, 0);
   for (int i = 0; i < 16; ++i) {
     size_t put = 0;
-    DosWriteAt(fd_, int64_t(i) * 1024, block.data(), block.size(), put);
+    if (DosWriteAt(fd_, int64_t(i) * 1024, block.data(), block.size(), put) != 0 || put != block.size()) {
+      Done();
+      if (DosErase(name) != 0) {
+        // Left as it is: a short index takes no word, and the check says so.
+      }
+      return false;
+    }
   }
   return true;
 }

@@ -3,10 +3,10 @@
 // host's nodes never insert into one index at the same time.
 #include <cstdio>
 
-#include "db/filehelpers.h"
 #include "db/keywordindex.h"
 #include "keyed/engine.h"
 #include "platform/clock.h"
+#include "platform/notices.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "db/filedatabase.h"
-#include "db/filehelpers.h"
+#include "db/lockretry.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -23,7 +23,9 @@ constexpr int kLockAttempts = 50;
 
 // Closes fd (ignoring a failure) and ends the program with message.
 [[noreturn]] void FailClosing(FileDatabase& db, int fd, const std::string& message) {
-  DosClose(fd);
+  if (fd >= 0 && DosClose(fd) != 0) {
+    // The failure reported is the one that brought us here.
+  }
   db.Fail(message);
   std::abort();  // not reached: Fail never returns
 }
@@ -57,6 +59,12 @@ void PostFileCount(FileDatabase& db) {
   const bool written = DosWriteAt(fd, 0, record, RecordSize, put) == 0 && put == RecordSize;
   if (!UnlockRegion(0, RecordSize, fd)) FailClosing(db, fd, "Error unlocking NODEINFO.DAT");
   if (!written) FailClosing(db, fd, "Unable to write to NODEINFO.DAT.");
-  DosClose(fd);
+  // The total is on the disk before the run goes on: the run's record says
+  // "complete" only of a host whose files are there.
+  if (DosCommit(fd) != 0) FailClosing(db, fd, "Unable to write to NODEINFO.DAT.");
+  if (DosClose(fd) != 0) {
+    fd = -1;
+    FailClosing(db, fd, "Unable to write to NODEINFO.DAT.");
+  }
   db.FileCountDelta = 0;
 }

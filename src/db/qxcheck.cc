@@ -4,6 +4,7 @@
 // the same test. The tree walk keeps its own stack, so a deep or damaged
 // tree cannot exhaust the program's stack.
 #include "db/qxcheck.h"
+#include "platform/filesystem.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,20 +30,20 @@ class MappedFile {
  public:
   ~MappedFile() {
     if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && SystemFiles().Close(fd_) != 0) fd_ = -1;  // read only: nothing is lost
   }
   bool Open(const std::string& path, std::string& error) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    if (SystemFiles().Open(path, false, fd_) != 0) {
+      fd_ = -1;
       error = path + ": " + std::strerror(errno);
       return false;
     }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    FileInfo st;
+    if (SystemFiles().Describe(fd_, st) != 0) {
       error = path + ": " + std::strerror(errno);
       return false;
     }
-    size_ = size_t(st.st_size);
+    size_ = size_t(st.size);
     if (size_ == 0) return true;
     data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (data_ == MAP_FAILED) {

@@ -2,12 +2,7 @@
 // write new files beside the old ones, swap them in.
 #include "db/rebuild.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -21,19 +16,24 @@
 #include "keyed/engine.h"
 #include "keyed/format.h"
 #include "platform/bytes.h"
+#include "platform/dosfile.h"
+#include "platform/durable.h"
 #include "platform/hostpath.h"
+#include "platform/locks.h"
 
 namespace {
 
+using keyed::ContinuationMark;
 using keyed::DataHeader;
 using keyed::DataHeaderSize;
+using keyed::DiaMarkerOffset;
+using keyed::DiaTableMarker;
+using keyed::MaxStationsDefault;
 
+// The sections of a file database, and what each holds.
 constexpr int32_t S = FileDbFormat::SectionLength;
-constexpr int32_t FirstCapacity = S - 6;
-constexpr int32_t ContinuationCapacity = S - 7;
-constexpr uint8_t ContinuationMark = 1;
-constexpr int MaxStations = keyed::MaxStationsDefault;
-constexpr uint16_t StationTableMarker = 2000;
+constexpr int32_t FirstCapacity = keyed::FirstSectionCapacity(S);
+constexpr int32_t ContinuationCapacity = keyed::ContinuationCapacity(S);
 constexpr size_t ReadChunk = size_t(S) * 4096;
 
 // A file descriptor closed at the end of its scope.
@@ -43,89 +43,60 @@ void Stage(const char* name) {
   if (stage_hook) stage_hook(name);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+FileSystem& Files() { return SystemFiles(); }
 
 bool ReadAt(int fd, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buf) + got, len - got, off_t(offset + int64_t(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += size_t(n);
-  }
-  return true;
+  return Files().ReadAt(fd, offset, buf, len, got) == 0 && got == len;
 }
 
 bool WriteAt(int fd, int64_t offset, const void* buf, size_t len) {
   size_t put = 0;
-  while (put < len) {
-    const ssize_t n = ::pwrite(fd, static_cast<const uint8_t*>(buf) + put, len - put, off_t(offset + int64_t(put)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    put += size_t(n);
-  }
-  return true;
+  return Files().WriteAt(fd, offset, buf, len, put) == 0 && put == len;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return FileSizeAt(Files(), path) >= 0; }
+
+// The failure's wording, for the operator.
+std::string Why(int code) { return DosErrorText(code); }
 
 bool SyncFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+  FileHandle fd(Files());
+  return Files().Open(path, false, fd.out()) == 0 && Files().Flush(fd.fd()) == 0 && fd.Close() == 0;
 }
 
 // Gives the file at path the owner and mode of the file at like, so that
 // the host's accounts keep the access they had.
-void TakeOwnerAndMode(const std::string& path, const std::string& like) {
-  struct stat st;
-  if (::stat(like.c_str(), &st) != 0) return;
-  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) {
-    // Only root may give a file away; the mode still follows.
+bool TakeOwnerAndMode(const std::string& path, const std::string& like) {
+  FileInfo st;
+  if (Files().Stat(like, true, st) != 0) return true;
+  FileHandle fd(Files());
+  if (Files().Open(path, true, fd.out()) != 0) return false;
+  // Only root may give a file away; the mode still follows.
+  if (Files().SetOwner(fd.fd(), st.uid, st.gid) != 0) {
   }
-  ::chmod(path.c_str(), st.st_mode & 07777);
+  return Files().SetMode(fd.fd(), st.mode) == 0 && fd.Close() == 0;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+bool SyncDirectoryOf(const std::string& path) {
+  std::string reason;
+  return FlushParentDirectory(Files(), path, reason);
 }
 
 // Why the database must not be rebuilt now, from BASE.DIA; empty when it may.
 std::string DiaObstacle(const std::string& dia) {
   if (!Exists(dia)) return {};
-  Fd fd(::open(dia.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return dia + " cannot be opened: " + std::strerror(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return dia + " cannot be read";
-  if (st.st_size > 1) {
-    uint8_t head[3] = {};
-    if (!ReadAt(fd.get(), 0, head, sizeof head) || GetU16(head + 1) != StationTableMarker)
+  FileHandle fd(Files());
+  if (const int code = Files().Open(dia, false, fd.out())) return dia + " cannot be opened: " + Why(code);
+  int64_t size = 0;
+  if (Files().Size(fd.fd(), size) != 0) return dia + " cannot be read";
+  if (size > 1) {
+    uint8_t head[keyed::DiaHeadSize] = {};
+    if (!ReadAt(fd.fd(), 0, head, sizeof head) || GetU16(head + DiaMarkerOffset) != DiaTableMarker)
       return dia + " holds a pending journal: open the database in save mode first, which rolls it back";
   }
-  for (int s = 1; s <= MaxStations; ++s) {
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = off_t(keyed::StationByteOffset(s));
-    probe.l_len = 1;
-    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+  for (int s = 1; s <= MaxStationsDefault; ++s) {
+    if (RangeLockedByOther(fd.fd(), keyed::StationByteOffset(s), 1))
       return "station " + std::to_string(s) + " has the database open: close it on every node first";
   }
   return {};
@@ -178,8 +149,8 @@ class Rebuild {
 };
 
 bool Rebuild::ReadSections(int fd, std::string& error) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < S || !ReadAt(fd, 0, header_, size_t(S))) {
+  FileInfo st;
+  if (Files().Describe(fd, st) != 0 || st.size < S || !ReadAt(fd, 0, header_, size_t(S))) {
     error = base_ + ".DAT is too short for its header";
     return false;
   }
@@ -190,7 +161,7 @@ bool Rebuild::ReadSections(int fd, std::string& error) {
     return false;
   }
   // Records appended after the header was last written lie past its count.
-  const int64_t whole = st.st_size / S - 1;
+  const int64_t whole = st.size / S - 1;
   if (whole > INT32_MAX / S) {
     error = base_ + ".DAT is larger than a keyed file can be";
     return false;
@@ -209,8 +180,8 @@ bool Rebuild::ReadSections(int fd, std::string& error) {
       Section& s = sections_[size_t(r + i - 1)];
       s.link = GetI32(p);
       s.mark = p[0];
-      s.length = GetU16(p + S - 6);
-      s.next = GetI32(p + S - 4);
+      s.length = GetU16(p + keyed::SectionLengthOffset(S));
+      s.next = GetI32(p + keyed::SectionNextOffset(S));
     }
     r += n;
   }
@@ -361,8 +332,9 @@ void Rebuild::DropDuplicateKeys() {
 }
 
 bool Rebuild::WriteData(int oldFd, const std::string& to, std::string& error) {
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return error = "cannot create " + to + ": " + std::strerror(errno), false;
+  FileHandle out(Files());
+  if (const int code = Files().Create(to, FileSystem::CreateHow::Truncate, 0666, out.out()))
+    return error = "cannot create " + to + ": " + Why(code), false;
   // Every section that no record took is free again; the chain runs up
   // through the file.
   std::vector<int32_t> freeList;
@@ -376,7 +348,7 @@ bool Rebuild::WriteData(int oldFd, const std::string& to, std::string& error) {
   uint8_t head[S];
   std::memcpy(head, header_, sizeof head);
   keyed::EncodeDataHeader(h, head);
-  if (!WriteAt(out.get(), 0, head, sizeof head)) return error = "cannot write " + to, false;
+  if (!WriteAt(out.fd(), 0, head, sizeof head)) return error = "cannot write " + to, false;
   std::vector<uint8_t> chunk(ReadChunk);
   size_t nextFree = 0;
   for (int64_t r = 1; r <= count_;) {
@@ -388,10 +360,10 @@ bool Rebuild::WriteData(int oldFd, const std::string& to, std::string& error) {
       ++nextFree;
       PutI32(chunk.data() + i * S, nextFree < freeList.size() ? freeList[nextFree] : keyed::EndOfChain);
     }
-    if (!WriteAt(out.get(), r * S, chunk.data(), size_t(n * S))) return error = "cannot write " + to, false;
+    if (!WriteAt(out.fd(), r * S, chunk.data(), size_t(n * S))) return error = "cannot write " + to, false;
     r += n;
   }
-  if (::fsync(out.get()) != 0) return error = "cannot flush " + to, false;
+  if (Files().Flush(out.fd()) != 0 || out.Close() != 0) return error = "cannot flush " + to, false;
   return true;
 }
 
@@ -422,7 +394,8 @@ bool Rebuild::WriteIndexes(const std::string& tmp, std::string& error) {
 }
 
 bool Rebuild::WriteKeywords(int fd, const std::string& qx) {
-  ::unlink(qx.c_str());
+  // A leftover of an earlier attempt is made anew.
+  if (const int code = Files().Unlink(qx); code != 0 && code != 2) return false;
   KeywordIndex index;
   if (!index.Init(qx)) return false;
   for (const TakenRecord& t : taken_) {
@@ -450,11 +423,11 @@ bool Rebuild::Run(std::string& error) {
   if (!Exists(dat)) return error = base_ + ".DAT does not exist", false;
   const std::string obstacle = DiaObstacle(ResolveHostPath(base_ + ".DIA"));
   if (!obstacle.empty()) return error = obstacle, false;
-  Fd in(::open(dat.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return error = "cannot open " + dat + ": " + std::strerror(errno), false;
-  if (!ReadSections(in.get(), error)) return false;
+  FileHandle in(Files());
+  if (const int code = Files().Open(dat, false, in.out())) return error = "cannot open " + dat + ": " + Why(code), false;
+  if (!ReadSections(in.fd(), error)) return false;
   FindFree();
-  TakeRecords(in.get());
+  TakeRecords(in.fd());
   DropDuplicateKeys();
 
   // The new files beside the old ones, under names of their own.
@@ -468,36 +441,38 @@ bool Rebuild::Run(std::string& error) {
   struct RemoveLeftovers {
     const std::string& tmp;
     ~RemoveLeftovers() {
-      for (const char* ext : {".DAT", ".IX", ".QX"}) ::unlink((tmp + ext).c_str());
+      for (const char* ext : {".DAT", ".IX", ".QX"})
+        if (Files().Unlink(tmp + ext) != 0) continue;  // not made, or gone already
     }
   } leftovers{tmp};
   CreateKeyedFile(tmp, recordLength, keyCount, keys.data());
   if (!EngineOk) return error = "cannot create " + tmp + ".DAT (engine error " + std::to_string(EngineError) + ")", false;
-  if (!WriteData(in.get(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;
+  if (!WriteData(in.fd(), tmp + ".DAT", error) || !WriteIndexes(tmp, error)) return false;
   const bool withKeywords = Exists(qx);
-  if (withKeywords && !WriteKeywords(in.get(), tmp + ".QX")) return error = "cannot write " + tmp + ".QX", false;
+  if (withKeywords && !WriteKeywords(in.fd(), tmp + ".QX")) return error = "cannot write " + tmp + ".QX", false;
   const std::string newIx = Exists(ix) ? ix : dat.substr(0, dot) + ".IX";
   const std::string newQx = qx;
-  TakeOwnerAndMode(tmp + ".DAT", dat);
-  TakeOwnerAndMode(tmp + ".IX", Exists(ix) ? ix : dat);
-  if (withKeywords) TakeOwnerAndMode(tmp + ".QX", qx);
+  if (!TakeOwnerAndMode(tmp + ".DAT", dat) || !TakeOwnerAndMode(tmp + ".IX", Exists(ix) ? ix : dat) ||
+      (withKeywords && !TakeOwnerAndMode(tmp + ".QX", qx)))
+    return error = "cannot give the new files the mode of the old ones", false;
   for (const char* ext : {".DAT", ".IX", ".QX"})
     if ((std::string(ext) != ".QX" || withKeywords) && !SyncFile(tmp + ext))
       return error = "cannot flush " + tmp + ext, false;
-  SyncDirectoryOf(dat);
+  if (!SyncDirectoryOf(dat)) return error = "cannot flush the directory of " + dat, false;
   Stage("new files flushed");
 
   // The swap: the data file last, so that until it is in place the old
   // data file decides how the database opens.
-  if (withKeywords && ::rename((tmp + ".QX").c_str(), newQx.c_str()) != 0)
-    return error = "cannot put " + newQx + " in place: " + std::strerror(errno), false;
+  if (withKeywords)
+    if (const int code = Files().Rename(tmp + ".QX", newQx))
+      return error = "cannot put " + newQx + " in place: " + Why(code), false;
   if (withKeywords) Stage("keyword index in place");
-  if (::rename((tmp + ".IX").c_str(), newIx.c_str()) != 0)
-    return error = "cannot put " + newIx + " in place: " + std::strerror(errno), false;
+  if (const int code = Files().Rename(tmp + ".IX", newIx))
+    return error = "cannot put " + newIx + " in place: " + Why(code), false;
   Stage("index in place");
-  if (::rename((tmp + ".DAT").c_str(), dat.c_str()) != 0)
-    return error = "cannot put " + dat + " in place: " + std::strerror(errno), false;
-  SyncDirectoryOf(dat);
+  if (const int code = Files().Rename(tmp + ".DAT", dat))
+    return error = "cannot put " + dat + " in place: " + Why(code), false;
+  if (!SyncDirectoryOf(dat)) return error = dat + " is in place, but its directory cannot be flushed", false;
   Stage("data file in place");
   result_.records = int64_t(taken_.size());
   result_.keywordIndex = withKeywords;

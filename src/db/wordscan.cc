@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/filedbrecord.h"
-#include "db/filehelpers.h"
+#include "db/strings.h"
 
 namespace {
 

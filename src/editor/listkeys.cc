@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "host/arealist.h"
-#include "db/filehelpers.h"
+#include "db/strings.h"
 #include "editor/preview_window.h"
+#include "host/arealist.h"
 #include "platform/clock.h"
 #include "screen/dialogs.h"
 #include "screen/kit.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/filehelpers.h"
+#include "db/recordfile.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
 #include "platform/dosfile.h"

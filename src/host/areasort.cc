@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "db/filehelpers.h"
+#include "db/strings.h"
 #include "host/hostrecords.h"
 #include "platform/dosfile.h"
 

@@ -1,14 +1,15 @@
 // The host lock file: an OFD write lock on ARVOLEN.LCK in the home directory.
 #include "host/hostlock.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "platform/dosfile.h"
+#include "platform/filesystem.h"
 #include "platform/hostpath.h"
+#include "platform/locks.h"
 
 namespace {
 
@@ -26,21 +27,14 @@ std::string HolderLine() {
 // What the holder wrote, as one line of plain text (it is shown on screen).
 std::string ReadHolder(int fd) {
   char buf[128];
-  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  size_t n = 0;
+  if (SystemFiles().ReadAt(fd, 0, buf, sizeof buf - 1, n) != 0) n = 0;
   std::string text;
-  for (ssize_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (buf[i] == '\n') break;
     text += (uint8_t(buf[i]) < 0x20 || uint8_t(buf[i]) >= 0x7F) ? '?' : buf[i];
   }
   return text.empty() ? std::string("another process") : text;
-}
-
-bool LockWhole(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 }  // namespace
@@ -50,23 +44,29 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
   std::string dir = homeDir.empty() ? std::string("./") : homeDir;
   if (dir.back() != '/') dir += '/';
   const std::string path = ResolveHostPath(dir + HostLockName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
+  FileSystem& fs = SystemFiles();
+  int fd = -1;
+  // The messages give the system's own wording: errno is the failure's.
+  if (OpenLockFile(path, fd) != 0) {
     message = std::string(HostLockName) + " cannot be made in the home directory (" + std::strerror(errno) + ")";
     return false;
   }
-  if (!LockWhole(fd)) {
-    const int err = errno;
-    message = err == EAGAIN || err == EACCES
-                  ? "Arvolen runs on this host: " + ReadHolder(fd)
-                  : std::string(HostLockName) + " cannot be locked (" + std::strerror(err) + ")";
-    ::close(fd);
+  const RangeLock lock = TryLockWholeFile(fd);
+  if (lock != RangeLock::Locked) {
+    message = lock == RangeLock::Conflict ? "Arvolen runs on this host: " + ReadHolder(fd)
+                                          : std::string(HostLockName) + " cannot be locked (" +
+                                                std::strerror(errno) + ")";
+    if (fs.Close(fd) != 0) fd = -1;
     return false;
   }
   const std::string line = HolderLine() + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != ssize_t(line.size())) {
-    message = std::string(HostLockName) + " cannot be written (" + std::strerror(errno) + ")";
-    ::close(fd);
+  size_t put = 0;
+  int code = fs.Truncate(fd, 0);
+  if (code == 0) code = fs.WriteAt(fd, 0, line.data(), line.size(), put);
+  if (code != 0) {
+    message = std::string(HostLockName) + " cannot be written (" +
+              (code == FileShortWrite ? std::string("disk full") : std::strerror(errno)) + ")";
+    if (fs.Close(fd) != 0) fd = -1;
     return false;
   }
   held_fd = fd;
@@ -76,8 +76,10 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
 void ReleaseHostLock() {
   if (held_fd < 0) return;
   // Emptied while still locked, so no other copy reads a half-gone line.
-  if (::ftruncate(held_fd, 0) != 0) {
+  // Whatever fails here, the close releases the lock.
+  if (SystemFiles().Truncate(held_fd, 0) != 0) {
   }
-  ::close(held_fd);
+  if (SystemFiles().Close(held_fd) != 0) {
+  }
   held_fd = -1;
 }

@@ -87,7 +87,7 @@ struct PageSearch {
 }
 
 bool Damaged() {
-  Fail(ErrLinkOutOfRange);
+  ReportError(ErrLinkOutOfRange);
   return false;
 }
 
@@ -490,7 +490,7 @@ bool StepNext(KeyedFile* kf, int keyNr, int32_t& ref, std::string& key) {
   FileDescriptor& index = kf->desc[keyNr];
   KeyPosition& pos = index.position;
   if (!pos.valid) {
-    if (!pos.researchAllowed) return Fail(ErrNoKeyPosition), false;
+    if (!pos.researchAllowed) return ReportError(ErrNoKeyPosition), false;
     bool found = false;
     if (!SearchPath(kf, keyNr, ref, MakeItem(key, ref), found)) return false;
   }
@@ -533,7 +533,7 @@ bool StepNext(KeyedFile* kf, int keyNr, int32_t& ref, std::string& key) {
   }
   assert(pos.depth <= MaxTreeDepth);
   pos.valid = true;
-  if (!more) Fail(ErrEndOfIndex);
+  if (!more) ReportError(ErrEndOfIndex);
   return more;
 }
 
@@ -643,7 +643,7 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
   EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
   if (!call.ok()) return;
   FileDescriptor& index = kf->desc[keyNr];
-  if (std::min<size_t>(key.size(), MaxKeyLength) > index.keyLength) return Fail(ErrKeyTooLong);
+  if (std::min<size_t>(key.size(), MaxKeyLength) > index.keyLength) return ReportError(ErrKeyTooLong);
   MarkModified(kf);
   if (!EngineOk) return;
   if (kf->saveMode) {
@@ -667,7 +667,7 @@ void AddKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) 
       MarkPageDirty(root);
     }
   }
-  if (EngineOk && !op.success) Fail(ErrKeyEntryPresent);
+  if (EngineOk && !op.success) ReportError(ErrKeyEntryPresent);
   op.success = op.success && EngineOk;
   EndTreeOp(op, +1);
   if (kf->saveMode) JournalEnd(kf, ErrAddKeyRestored);
@@ -698,7 +698,7 @@ void DeleteKey(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
       }
     }
   }
-  if (EngineOk && !op.success) Fail(ErrKeyEntryNotFound);
+  if (EngineOk && !op.success) ReportError(ErrKeyEntryNotFound);
   op.success = op.success && EngineOk;
   EndTreeOp(op, -1);
   if (kf->saveMode) JournalEnd(kf, ErrDeleteKeyRestored);
@@ -722,7 +722,7 @@ void FindKey(KeyedFile* kf, uint16_t keyNr, int32_t& ref, const std::string& key
     }
   }
   if (found) return;
-  if (EngineError == 0 || IsIndexResult(EngineError)) Fail(ErrKeyNotFound);
+  if (EngineError == 0 || IsIndexResult(EngineError)) ReportError(ErrKeyNotFound);
 }
 
 bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& key) {
@@ -746,16 +746,16 @@ bool KeyExists(KeyedFile* kf, uint16_t keyNr, int32_t ref, const std::string& ke
 void ReplaceIndex(KeyedFile* kf, uint16_t keyNr, size_t count, IndexEntryAt entryAt, void* context) {
   EngineCall call(kf, DemandKey | DemandWrites | DemandLock, keyNr);
   if (!call.ok()) return;
-  if (kf->saveMode) return Fail(ErrOpenedReadOnly);
+  if (kf->saveMode) return ReportError(ErrOpenedReadOnly);
   FileDescriptor& index = kf->desc[keyNr];
   // The entries first: in order, each within the key length.
-  if (count > size_t(INT32_MAX)) return Fail(ErrKeyEntryPresent);
+  if (count > size_t(INT32_MAX)) return ReportError(ErrKeyEntryPresent);
   PageEntry previous;
   uint8_t length = 0;
   for (size_t i = 0; i < count; ++i) {
     PageEntry e = EntryOf(entryAt, context, i, length);
-    if (length > index.keyLength) return Fail(ErrKeyTooLong);
-    if (i > 0 && CompareEntries(previous, e, index.duplicates) >= 0) return Fail(ErrKeyEntryPresent);
+    if (length > index.keyLength) return ReportError(ErrKeyTooLong);
+    if (i > 0 && CompareEntries(previous, e, index.duplicates) >= 0) return ReportError(ErrKeyEntryPresent);
     previous = e;
   }
   std::vector<int32_t> old;

@@ -21,8 +21,8 @@ enum : uint8_t { InUse = 0, Free = 1, Reached = 2 };
 
 class Checker {
  public:
-  Checker(const KeyedFileReader& r, const CheckOptions& o, std::vector<std::string>& out)
-      : r_(r), opt_(o), out_(out) {}
+  Checker(const KeyedFileReader& r, const CheckOptions& o, const CheckObserver& seen, std::vector<std::string>& out)
+      : r_(r), opt_(o), seen_(seen), out_(out) {}
 
   void Run() {
     CheckDataHeader();
@@ -193,6 +193,7 @@ class Checker {
         ProblemAt(ent, "points at free record", N(e.ref));
       } else {
         firstSections_.push_back(e.ref);
+        if (seen_.onEntry) seen_.onEntry(k, e.key, e.len, r_.keyLength(k), e.ref);
       }
       if (leaf && e.child != 0) ProblemAt(ent, "of a leaf has child", N(e.child));
       if (!leaf && e.child == 0) ProblemAt(ent, "of an inner page has no child");
@@ -218,6 +219,8 @@ class Checker {
         continue;
       }
       int32_t cur = first;
+      std::string bytes;
+      bool whole = true;
       for (bool cont = false; cur != 0; cont = true) {
         auto at = [&] { return Dat() + ": record " + N(first) + ": section " + N(cur); };
         if (cur < 1 || cur > records_) {
@@ -245,7 +248,14 @@ class Checker {
         int32_t room = cont ? ContinuationCapacity(s) : FirstSectionCapacity(s);
         if (held > room) ProblemAt(at, "holds", N(held), "bytes, more than", N(room));
         if (cont && mark != ContinuationMark) ProblemAt(at, "lacks the continuation mark");
+        if (seen_.onRecord && whole) {
+          // The data of a continuation follows its mark.
+          const size_t was = bytes.size();
+          bytes.resize(was + size_t(std::min(held, room)));
+          whole = r_.ReadData(base + (cont ? 1 : 0), bytes.data() + was, bytes.size() - was) && held <= room;
+        }
         cur = GetI32(tail + (SectionNextOffset(s) - SectionLengthOffset(s)));
+        if (cur == 0 && seen_.onRecord && whole) seen_.onRecord(first, bytes);
       }
     }
     if (r_.keyCount() == 0) return;
@@ -255,6 +265,7 @@ class Checker {
 
   const KeyedFileReader& r_;
   const CheckOptions& opt_;
+  const CheckObserver& seen_;
   std::vector<std::string>& out_;
   size_t dropped_ = 0;
   int32_t records_ = 0;
@@ -268,7 +279,8 @@ class Checker {
 
 }  // namespace
 
-std::vector<std::string> CheckKeyedFile(const std::string& name, const CheckOptions& options) {
+std::vector<std::string> CheckKeyedFile(const std::string& name, const CheckOptions& options,
+                                        const CheckObserver* observer) {
   std::vector<std::string> out;
   KeyedFileReader reader;
   std::string error;
@@ -276,7 +288,8 @@ std::vector<std::string> CheckKeyedFile(const std::string& name, const CheckOpti
     out.push_back(error);
     return out;
   }
-  Checker(reader, options, out).Run();
+  const CheckObserver none;
+  Checker(reader, options, observer ? *observer : none, out).Run();
   return out;
 }
 

@@ -9,6 +9,8 @@
 // tests after every randomized run.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,18 @@ struct CheckOptions {
   size_t maxProblems = 1000;
 };
 
+// For a caller that checks what the file holds as well, in the same pass:
+// each entry of index k as the walk meets it (its key bytes as stored, the
+// index's key length, the record it points at), and the bytes of each
+// variable-length record whose chain is whole, by its first section.
+struct CheckObserver {
+  std::function<void(int k, const uint8_t* key, size_t length, int keyLength, int32_t ref)> onEntry;
+  std::function<void(int32_t first, const std::string& bytes)> onRecord;
+};
+
 // The problems found in keyed file `name` (engine name syntax), one line
 // each; empty when the file is sound.
-std::vector<std::string> CheckKeyedFile(const std::string& name, const CheckOptions& options = {});
+std::vector<std::string> CheckKeyedFile(const std::string& name, const CheckOptions& options = {},
+                                        const CheckObserver* observer = nullptr);
 
 }  // namespace keyed

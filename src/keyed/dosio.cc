@@ -6,7 +6,6 @@
 
 #include "keyed/filecache.h"
 #include "keyed/internal.h"
-#include "keyed/seams.h"
 #include "platform/dosfile.h"
 
 namespace keyed {
@@ -43,17 +42,13 @@ uint16_t MapErase(int dos) {
 }
 uint16_t MapHandle(int dos) { return dos == 6 ? ErrInvalidHandle : ErrDosFailure; }
 
-DosWriteHook write_hook = nullptr;
-bool commit_enabled = true;
 
-// False when the test hook makes this write fail.
-bool BeforeWrite() { return write_hook == nullptr || write_hook(); }
 
 // Ends a DOS call: false with the mapped code when it failed.
 bool Done(int dos, uint16_t (*map)(int)) {
   if (dos == 0) return true;
   NoteDosError(dos);
-  Fail(map(dos));
+  ReportError(map(dos));
   return false;
 }
 
@@ -111,7 +106,7 @@ bool DosLayerWriteAll(int handle, int64_t offset, const void* buf, size_t len) {
   size_t put = 0;
   if (!Done(DosWriteAt(handle, offset, buf, len, put), MapHandle)) return false;
   if (put < len) {
-    Fail(ErrShortWrite);
+    ReportError(ErrShortWrite);
     return false;
   }
   return true;
@@ -125,7 +120,7 @@ bool FileRead(DosFile& f, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(f.handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   return true;
@@ -136,16 +131,8 @@ const uint8_t* FileSpan(DosFile& f, int64_t offset, size_t len) {
   return c == nullptr ? nullptr : CachedSpan(c, offset, len);
 }
 
-void SetDosWriteHook(DosWriteHook hook) { write_hook = hook; }
-
-void SetCommitEnabled(bool enabled) { commit_enabled = enabled; }
-
 bool FileWrite(DosFile& f, int64_t offset, const void* buf, size_t len) {
   NoteDosCall(AxWrite);
-  if (!BeforeWrite()) {
-    Fail(ErrShortWrite);
-    return false;
-  }
   if (FileCache* c = FileCacheOf(f.handle)) return CachedWrite(c, offset, buf, len);
   return DosLayerWriteAll(f.handle, offset, buf, len);
 }
@@ -164,7 +151,6 @@ bool FileWriteZeros(DosFile& f, int64_t offset, int64_t len) {
 bool FileTruncate(DosFile& f, int64_t size) {
   // DOS truncates by writing 0 bytes at the position.
   NoteDosCall(AxWrite);
-  if (!BeforeWrite()) return Done(29, MapHandle);
   if (FileCache* c = FileCacheOf(f.handle)) return CachedTruncate(c, size);
   return DosLayerTruncate(f.handle, size);
 }
@@ -172,7 +158,6 @@ bool FileTruncate(DosFile& f, int64_t size) {
 bool FileCommit(DosFile& f) {
   NoteDosCall(AxCommit);
   if (FileCache* c = FileCacheOf(f.handle); c != nullptr && !FlushFileCache(c)) return false;
-  if (!commit_enabled) return f.IsOpen() || Done(6, MapHandle);
   return Done(DosCommit(f.handle), MapHandle);
 }
 

@@ -1,15 +1,10 @@
-// The engine frame: result globals, error classes, the call protocol, and
+// The engine frame: the result, error classes, the call protocol, and
 // starting and stopping the engine.
 #include <cstdlib>
 
 #include "keyed/filecache.h"
 #include "keyed/internal.h"
 #include "keyed/locking.h"
-
-bool EngineOk = true;
-uint16_t EngineError = 0;
-uint16_t DosErrorCode = 0;
-uint16_t DosFunction = 0;
 
 namespace keyed {
 
@@ -31,7 +26,7 @@ KeyedEngine& TheEngine() { return engine_storage.engine; }
 
 EngineState& Engine() { return TheEngine().state; }
 
-void Fail(uint16_t code) {
+void ReportError(uint16_t code) {
   EngineOk = false;
   EngineError = code;
 }
@@ -56,8 +51,8 @@ bool UnderNetworkLocking(const KeyedFile* kf) {
 
 EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
   ClearEngineError();
-  if (!Engine().started) { Fail(ErrEngineNotStarted); return; }
-  if (kf == nullptr) { Fail(ErrBadReference); return; }
+  if (!Engine().started) { ReportError(ErrEngineNotStarted); return; }
+  if (kf == nullptr) { ReportError(ErrBadReference); return; }
   if (kf != NoKeyedFile) {
     // The signature is read only from a keyed file of the open list, so a
     // stale or foreign reference is never dereferenced.
@@ -66,16 +61,16 @@ EngineCall::EngineCall(KeyedFile* kf, unsigned demands, int keyNr) : kf_(kf) {
         entered_ = true;
         return;
       }
-      { Fail(ErrBadReference); return; }
+      { ReportError(ErrBadReference); return; }
     }
-    if (kf->signature != KeyedSignature) { Fail(ErrBadReference); return; }
-    if ((demands & DemandWrites) && kf->readOnly) { Fail(ErrOpenedReadOnly); return; }
+    if (kf->signature != KeyedSignature) { ReportError(ErrBadReference); return; }
+    if ((demands & DemandWrites) && kf->readOnly) { ReportError(ErrOpenedReadOnly); return; }
     if ((demands & DemandLock) && kf->net && !NetHoldsExclusiveLock(kf)) {
-      Fail(ErrExclusiveLockNotHeld);
+      ReportError(ErrExclusiveLockNotHeld);
       return;
     }
     if ((demands & DemandKey) && (keyNr < 1 || keyNr > kf->keyCount)) {
-      Fail(ErrKeyNumberOutOfRange);
+      ReportError(ErrKeyNumberOutOfRange);
       return;
     }
     if ((demands & DemandReadLock) && kf->net) {
@@ -98,7 +93,7 @@ EngineCall::~EngineCall() {
   if (!IsOpenKeyedFile(kf_)) return;  // closed by this call
   if (EngineError == ErrDosFailure && (kf_->readOnly || kf_->net))
     EngineError = ErrSharedDosFailure;
-  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) Fail(ErrTemporaryLockNotReleased);
+  if (temporaryReadLock_ && !ReleaseTemporaryReadLock(kf_)) ReportError(ErrTemporaryLockNotReleased);
 }
 
 void CloseAllKeyedFiles() {
@@ -115,7 +110,7 @@ void CloseAllKeyedFiles() {
     }
     ClearEngineError();
   }
-  if (first != 0) Fail(first);
+  if (first != 0) ReportError(first);
 }
 
 namespace {
@@ -132,10 +127,7 @@ void ExitStep() {
 using namespace keyed;
 
 void ClearEngineError() {
-  EngineOk = true;
-  EngineError = 0;
-  DosErrorCode = 0;
-  DosFunction = 0;
+  CurrentEngineResult() = KeyedEngineResult{};
   Engine().driveNotReady = false;
   Engine().sharingConflict = false;
 }
@@ -175,21 +167,20 @@ EngineCacheBudgets EngineCacheBudget() {
 namespace keyed {
 
 int32_t KeyedEngine::Start(uint8_t netType) {
-  static bool exitStepRegistered = false;
-  if (!exitStepRegistered) {
+  if (!exitStepRegistered_) {
     std::atexit(ExitStep);
-    exitStepRegistered = true;
+    exitStepRegistered_ = true;
   }
   ClearEngineError();
   EngineState& st = state;
   if (st.started) {
-    Fail(ErrEngineStarted);
+    ReportError(ErrEngineStarted);
     return 0;
   }
   st.openFiles.clear();
   const LockMethod* method = ChooseLockMethod(netType);
   if (method == nullptr) {
-    Fail(ErrLockMethodUnavailable);
+    ReportError(ErrLockMethodUnavailable);
     return 0;
   }
   st.method = method;
@@ -201,7 +192,7 @@ int32_t KeyedEngine::Start(uint8_t netType) {
   if (!AllocatePagePool(8)) {
     method->end();
     st.method = nullptr;
-    Fail(ErrNoPageBuffers);
+    ReportError(ErrNoPageBuffers);
     return 0;
   }
   WaitMilliseconds(0);
@@ -212,14 +203,14 @@ int32_t KeyedEngine::Start(uint8_t netType) {
 void KeyedEngine::Stop() {
   ClearEngineError();
   EngineState& st = state;
-  if (!st.started) return Fail(ErrEngineNotStarted);
+  if (!st.started) return ReportError(ErrEngineNotStarted);
   CloseAllKeyedFiles();
   if (!EngineOk) return;
   st.started = false;
   FreePagePool();
   const LockMethod* method = st.method;
   st.method = nullptr;
-  if (method && !method->end()) Fail(ErrLockMethodEndFailed);
+  if (method && !method->end()) ReportError(ErrLockMethodEndFailed);
 }
 
 }  // namespace keyed

@@ -18,10 +18,73 @@
 
 struct KeyedFile;
 
-extern bool EngineOk;
-extern uint16_t EngineError;
-extern uint16_t DosErrorCode;
-extern uint16_t DosFunction;
+// The outcome of the engine's last operation. Every operation starts by
+// clearing it (ClearEngineError) and leaves its answer here.
+struct KeyedEngineResult {
+  bool ok = true;         // EngineOk
+  uint16_t error = 0;     // EngineError: a code of errors.h, 0 when none
+  // DosErrorCode: the first DOS error met since the result was cleared;
+  // DosFunction: the DOS call made while there was none, so it names the
+  // call that failed first.
+  uint16_t dosErrorCode = 0;
+  uint16_t dosFunction = 0;
+};
+
+namespace keyed {
+
+// The result in force. All of the engine and its callers reach it through
+// CurrentEngineResult; this line is the one place that decides how far it
+// is shared (the whole program today; thread_local for one per thread).
+inline constinit KeyedEngineResult current_engine_result;
+
+// EngineOk, EngineError, DosErrorCode and DosFunction: each a view of one
+// field of the result in force, read and assigned as a variable of the
+// field's type.
+template <class T, T KeyedEngineResult::*Field>
+struct EngineResultField {
+  operator T() const;
+  const EngineResultField& operator=(T value) const;
+};
+
+}  // namespace keyed
+
+inline KeyedEngineResult& CurrentEngineResult() { return keyed::current_engine_result; }
+
+template <class T, T KeyedEngineResult::*Field>
+inline keyed::EngineResultField<T, Field>::operator T() const {
+  return CurrentEngineResult().*Field;
+}
+template <class T, T KeyedEngineResult::*Field>
+inline const keyed::EngineResultField<T, Field>& keyed::EngineResultField<T, Field>::operator=(
+    T value) const {
+  CurrentEngineResult().*Field = value;
+  return *this;
+}
+
+inline constexpr keyed::EngineResultField<bool, &KeyedEngineResult::ok> EngineOk{};
+inline constexpr keyed::EngineResultField<uint16_t, &KeyedEngineResult::error> EngineError{};
+inline constexpr keyed::EngineResultField<uint16_t, &KeyedEngineResult::dosErrorCode> DosErrorCode{};
+inline constexpr keyed::EngineResultField<uint16_t, &KeyedEngineResult::dosFunction> DosFunction{};
+
+// Keeps the result in force across a step taken on the side (an erase or a
+// close while undoing, a write the cache makes for room): the result is put
+// back as it was when this goes out of scope, unless Release was called,
+// which leaves whatever the step reported.
+class PreserveEngineResult {
+ public:
+  PreserveEngineResult() : saved_(CurrentEngineResult()) {}
+  ~PreserveEngineResult() {
+    if (keep_) CurrentEngineResult() = saved_;
+  }
+  PreserveEngineResult(const PreserveEngineResult&) = delete;
+  PreserveEngineResult& operator=(const PreserveEngineResult&) = delete;
+  // The step's own result stands (a failure of it that must be reported).
+  void Release() { keep_ = false; }
+
+ private:
+  KeyedEngineResult saved_;
+  bool keep_ = true;
+};
 
 void ClearEngineError();
 // The class of EngineError (see errors.h).

@@ -11,6 +11,7 @@
 // every write that goes straight to the file is copied into the blocks it
 // touches, so writing the whole waiting range is exact.
 #include "keyed/filecache.h"
+#include "platform/filesystem.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -162,11 +163,8 @@ BlockCacheState& KeyedEngine::BlockCaches() {
 
 namespace {
 
-// Made once and never destroyed: the reference is taken once.
-BlockCacheState& All() {
-  static BlockCacheState& all = TheEngine().BlockCaches();
-  return all;
-}
+// The engine's block caches, made at their first use and never destroyed.
+BlockCacheState& All() { return TheEngine().BlockCaches(); }
 
 BlockArena& Arena() { return All().arena; }
 
@@ -256,15 +254,9 @@ void PushNewest(Block* b) {
 // the write happens on behalf of whatever call needed the room, and a
 // failure only keeps the block waiting for the next flush, which reports it.
 bool WriteOutQuietly(Block* b) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError, dos = DosErrorCode, fn = DosFunction;
-  bool written = DosLayerWriteAll(b->owner->handle, b->Start() + b->dirtyLo, b->bytes + b->dirtyLo,
-                                  b->dirtyHi - b->dirtyLo);
-  EngineOk = ok;
-  EngineError = err;
-  DosErrorCode = dos;
-  DosFunction = fn;
-  return written;
+  PreserveEngineResult keep;
+  return DosLayerWriteAll(b->owner->handle, b->Start() + b->dirtyLo, b->bytes + b->dirtyLo,
+                          b->dirtyHi - b->dirtyLo);
 }
 
 void MarkClean(Block* b) {
@@ -450,16 +442,16 @@ bool ReadDirect(int handle, int64_t offset, void* buf, size_t len) {
   size_t got = 0;
   if (!DosLayerReadSome(handle, offset, buf, len, got)) return false;
   if (got < len) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   return true;
 }
 
 bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileInfo sa, sb;
+  if (a < 0 || b < 0 || DosFiles().Describe(a, sa) != 0 || DosFiles().Describe(b, sb) != 0) return false;
+  return sa.SameFile(sb);
 }
 
 // True when another open keyed file uses one of kf's files.
@@ -543,7 +535,7 @@ bool CachedRead(FileCache* c, int64_t offset, void* buf, size_t len) {
   });
   if (!read) return false;
   if (avail < int64_t(len)) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   return true;

@@ -171,10 +171,10 @@ bool UnpackPage(const uint8_t* in, size_t avail, int keyLength, Page& p);
 constexpr size_t LinkSize = 4;
 
 // Variable-length record sections.
-inline int32_t FirstSectionCapacity(int32_t recordLength) { return recordLength - 6; }
-inline int32_t ContinuationCapacity(int32_t recordLength) { return recordLength - 7; }
-inline size_t SectionLengthOffset(int32_t recordLength) { return size_t(recordLength) - 6; }
-inline size_t SectionNextOffset(int32_t recordLength) { return size_t(recordLength) - 4; }
+constexpr int32_t FirstSectionCapacity(int32_t recordLength) { return recordLength - 6; }
+constexpr int32_t ContinuationCapacity(int32_t recordLength) { return recordLength - 7; }
+constexpr size_t SectionLengthOffset(int32_t recordLength) { return size_t(recordLength) - 6; }
+constexpr size_t SectionNextOffset(int32_t recordLength) { return size_t(recordLength) - 4; }
 // File offset of a section's next-link.
 inline int64_t SectionNextFileOffset(int32_t ref, int32_t recordLength) {
   return RecordOffset(ref, recordLength) + int64_t(recordLength) - 4;

@@ -154,6 +154,10 @@ struct BlockCacheState;  // the block caches, their blocks and budget (filecache
 // fixed from the memory free at that moment.
 class KeyedEngine {
  public:
+  // The outcome of the last operation, as the callers see it through
+  // EngineOk and EngineError (engine.h): CurrentEngineResult().
+  using Result = KeyedEngineResult;
+
   // InitEngine and ExitEngine.
   int32_t Start(uint8_t netType);
   void Stop();
@@ -166,6 +170,7 @@ class KeyedEngine {
  private:
   PagePoolState* pagePool_ = nullptr;
   BlockCacheState* blockCaches_ = nullptr;
+  bool exitStepRegistered_ = false;  // the program's exit step closes files left open
 };
 KeyedEngine& TheEngine();
 // The engine's state (TheEngine().state).
@@ -187,8 +192,10 @@ enum Demand : unsigned {
   DemandAllowUnlisted = 16,
 };
 
-// Sets a failure: EngineOk false and the code.
-void Fail(uint16_t code);
+// Reports a failure: EngineOk false and the code in EngineError.
+void ReportError(uint16_t code);
+// The same under its older name, which the locking code still uses.
+inline void Fail(uint16_t code) { ReportError(code); }
 // Records the DOS function of a call while no DOS error is remembered, and
 // the first DOS error code met.
 void NoteDosCall(uint16_t ax);

@@ -211,7 +211,7 @@ bool JournalPage(KeyedFile* kf, int keyNr, int32_t pageNr, const Page& p) {
   // A tree page holds at least one entry; an empty one could not be told
   // from the other record kinds.
   if (p.count < 1 || p.count > PageEntries) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   int keyLength = kf->desc[size_t(keyNr)].keyLength;
@@ -239,13 +239,13 @@ bool ClearJournal(KeyedFile* kf) {
 
 bool ReplayJournal(KeyedFile* kf) {
   if (kf->readOnly) {
-    Fail(ErrReplayOnReadOnly);
+    ReportError(ErrReplayOnReadOnly);
     return false;
   }
   DropFilePages(kf);
   if (!kf->dia.IsOpen() || !ReplayRecords(kf)) {
     DropFilePages(kf);
-    Fail(ErrJournalNotReplayed);
+    ReportError(ErrJournalNotReplayed);
     return false;
   }
   return true;
@@ -258,7 +258,7 @@ void JournalEnd(KeyedFile* kf, uint16_t restoredCode) {
   }
   // The files are back as they were before the operation: it may be
   // repeated.
-  if (ReplayJournal(kf)) Fail(restoredCode);
+  if (ReplayJournal(kf)) ReportError(restoredCode);
 }
 
 }  // namespace keyed

@@ -29,22 +29,14 @@ enum class DiaState { Fresh, Valid, JournalPending };
 
 // Erases a file, ignoring every error.
 void EraseQuietly(const std::string& name) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError, dos = DosErrorCode, fn = DosFunction;
+  PreserveEngineResult keep;
   FileErase(name);
-  EngineOk = ok;
-  EngineError = err;
-  DosErrorCode = dos;
-  DosFunction = fn;
 }
 
 // Closes a file, keeping the engine result as it was.
 void CloseQuietly(DosFile& f) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError;
+  PreserveEngineResult keep;
   FileClose(f);
-  EngineOk = ok;
-  EngineError = err;
 }
 
 bool WriteDataFile(DosFile& f, int32_t recordLength, int keyCount) {
@@ -82,13 +74,13 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   DataHeader h = DecodeDataHeader(raw);
   kf->keyCount = uint8_t(h.keyCount & 0xFF);
   if (kf->keyCount > MaxKeys) {
-    Fail(ErrStoredKeyCountTooLarge);
+    ReportError(ErrStoredKeyCountTooLarge);
     return false;
   }
   // Every record offset is a multiple of the record length; a header that
   // cannot be record 0 of its own file is not a data file.
   if (h.recordLength < MinRecordLength) {
-    Fail(ErrRecordLengthTooSmall);
+    ReportError(ErrRecordLengthTooSmall);
     return false;
   }
   kf->desc.assign(size_t(kf->keyCount) + 1, FileDescriptor{});
@@ -101,12 +93,12 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
   int64_t dataSize = 0;
   if (!FileSize(kf->data, dataSize)) return false;
   if (int64_t(h.recordCount + int64_t(1)) * h.recordLength > dataSize) {
-    Fail(ErrShortRead);
+    ReportError(ErrShortRead);
     return false;
   }
   if (kf->keyCount > 0 && !FileOpen(kf->index, readOnly)) {
     if (EngineError != ErrTooManyOpenFiles && EngineError != ErrDriveNotReady)
-      Fail(ErrNotClosedProperly);
+      ReportError(ErrNotClosedProperly);
     return false;
   }
   kf->groupSize = 0;
@@ -119,7 +111,7 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     IndexHeader x = DecodeIndexHeader(ih);
     int keyLength = 0;
     if (uint16_t e = KeyLengthFromPageLength(x.pageLength, keyLength)) {
-      Fail(e);
+      ReportError(e);
       return false;
     }
     if (!TakeIndexCounts(kf, d, x)) return false;
@@ -132,13 +124,133 @@ bool ReadDataAndIndex(KeyedFile* kf, bool readOnly) {
     int64_t size = 0;
     if (!FileSize(kf->index, size)) return false;
     if ((int64_t(kf->groupCount) + 1) * kf->groupSize > size) {
-      Fail(ErrShortRead);
+      ReportError(ErrShortRead);
       return false;
     }
   }
   if (h.modified != 0) {
-    Fail(ErrNotClosedProperly);
+    ReportError(ErrNotClosedProperly);
     return false;
+  }
+  return true;
+}
+
+// What an opening does, from its options and the engine's locking.
+struct OpenPlan {
+  bool allReadOnly = false;
+  bool readOnly = false;
+  bool save = false;
+  bool net = false;
+  bool networkMode = false;  // shared use under a locking method
+  bool openLock = false;     // the opening region is held while opening
+  bool diaNeeded = false;    // the DIA stays open: station table or journal
+};
+
+OpenPlan PlanOpening(const KeyedOpenOptions& options) {
+  OpenPlan p;
+  p.allReadOnly = options.allReadOnly;
+  p.readOnly = options.readOnly || p.allReadOnly;
+  p.save = options.save && !p.readOnly;
+  p.net = options.net;
+  p.networkMode = Engine().netType != 0 && p.net;
+  p.openLock = p.networkMode && !p.allReadOnly;
+  p.diaNeeded = p.net ? !p.allReadOnly : p.save;
+  return p;
+}
+
+// What opening found of the DIA.
+struct DiaFound {
+  bool existed = true;   // there before this opening
+  bool created = false;  // made by this opening (erased again by its undo)
+  DiaState state = DiaState::Fresh;
+};
+
+// Opens the DIA, or makes a fresh one where it is missing and needed.
+// Only a missing DIA is made anew: any other refusal must not cost a
+// pending journal.
+bool OpenDia(KeyedFile* kf, const OpenPlan& plan, DiaFound& dia) {
+  if (FileOpen(kf->dia, plan.readOnly)) return true;
+  dia.existed = false;
+  if (EngineError != ErrFileNotFound) {
+    if (plan.diaNeeded) return false;
+    ClearEngineError();
+    return true;
+  }
+  ClearEngineError();
+  if (!plan.diaNeeded) return true;
+  if (plan.readOnly) {
+    ReportError(ErrDiaNeededReadOnly);
+    return false;
+  }
+  // DOS creates, closes and reopens the 1-byte DIA; one open will do.
+  if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return false;
+  dia.created = true;
+  return true;
+}
+
+// Tells which of its three states the DIA is in (see the top of the file).
+// A reader cannot use a DIA that needs writing first.
+bool ClassifyDia(KeyedFile* kf, const OpenPlan& plan, int32_t tableSize, DiaFound& dia) {
+  if (!dia.existed) {
+    dia.state = plan.diaNeeded ? DiaState::Fresh : DiaState::Valid;
+    return true;
+  }
+  int64_t size = 0;
+  uint8_t marker[DiaHeadSize] = {};
+  if (!FileSize(kf->dia, size)) return false;
+  if (size == 1) {
+    dia.state = DiaState::Fresh;
+  } else if (size == tableSize && FileRead(kf->dia, 0, marker, sizeof marker) &&
+             GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
+    dia.state = DiaState::Valid;
+  } else if (plan.readOnly && !plan.networkMode && size >= int64_t(DiaHeadSize) &&
+             FileRead(kf->dia, 0, marker, sizeof marker) && GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
+    // A station table of another locking setup (a network run seen by a
+    // tool that opens without locking): its marker is the end of an
+    // empty journal, so nothing is pending and a reader may go on.
+    dia.state = DiaState::Valid;
+  } else {
+    ClearEngineError();
+    dia.state = DiaState::JournalPending;
+  }
+  if (plan.readOnly &&
+      ((dia.state == DiaState::Fresh && plan.diaNeeded) || dia.state == DiaState::JournalPending)) {
+    ReportError(ErrDiaNeededReadOnly);
+    return false;
+  }
+  return true;
+}
+
+// The state of shared use, with a station number for a writing station.
+bool AttachNetState(KeyedFile* kf, const OpenPlan& plan, int32_t tableSize) {
+  kf->net = new NetState;
+  kf->net->allReadOnly = plan.allReadOnly;
+  kf->net->slotSize = uint16_t(StationSlotSize(kf->keyCount));
+  kf->net->tableLength = tableSize - int32_t(DiaTableOffset);
+  kf->net->stationNumber = 0;
+  return !(plan.networkMode && !plan.allReadOnly && !ReserveStation(kf));
+}
+
+// Brings the DIA to what this opening needs: a pending journal replayed, a
+// fresh station table written, a table left by shared use cleared for the
+// journal; then lets go of the opening region, and of a DIA not needed.
+bool SettleDia(KeyedFile* kf, const OpenPlan& plan, DiaFound& dia) {
+  if (dia.state == DiaState::JournalPending && kf->dia.IsOpen()) {
+    if (!ReplayJournal(kf)) return false;
+    dia.state = DiaState::Fresh;
+  }
+  if (plan.net && !plan.readOnly && dia.state == DiaState::Fresh) {
+    // A new table: every other station refreshes everything.
+    if (!WriteStationTable(kf, AllFilesChanged(kf->keyCount))) return false;
+    if (plan.save && Engine().singleUser && !CommitJournal(kf)) return false;
+  } else if (!plan.net && plan.save && dia.state == DiaState::Valid && dia.existed) {
+    // A station table left by shared use: the journal starts at offset 1.
+    if (!ClearJournal(kf)) return false;
+  }
+  if (plan.openLock && !UnlockOpeningRegion(kf)) return false;
+  if (!plan.diaNeeded && kf->dia.IsOpen()) {
+    CloseQuietly(kf->dia);
+    if (dia.existed && !plan.readOnly) EraseQuietly(kf->dia.name);
   }
   return true;
 }
@@ -156,15 +268,15 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
   uint16_t code = 0;
   if (recordLength < MinRecordLength) code = ErrRecordLengthTooSmall;
   if (keyCount > MaxKeys) code = ErrTooManyKeys;
-  if (code != 0) return Fail(code);
+  if (code != 0) return ReportError(code);
   KeyedFileNames names = MakeKeyedFileNames(name);
   EraseQuietly(names.index);
   EraseQuietly(names.dia);
   EraseQuietly(names.data);
-  if (keyCount > 0 && keys == nullptr) return Fail(ErrKeyLengthOutOfRange);
+  if (keyCount > 0 && keys == nullptr) return ReportError(ErrKeyLengthOutOfRange);
   for (int k = 0; k < keyCount; ++k)
     if (keys[k].KeyLength < 1 || keys[k].KeyLength > MaxKeyLength)
-      return Fail(ErrKeyLengthOutOfRange);
+      return ReportError(ErrKeyLengthOutOfRange);
   DosFile data{-1, names.data}, index{-1, names.index};
   bool ok = FileCreate(data) && WriteDataFile(data, recordLength, keyCount) && FileClose(data);
   if (ok && keyCount > 0)
@@ -179,13 +291,7 @@ void CreateKeyedFile(const std::string& name, int32_t recordLength, uint16_t key
 void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions options) {
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return;
-  const bool allReadOnly = options.allReadOnly;
-  const bool readOnly = options.readOnly || allReadOnly;
-  const bool save = options.save && !readOnly;
-  const bool net = options.net;
-  const bool networkMode = Engine().netType != 0 && net;
-  const bool openLock = networkMode && !allReadOnly;
-  const bool diaNeeded = net ? !allReadOnly : save;
+  const OpenPlan plan = PlanOpening(options);
   KeyedFileNames names = MakeKeyedFileNames(name);
 
   auto kf = std::make_unique<KeyedFile>();
@@ -195,99 +301,29 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
   // The undo of a failed opening, in reverse order. Closing the DIA
   // releases every region this call locked in it (station byte, opening
   // region): the locks belong to that open file alone.
-  bool diaCreated = false;
+  DiaFound dia;
   auto undo = [&]() {
     delete kf->net;
     kf->net = nullptr;
     CloseQuietly(kf->index);
     CloseQuietly(kf->data);
     CloseQuietly(kf->dia);
-    if (diaCreated) EraseQuietly(names.dia);
-    if (networkMode && EngineError == ErrDosFailure) EngineError = ErrOpeningRegionUnavailable;
+    if (dia.created) EraseQuietly(names.dia);
+    if (plan.networkMode && EngineError == ErrDosFailure) EngineError = ErrOpeningRegionUnavailable;
   };
 
-  bool diaExisted = true;
-  if (!FileOpen(kf->dia, readOnly)) {
-    // Only a missing DIA is made anew: any other refusal must not cost a
-    // pending journal.
-    if (EngineError != ErrFileNotFound) {
-      if (!diaNeeded) {
-        ClearEngineError();
-        diaExisted = false;
-      } else {
-        return undo();
-      }
-    } else {
-      diaExisted = false;
-      ClearEngineError();
-      if (diaNeeded) {
-        if (readOnly) return Fail(ErrDiaNeededReadOnly);
-        // DOS creates, closes and reopens the 1-byte DIA; one open will do.
-        if (!FileCreate(kf->dia) || !FileWriteZeros(kf->dia, 0, 1)) return undo();
-        diaCreated = true;
-      }
-    }
-  }
-  if (openLock && !LockOpeningRegion(kf.get())) return undo();
-  if (!ReadDataAndIndex(kf.get(), readOnly)) return undo();
-
-  int32_t tableSize = DiaTableSize(kf->keyCount, Engine().maxStations);
-  DiaState state = DiaState::Fresh;
-  if (diaExisted) {
-    int64_t size = 0;
-    uint8_t marker[DiaHeadSize] = {};
-    if (!FileSize(kf->dia, size)) return undo();
-    if (size == 1) {
-      state = DiaState::Fresh;
-    } else if (size == tableSize && FileRead(kf->dia, 0, marker, sizeof marker) &&
-               GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
-      state = DiaState::Valid;
-    } else if (readOnly && !networkMode && size >= int64_t(DiaHeadSize) &&
-               FileRead(kf->dia, 0, marker, sizeof marker) &&
-               GetU16(marker + DiaMarkerOffset) == DiaTableMarker) {
-      // A station table of another locking setup (a network run seen by a
-      // tool that opens without locking): its marker is the end of an
-      // empty journal, so nothing is pending and a reader may go on.
-      state = DiaState::Valid;
-    } else {
-      ClearEngineError();
-      state = DiaState::JournalPending;
-    }
-    if (readOnly && ((state == DiaState::Fresh && diaNeeded) || state == DiaState::JournalPending))
-      return undo(), Fail(ErrDiaNeededReadOnly);
-  } else {
-    state = diaNeeded ? DiaState::Fresh : DiaState::Valid;
-  }
-  kf->readOnly = readOnly;
-  kf->saveMode = save;
-  if (net) {
-    kf->net = new NetState;
-    kf->net->allReadOnly = allReadOnly;
-    kf->net->slotSize = uint16_t(StationSlotSize(kf->keyCount));
-    kf->net->tableLength = tableSize - int32_t(DiaTableOffset);
-    kf->net->stationNumber = 0;
-    if (networkMode && !allReadOnly && !ReserveStation(kf.get())) return undo();
-  }
-  if (state == DiaState::JournalPending && kf->dia.IsOpen()) {
-    if (!ReplayJournal(kf.get())) return undo();
-    state = DiaState::Fresh;
-  }
-  if (net && !readOnly && state == DiaState::Fresh) {
-    // A new table: every other station refreshes everything.
-    if (!WriteStationTable(kf.get(), AllFilesChanged(kf->keyCount))) return undo();
-    if (save && Engine().singleUser && !CommitJournal(kf.get())) return undo();
-  } else if (!net && save && state == DiaState::Valid && diaExisted) {
-    // A station table left by shared use: the journal starts at offset 1.
-    if (!ClearJournal(kf.get())) return undo();
-  }
-  if (openLock && !UnlockOpeningRegion(kf.get())) return undo();
-  if (!diaNeeded && kf->dia.IsOpen()) {
-    CloseQuietly(kf->dia);
-    if (diaExisted && !readOnly) EraseQuietly(names.dia);
-  }
-  if (!AttachFileCaches(kf.get(), options.recordWriteBack && !net)) return undo();
+  if (!OpenDia(kf.get(), plan, dia)) return undo();
+  if (plan.openLock && !LockOpeningRegion(kf.get())) return undo();
+  if (!ReadDataAndIndex(kf.get(), plan.readOnly)) return undo();
+  const int32_t tableSize = DiaTableSize(kf->keyCount, Engine().maxStations);
+  if (!ClassifyDia(kf.get(), plan, tableSize, dia)) return undo();
+  kf->readOnly = plan.readOnly;
+  kf->saveMode = plan.save;
+  if (plan.net && !AttachNetState(kf.get(), plan, tableSize)) return undo();
+  if (!SettleDia(kf.get(), plan, dia)) return undo();
+  if (!AttachFileCaches(kf.get(), options.recordWriteBack && !plan.net)) return undo();
   kf->modified = false;
-  kf->recordWriteBack = options.recordWriteBack && !net && !kf->readOnly && !kf->saveMode;
+  kf->recordWriteBack = options.recordWriteBack && !plan.net && !kf->readOnly && !kf->saveMode;
   kf->signature = KeyedSignature;
   Engine().openFiles.push_back(kf.get());
   kfOut = kf.release();
@@ -296,7 +332,7 @@ void OpenKeyedFile(KeyedFile*& kfOut, const std::string& name, KeyedOpenOptions 
 void CloseKeyedFile(KeyedFile*& kf) {
   EngineCall call(kf, DemandAllowUnlisted);
   if (!call.ok()) return;
-  if (!IsOpenKeyedFile(kf)) return Fail(ErrNotOpenKeyedFile);
+  if (!IsOpenKeyedFile(kf)) return ReportError(ErrNotOpenKeyedFile);
   uint16_t code = 0;
   if (kf->net != nullptr && (kf->net->locked || kf->net->readLocked) && !ReleaseFileBlock(kf))
     code = ErrFileLockNotReleased;

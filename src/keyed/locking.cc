@@ -151,11 +151,8 @@ bool UnlockOtherSlots(KeyedFile* kf) {
 // Runs f keeping the engine result that was there before it.
 template <class F>
 void Quietly(F f) {
-  bool ok = EngineOk;
-  uint16_t err = EngineError;
+  PreserveEngineResult keep;
   f();
-  EngineOk = ok;
-  EngineError = err;
 }
 
 // ---------------------------------------------------------------------------

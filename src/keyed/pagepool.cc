@@ -240,7 +240,7 @@ TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
   const FileDescriptor& d = kf->desc[keyNr];
   // A page number outside the key's pages is a damaged link.
   if (page < 1 || page > d.count) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return nullptr;
   }
   PagePoolState& pool = ThePool();
@@ -282,7 +282,7 @@ TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
     // and are held as zeros, as every page write leaves them.
     const uint16_t count = p.Count();
     if (count > PageEntries || PackedPageSize(count, d.keyLength) > len) {
-      Fail(ErrLinkOutOfRange);
+      ReportError(ErrLinkOutOfRange);
       return nullptr;
     }
     if (!KnownSound(kf, keyNr, page)) {
@@ -290,7 +290,7 @@ TreePage* GetPage(KeyedFile* kf, int32_t page, int keyNr) {
       for (int i = 1; i <= count; ++i) {
         uint8_t* q = p.At(i);
         if (q[8] > d.keyLength) {
-          Fail(ErrLinkOutOfRange);
+          ReportError(ErrLinkOutOfRange);
           return nullptr;
         }
         for (int b = 9 + q[8]; b < 9 + d.keyLength; ++b) {
@@ -342,7 +342,7 @@ bool BeforePageChange(TreePage* p) {
   // The journal takes the page unpacked; a page of the ring always unpacks.
   Page before;
   if (!UnpackPage(p->raw, p->UsedSize(), p->keyLength, before)) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   if (!JournalPage(n->owner, n->keyNr, n->page, before)) return false;

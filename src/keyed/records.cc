@@ -49,7 +49,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
   d.headerDirty = true;
   if (d.firstFree == EndOfChain) {
     if (d.count == INT32_MAX) {
-      Fail(ErrShortWrite);
+      ReportError(ErrShortWrite);
       return false;
     }
     d.slotReused = false;
@@ -68,7 +68,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
     return true;
   }
   if (d.firstFree < 1 || d.firstFree > d.count) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   uint8_t raw[LinkSize];
@@ -76,7 +76,7 @@ bool AllocateSlot(KeyedFile* kf, int32_t& number, int fileNr) {
     return false;
   int32_t link = GetI32(raw);
   if (!ValidLink(link, d.count)) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   number = d.firstFree;
@@ -134,7 +134,7 @@ void EncodeFileHeader(const KeyedFile* kf, int fileNr, uint8_t out[IndexHeaderSi
 
 bool TakeIndexCounts(KeyedFile* kf, FileDescriptor& d, const IndexHeader& h) {
   if (h.pageCount < 0 || h.root < 0 || h.root > h.pageCount) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   d.firstFree = h.firstFree;
@@ -155,7 +155,7 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr) {
     DataHeader h = DecodeDataHeader(raw);
     // Another station may change the counts, never the file's shape.
     if (h.recordLength != d.length || (h.keyCount & 0xFF) != kf->keyCount || h.recordCount < 0) {
-      Fail(ErrLinkOutOfRange);
+      ReportError(ErrLinkOutOfRange);
       return false;
     }
     d.firstFree = h.firstFree;
@@ -167,7 +167,7 @@ bool ReadFileHeader(KeyedFile* kf, int fileNr) {
     IndexHeader h = DecodeIndexHeader(raw);
     // Another station may change the counts, never the page length.
     if (h.pageLength != d.length) {
-      Fail(ErrLinkOutOfRange);
+      ReportError(ErrLinkOutOfRange);
       return false;
     }
     if (!TakeIndexCounts(kf, d, h)) return false;
@@ -232,11 +232,11 @@ bool keyed::AppendRecords(KeyedFile* kf, int32_t n, const uint8_t* source, int32
   if (!call.ok()) return false;
   FileDescriptor& d = kf->desc[0];
   if (kf->saveMode || d.firstFree != EndOfChain || n < 1) {
-    Fail(ErrLinkOutOfRange);
+    ReportError(ErrLinkOutOfRange);
     return false;
   }
   if (d.count > INT32_MAX - n) {
-    Fail(ErrShortWrite);
+    ReportError(ErrShortWrite);
     return false;
   }
   MarkModified(kf);
@@ -255,10 +255,10 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   EngineCall call(kf, DemandWrites | DemandLock);
   if (!call.ok()) return false;
   FileDescriptor& d = kf->desc[0];
-  if (kf->saveMode || chain.size() < 2) return Fail(ErrLinkOutOfRange), false;
+  if (kf->saveMode || chain.size() < 2) return ReportError(ErrLinkOutOfRange), false;
   const auto [lo, hi] = std::minmax_element(chain.begin(), chain.end());
   if (*lo < 1 || *hi > d.count || size_t(*hi - *lo) + 1 != chain.size())
-    return Fail(ErrLinkOutOfRange), false;
+    return ReportError(ErrLinkOutOfRange), false;
   MarkModified(kf);
   if (!EngineOk) return false;
   // The run as it lies, each record's first bytes replaced by its link.
@@ -273,7 +273,7 @@ bool keyed::FreeRecordRun(KeyedFile* kf, const std::vector<int32_t>& chain) {
   int32_t head = d.firstFree;
   for (int32_t r : chain) {
     const size_t i = size_t(r - *lo);
-    if (seen[i]) return Fail(ErrLinkOutOfRange), false;
+    if (seen[i]) return ReportError(ErrLinkOutOfRange), false;
     seen[i] = 1;
     PutI32(run.data() + i * s, head);
     head = r;
@@ -289,7 +289,7 @@ void DeleteRecord(KeyedFile* kf, int32_t ref) {
   EngineCall call(kf, DemandWrites | DemandLock);
   if (!call.ok()) return;
   FileDescriptor& d = kf->desc[0];
-  if (ref < 1 || ref > d.count) return Fail(ErrRecordNumberOutOfRange);
+  if (ref < 1 || ref > d.count) return ReportError(ErrRecordNumberOutOfRange);
   MarkModified(kf);
   if (!EngineOk) return;
   bool ok = true;
@@ -308,7 +308,7 @@ void DeleteRecord(KeyedFile* kf, int32_t ref) {
   JournalEnd(kf, ErrDeleteRecordRestored);
   if (EngineError == ErrDeleteRecordRestored && FileWrite(kf->data, at, start, sizeof start) &&
       (UnderNetworkLocking(kf) || FileCommit(kf->data)))
-    Fail(ErrDeleteRecordRestored);
+    ReportError(ErrDeleteRecordRestored);
 }
 
 void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
@@ -320,12 +320,12 @@ void GetRecord(KeyedFile* kf, int32_t ref, void* dest, bool noReadLock) {
   // first 4 bytes: another station holding it makes the read fail.
   bool checked = false;
   if (kf->net != nullptr && !IsRecordLocked(kf, ref)) {
-    if (!LockOnce(kf->data.handle, at, 4)) return Fail(ErrDosFailure);
+    if (!LockOnce(kf->data.handle, at, 4)) return ReportError(ErrDosFailure);
     checked = true;
   }
   FileRead(kf->data, at, dest, size_t(d.length));
   if (checked && !UnlockWithMethod(kf->data.handle, at, 4) && EngineOk)
-    Fail(ErrTemporaryLockNotReleased);
+    ReportError(ErrTemporaryLockNotReleased);
 }
 
 void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {
@@ -337,7 +337,7 @@ void GetRecordPart(KeyedFile* kf, int32_t ref, void* dest) {
 void PutRecord(KeyedFile* kf, int32_t ref, const void* source, bool noLockCheck) {
   EngineCall call(kf, noLockCheck ? DemandWrites : (DemandWrites | DemandLock));
   if (!call.ok()) return;
-  if (ref == 0) return Fail(ErrPutRecordZero);
+  if (ref == 0) return ReportError(ErrPutRecordZero);
   FileDescriptor& d = kf->desc[0];
   // Under write-back the rewrite waits in the cache: the file is marked
   // modified first, as any change of a record marks it.

@@ -35,7 +35,7 @@ int32_t PrepareWorkBuffer(KeyedFile* kf) {
   int32_t s = RecordLengthOf(kf);
   if (!EngineOk) return 0;
   if (s > MaxWorkBuffer) {
-    Fail(ErrNoMemoryForWorkBuffer);
+    ReportError(ErrNoMemoryForWorkBuffer);
     return 0;
   }
   if (WorkBuffer().size() < size_t(s)) WorkBuffer().resize(size_t(s));
@@ -94,7 +94,7 @@ void DeleteChain(KeyedFile* kf, int32_t s, int32_t ref) {
     chain.push_back(cur);
     // A number outside the file ends the walk; DeleteRecord refuses it.
     if (cur < 1 || cur > count) break;
-    if (chain.size() > size_t(ChainLimit(kf, s))) return Fail(ErrLinkOutOfRange);
+    if (chain.size() > size_t(ChainLimit(kf, s))) return ReportError(ErrLinkOutOfRange);
     int32_t link = 0;
     if (!ReadLink(kf, s, cur, link)) return;
     if (link == 0) break;
@@ -290,7 +290,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   uint8_t* buf = WorkBuffer().data();
   for (int32_t cur = ref, n = 0;; ++n) {
     if (n > limit) {
-      Fail(ErrLinkOutOfRange);
+      ReportError(ErrLinkOutOfRange);
       break;
     }
     GetRecord(kf, cur, buf, /*noReadLock=*/true);
@@ -299,7 +299,7 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
     int32_t held = GetU16(buf + SectionLengthOffset(s));
     int32_t room = continuation ? ContinuationCapacity(s) : FirstSectionCapacity(s);
     if (held > room) {
-      Fail(ErrLinkOutOfRange);
+      ReportError(ErrLinkOutOfRange);
       break;
     }
     int32_t d = std::min(remaining, held);
@@ -312,13 +312,10 @@ void GetVariableRecord(KeyedFile* kf, int32_t ref, void* dest, uint16_t& length)
   }
   length = uint16_t(copied);
   if (took) {
-    bool ok = EngineOk;
-    uint16_t code = EngineError;
+    // A failed release is reported in place of the read's result.
+    PreserveEngineResult keep;
     UnlockFileBlock(kf);
-    if (EngineOk) {
-      EngineOk = ok;
-      EngineError = code;
-    }
+    if (!EngineOk) keep.Release();
   }
 }
 

@@ -2,10 +2,6 @@
 #include "platform/dosfile.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <dirent.h>
 
 #include <vector>
 
@@ -31,10 +27,6 @@ int DosErrorFromErrno(int err) {
 
 namespace {
 
-int Fail() { return DosErrorFromErrno(errno); }
-
-DosFileLayer* file_layer = nullptr;
-
 // Splits a path into its directory (with the trailing '/') and its name.
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   size_t slash = path.find_last_of('/');
@@ -49,154 +41,96 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 
 }  // namespace
 
-void SetDosFileLayer(DosFileLayer* layer) { file_layer = layer; }
-
-bool DosFileLayerInstalled() { return file_layer != nullptr; }
-
-int DosOpen(const std::string& name, bool readWrite, int& fd) {
-  if (file_layer) return file_layer->Open(name, readWrite, fd);
-  std::string path = ResolveHostPath(name);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
-  int f = ::open(path.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (f < 0) return Fail();
-  fd = f;
-  return 0;
+int DosOpen(FileSystem& fs, const std::string& name, bool readWrite, int& fd) {
+  return fs.Open(fs.FindName(name), readWrite, fd);
 }
 
-int DosCreate(const std::string& name, int& fd) {
-  if (file_layer) return file_layer->Create(name, false, fd);
-  std::string path = ResolveHostPath(name);
-  int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f < 0) return Fail();
-  fd = f;
-  return 0;
+int DosCreate(FileSystem& fs, const std::string& name, int& fd) {
+  return fs.Create(fs.FindName(name), FileSystem::CreateHow::Truncate, 0666, fd);
 }
 
-int DosCreateExclusive(const std::string& name, int& fd) {
-  if (file_layer) return file_layer->Create(name, true, fd);
-  std::string path = ResolveHostPath(name);
-  int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (f < 0) return Fail();
-  fd = f;
-  return 0;
+int DosCreateExclusive(FileSystem& fs, const std::string& name, int& fd) {
+  return fs.Create(fs.FindName(name), FileSystem::CreateHow::Exclusive, 0600, fd);
 }
 
-int DosClose(int fd) {
-  if (file_layer) return file_layer->Close(fd);
-  return ::close(fd) == 0 ? 0 : Fail();
+int DosClose(FileSystem& fs, int fd) { return fs.Close(fd); }
+
+int DosReadAt(FileSystem& fs, int fd, int64_t offset, void* buf, size_t len, size_t& got) {
+  return fs.ReadAt(fd, offset, buf, len, got);
 }
 
-int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
-  if (file_layer) return file_layer->ReadAt(fd, offset, buf, len, got);
-  got = 0;
-  if (offset < 0) return 12;
-  auto* p = static_cast<char*>(buf);
-  while (got < len) {
-    ssize_t n = ::pread(fd, p + got, len - got, off_t(offset + int64_t(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail();
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  return 0;
+int DosWriteAt(FileSystem& fs, int fd, int64_t offset, const void* buf, size_t len, size_t& put) {
+  const int code = fs.WriteAt(fd, offset, buf, len, put);
+  return code == FileShortWrite ? 0 : code;  // the short count tells it
 }
 
-int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) {
-  if (file_layer) return file_layer->WriteAt(fd, offset, buf, len, put);
-  put = 0;
-  if (offset < 0) return 12;
-  auto* p = static_cast<const char*>(buf);
-  while (put < len) {
-    ssize_t n = ::pwrite(fd, p + put, len - put, off_t(offset + int64_t(put)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return 0;  // short write
-      return Fail();
-    }
-    if (n == 0) break;
-    put += size_t(n);
-  }
-  return 0;
+int DosFileSize(FileSystem& fs, int fd, int64_t& size) { return fs.Size(fd, size); }
+
+int DosTruncate(FileSystem& fs, int fd, int64_t size) {
+  const int code = fs.Truncate(fd, size);
+  return code == FileShortWrite ? 31 : code;
 }
 
-int DosFileSize(int fd, int64_t& size) {
-  if (file_layer) return file_layer->FileSize(fd, size);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail();
-  size = st.st_size;
-  return 0;
-}
+int DosCommit(FileSystem& fs, int fd) { return fs.Flush(fd); }
 
-int DosTruncate(int fd, int64_t size) {
-  if (file_layer) return file_layer->Truncate(fd, size);
-  return ::ftruncate(fd, off_t(size)) == 0 ? 0 : Fail();
-}
+void DosStartWriteOut(FileSystem& fs, int fd) { fs.StartWriteOut(fd); }
 
-int DosCommit(int fd) {
-  if (file_layer) return file_layer->Commit(fd);
-  return ::fdatasync(fd) == 0 ? 0 : Fail();
-}
+int DosErase(FileSystem& fs, const std::string& name) { return fs.Unlink(fs.FindName(name)); }
 
-void DosStartWriteOut(int fd) {
-  if (file_layer) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-int DosErase(const std::string& name) {
-  if (file_layer) return file_layer->Erase(name);
-  std::string path = ResolveHostPath(name);
-  return ::unlink(path.c_str()) == 0 ? 0 : Fail();
-}
-
-int DosRename(const std::string& from, const std::string& to) {
-  if (file_layer) return file_layer->Rename(from, to);
-  std::string src = ResolveHostPath(from);
+int DosRename(FileSystem& fs, const std::string& from, const std::string& to) {
   std::string dirPart, namePart;
   SplitPath(to, dirPart, namePart);
-  std::string dir = dirPart.empty() ? std::string() : ResolveHostPath(dirPart);
+  std::string dir = dirPart.empty() ? std::string() : fs.FindName(dirPart);
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  std::string dst = dir + namePart;
-  if (::rename(src.c_str(), dst.c_str()) != 0) return Fail();
+  if (const int code = fs.Rename(fs.FindName(from), dir + namePart)) return code;
   // Remove other spellings of the new name, now that the new file is in place.
-  std::string listDir = dir.empty() ? "." : dir;
-  std::vector<std::string> others;
-  if (DIR* d = ::opendir(listDir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != namePart && HostNamesEqual(n, namePart)) others.push_back(n);
+  std::vector<std::string> names;
+  if (fs.List(dir.empty() ? "." : dir, names) != 0) return 0;
+  for (const auto& n : names)
+    if (n != namePart && HostNamesEqual(n, namePart) && fs.Unlink(dir + n) != 0) {
+      // The old spelling stays beside the new file; the rename is done.
     }
-    ::closedir(d);
-  }
-  for (const auto& n : others) ::unlink((dir + n).c_str());
   return 0;
 }
+
+bool DosEntryExists(FileSystem& fs, const std::string& name) {
+  FileInfo info;
+  const int code = fs.Stat(fs.FindName(name), false, info);
+  // Only a name that surely has none counts as missing.
+  return code != 2 && code != 3;
+}
+
+int DosOpen(const std::string& name, bool readWrite, int& fd) { return DosOpen(DosFiles(), name, readWrite, fd); }
+int DosCreate(const std::string& name, int& fd) { return DosCreate(DosFiles(), name, fd); }
+int DosCreateExclusive(const std::string& name, int& fd) { return DosCreateExclusive(DosFiles(), name, fd); }
+int DosClose(int fd) { return DosClose(DosFiles(), fd); }
+int DosReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) {
+  return DosReadAt(DosFiles(), fd, offset, buf, len, got);
+}
+int DosWriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) {
+  return DosWriteAt(DosFiles(), fd, offset, buf, len, put);
+}
+int DosFileSize(int fd, int64_t& size) { return DosFileSize(DosFiles(), fd, size); }
+int DosTruncate(int fd, int64_t size) { return DosTruncate(DosFiles(), fd, size); }
+int DosCommit(int fd) { return DosCommit(DosFiles(), fd); }
+void DosStartWriteOut(int fd) { DosStartWriteOut(DosFiles(), fd); }
+int DosErase(const std::string& name) { return DosErase(DosFiles(), name); }
+int DosRename(const std::string& from, const std::string& to) { return DosRename(DosFiles(), from, to); }
 
 bool DosFileExists(const std::string& name) {
   int fd = -1;
   if (DosOpen(name, true, fd) != 0) return false;
-  DosClose(fd);
+  if (DosClose(fd) != 0) {
+    // The open answered; the file is there.
+  }
   return true;
 }
 
-bool DosEntryExists(const std::string& name) {
-  if (file_layer) {
-    // The layer answers only opens: one that finds the file, or fails for
-    // another reason than a missing file or path, shows an entry.
-    int fd = -1;
-    const int code = file_layer->Open(name, false, fd);
-    if (code == 0) file_layer->Close(fd);
-    return code != 2 && code != 3;
-  }
-  struct stat st;
-  if (::lstat(ResolveHostPath(name).c_str(), &st) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
-}
+bool DosEntryExists(const std::string& name) { return DosEntryExists(DosFiles(), name); }
 
 std::string DosErrorText(int code) {
   switch (code) {
+    case FileShortWrite: return "disk full";
     case 2: return "file not found";
     case 3: return "path not found";
     case 4: return "too many open files";

@@ -4,7 +4,8 @@
 // one table: ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS 5,
 // EBADF 6, ENOMEM 8, EINVAL 12, EIO 29, anything else 31. Names are resolved
 // through ResolveHostPath first, so host files are found whatever the case
-// of their spelling. There are no share modes on Linux: a "deny none" open
+// of their spelling. The calls go to a file system (filesystem.h): the DOS
+// layer's in force, or the one given. There are no share modes on Linux: a "deny none" open
 // is the plain open; other stations are excluded only by byte-range locks.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/filesystem.h"
 
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);
@@ -68,29 +71,17 @@ bool DosEntryExists(const std::string& name);
 // The operator's wording of a DOS error code ("access denied").
 std::string DosErrorText(int code);
 
-// A file layer that can stand in for the POSIX calls above, so that a
-// harness (the fuzz targets) can keep every file in memory. While one is
-// installed every call above goes to it, with the same contract; the
-// handles it answers must be real descriptors of distinct open files, since
-// byte-range locks and identity checks are made on them.
-class DosFileLayer {
- public:
-  virtual ~DosFileLayer() = default;
-  virtual int Open(const std::string& name, bool readWrite, int& fd) = 0;
-  virtual int Create(const std::string& name, bool exclusive, int& fd) = 0;
-  virtual int Close(int fd) = 0;
-  virtual int ReadAt(int fd, int64_t offset, void* buf, size_t len, size_t& got) = 0;
-  virtual int WriteAt(int fd, int64_t offset, const void* buf, size_t len, size_t& put) = 0;
-  virtual int FileSize(int fd, int64_t& size) = 0;
-  virtual int Truncate(int fd, int64_t size) = 0;
-  virtual int Commit(int fd) = 0;
-  virtual int Erase(const std::string& name) = 0;
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-};
-// Installs layer (nullptr puts the POSIX calls back).
-void SetDosFileLayer(DosFileLayer* layer);
-// True while a layer is installed. The files the calls above reach then
-// have no directory entries, owners or modes on the disk, so code that
-// keeps those for the files (outside the layer's contract) has nothing to
-// do.
-bool DosFileLayerInstalled();
+// The same calls on a given file system (the ones above use DosFiles()).
+int DosOpen(FileSystem& fs, const std::string& name, bool readWrite, int& fd);
+int DosCreate(FileSystem& fs, const std::string& name, int& fd);
+int DosCreateExclusive(FileSystem& fs, const std::string& name, int& fd);
+int DosClose(FileSystem& fs, int fd);
+int DosReadAt(FileSystem& fs, int fd, int64_t offset, void* buf, size_t len, size_t& got);
+int DosWriteAt(FileSystem& fs, int fd, int64_t offset, const void* buf, size_t len, size_t& put);
+int DosFileSize(FileSystem& fs, int fd, int64_t& size);
+int DosTruncate(FileSystem& fs, int fd, int64_t size);
+int DosCommit(FileSystem& fs, int fd);
+void DosStartWriteOut(FileSystem& fs, int fd);
+int DosErase(FileSystem& fs, const std::string& name);
+int DosRename(FileSystem& fs, const std::string& from, const std::string& to);
+bool DosEntryExists(FileSystem& fs, const std::string& name);

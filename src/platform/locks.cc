@@ -1,6 +1,8 @@
 // Open-file-description locks.
 #include "platform/locks.h"
 
+#include "platform/dosfile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +35,14 @@ RangeLock TryLockRange(int fd, int64_t offset, int64_t length) {
   return RangeLock::Failed;
 }
 
+RangeLock TryLockWholeFile(int fd) {
+  int err;
+  if (SetLock(fd, F_WRLCK, 0, 0, err)) return RangeLock::Locked;  // length 0: to every offset
+  if (err == EAGAIN || err == EACCES) return RangeLock::Conflict;
+  errno = err;
+  return RangeLock::Failed;
+}
+
 bool UnlockRange(int fd, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0) return false;
   int err;
@@ -49,6 +59,22 @@ bool RangeLocksSupported(int fd) {
   fl.l_start = 0x7FFFFFF0;
   fl.l_len = 1;
   return ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+}
+
+int OpenLockFile(const std::string& path, int& fd) {
+  const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (f < 0) return DosErrorFromErrno(errno);
+  fd = f;
+  return 0;
+}
+
+bool RangeLockedByOther(int fd, int64_t offset, int64_t length) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 bool AnyRangeLocked(const std::string& path) {

@@ -11,14 +11,14 @@
 
 #include <cerrno>
 
+#include "db/strings.h"
 #include "host/arealist.h"
-#include "db/filehelpers.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
+#include "processing/backup.h"
 #include "processing/operator.h"
 #include "processing/runfiles.h"
-#include "platform/cp437.h"
-#include "processing/backup.h"
 #include "processing/runguard.h"
 #include "processing/steps.h"
 
@@ -79,42 +79,20 @@ std::string LogBlock(const ProcessingRun& run) {
   return block;
 }
 
-// Behind a file layer the log is one of its files, written at its end.
-// 0 or a DOS code.
-int AppendThroughLayer(const std::string& block) {
-  int fd = -1;
-  int code = DosOpen(LogName, true, fd);
-  if (code != 0) code = DosCreate(LogName, fd);
-  if (code != 0) return code;
-  int64_t end = 0;
-  size_t put = 0;
-  code = DosFileSize(fd, end);
-  if (code == 0) code = DosWriteAt(fd, end, block.data(), block.size(), put);
-  if (code == 0 && put != block.size()) code = HookShortWrite;
-  DosClose(fd);
-  return code;
-}
-
-// Appends the block: 0, or the DOS code of the failure (HookShortWrite
-// for a disk that filled up). The log is the only lasting list of the
-// files a run erased, so the caller tells the operator of a failure.
+// Appends the block at the end of the log, flushed: 0, or the DOS code of
+// the failure (FileShortWrite for a disk that filled up). The log is the
+// only lasting list of the files a run erased, so the caller tells the
+// operator of a failure.
 int AppendToLog(const std::string& block) {
-  if (DosFileLayerInstalled()) return AppendThroughLayer(block);
-  const std::string path = ResolveHostPath(LogName);
-  int code = AskFileHook(ProcessingFileOp::Write, path);
-  if (code != 0) return code;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  FileSystem& fs = RunFiles();
+  FileHandle log(fs);
+  if (const int code = fs.Create(fs.FindName(LogName), FileSystem::CreateHow::Append, 0666, log.out())) return code;
   size_t put = 0;
-  while (put < block.size() && code == 0) {
-    ssize_t n = ::write(fd, block.data() + put, block.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) code = DosErrorFromErrno(errno);
-    if (n == 0) code = HookShortWrite;
-    if (n > 0) put += size_t(n);
-  }
-  if (::close(fd) != 0 && code == 0) code = DosErrorFromErrno(errno);
-  return code;
+  int code = fs.WriteAt(log.fd(), 0, block.data(), block.size(), put);
+  if (code == 0 && put != block.size()) code = FileShortWrite;
+  if (code == 0) code = fs.Flush(log.fd());
+  const int closed = log.Close();
+  return code != 0 ? code : closed;
 }
 
 }  // namespace

@@ -24,12 +24,15 @@
 #include <future>
 #include <set>
 
+#include "db/filedbrecord.h"
+#include "db/lockretry.h"
+#include "db/qxcheck.h"
+#include "db/strings.h"
 #include "host/host.h"
+#include "platform/filesystem.h"
 #include "host/hostrecords.h"
 #include "host/makewild.h"
-#include "db/filehelpers.h"
-#include "db/filedbrecord.h"
-#include "db/qxcheck.h"
+#include "db/keytally.h"
 #include "keyed/checker.h"
 #include "keyed/engine.h"
 #include "keyed/format.h"
@@ -38,6 +41,7 @@
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/cleandb_database.h"
 #include "processing/cleandb_targets.h"
 #include "processing/operator.h"
@@ -97,8 +101,8 @@ bool StaysInDatabaseDirectory(const std::string& name) {
 // once: a second walk would take the new numbers for old ones.
 std::string FileIdentity(const std::string& base) {
   const std::string path = ResolveHostPath(base + ".DAT");
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  FileInfo st;
+  if (RunFiles().Stat(path, true, st) == 0) return std::to_string(st.device) + ":" + std::to_string(st.inode);
   return path;
 }
 
@@ -190,7 +194,15 @@ std::vector<std::string> DatabaseDamage(const std::string& base) {
   });
   keyed::CheckOptions options;
   options.maxProblems = 3;
-  std::vector<std::string> found = keyed::CheckKeyedFile(base, options);
+  KeyTally tally;
+  const keyed::CheckObserver tallying = tally.Observer();
+  std::vector<std::string> found = keyed::CheckKeyedFile(base, options, &tallying);
+  // Keys that are not their records' matter only in a sound structure:
+  // damage found already is the reason given.
+  if (found.empty())
+    for (int k : tally.Disagreeing())
+      found.push_back(FileNamePart(keyed::MakeKeyedFileNames(base).index) + ": index " + std::to_string(k) +
+                      " holds keys that are not its records'");
   for (const std::string& w : words.get()) found.push_back(FileNamePart(keywords) + ": " + w);
   return found;
 }

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "db/indexrebuild.h"
+#include "db/keys.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/hostrecords.h"
-#include "db/filehelpers.h"
-#include "db/indexrebuild.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runstop.h"

@@ -1,21 +1,18 @@
 // Erasing the files of deleted records inside their own directories.
 #include "processing/cleandb_erase.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-#include "db/filehelpers.h"
+#include "db/strings.h"
 #include "platform/hostpath.h"
 #include "processing/backup.h"
 #include "processing/runfiles.h"
 
 namespace {
+
+constexpr int NoSuchFile = 2, NoSuchPath = 3;
 
 // The last component of a resolved path.
 std::string LastComponent(const std::string& path) {
@@ -89,23 +86,20 @@ EraseOutcome EraseBatch::Add(const std::string& dir, const std::string& fileName
   // The name as the directory spells it (host names ignore case; the name
   // as written wins when it is there); the lookup cannot leave the
   // directory since the name has no separator.
-  struct stat st;
+  FileSystem& fs = RunFiles();
+  FileInfo st;
   std::string entry = fileName;
-  if (::lstat((dir + entry).c_str(), &st) != 0) {
-    if (errno != ENOENT) return errno == ENOTDIR ? EraseOutcome::NotFound : EraseOutcome::Refused;
-    entry = LastComponent(ResolveHostPath(dir + fileName));
+  if (const int code = fs.Stat(dir + entry, false, st)) {
+    if (code != NoSuchFile) return code == NoSuchPath ? EraseOutcome::NotFound : EraseOutcome::Refused;
+    entry = LastComponent(fs.FindName(dir + fileName));
     if (!IsPlainFileName(entry)) return EraseOutcome::Refused;
-    if (::lstat((dir + entry).c_str(), &st) != 0)
-      return errno == ENOENT || errno == ENOTDIR ? EraseOutcome::NotFound : EraseOutcome::Refused;
+    if (const int again = fs.Stat(dir + entry, false, st))
+      return again == NoSuchFile || again == NoSuchPath ? EraseOutcome::NotFound : EraseOutcome::Refused;
   }
-  if (!S_ISREG(st.st_mode)) return EraseOutcome::Refused;
+  if (!st.IsRegular()) return EraseOutcome::Refused;
   // A second record naming a file already queued finds it gone, as it
   // would once the first had erased it.
   if (!paths_.insert(dir + entry).second) return EraseOutcome::NotFound;
-  if (AskFileHook(ProcessingFileOp::Erase, dir + entry) != 0) {
-    paths_.erase(dir + entry);
-    return EraseOutcome::Refused;
-  }
   queued_.push_back(Queued{dir, entry, std::move(shown)});
   return EraseOutcome::Erased;
 }

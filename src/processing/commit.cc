@@ -7,17 +7,12 @@
 // temporary file is missing or incomplete is left as it is. The directory
 // is flushed after the renames, so that they are on the disk before the
 // new count is written to MAKEWILD.DAT.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "db/recordfile.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
+#include "platform/durable.h"
 #include "platform/hostpath.h"
 #include "processing/operator.h"
 #include "processing/runfiles.h"
@@ -25,42 +20,31 @@
 
 namespace {
 
-// Flushes the home directory's entries (the renames) to the disk. Files
-// behind a file layer have no entries there.
-void SyncHomeDirectory() {
-  if (DosFileLayerInstalled()) return;
-  const std::string dir = ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Gives the temporary file the owner, group and mode of the host file it
 // replaces, so that a host running under another account can still write
-// its own files. What the program may not do is noted for the log. Files
-// behind a file layer have neither.
+// its own files. What the program may not do is noted for the log.
 void KeepOwnerAndMode(const HostFileNames& names, const std::string& from, const std::string& to,
                       std::vector<std::string>& logNotes) {
-  if (DosFileLayerInstalled()) return;
-  struct stat host, temp;
-  const std::string hostPath = ResolveHostPath(to), tempPath = ResolveHostPath(from);
-  if (::stat(hostPath.c_str(), &host) != 0 || !S_ISREG(host.st_mode)) return;
-  if (::stat(tempPath.c_str(), &temp) != 0) return;
-  auto note = [&](const char* what) {
-    logNotes.push_back(std::string(names.host) + ": " + what + " of the old file not kept (" +
-                       std::strerror(errno) + ")");
+  FileSystem& fs = RunFiles();
+  FileInfo host, temp;
+  if (fs.Stat(ResolveHostPath(to), true, host) != 0 || !host.IsRegular()) return;
+  FileHandle file(fs);
+  if (fs.Open(ResolveHostPath(from), true, file.out()) != 0 || fs.Describe(file.fd(), temp) != 0) return;
+  auto note = [&](const char* what, int code) {
+    logNotes.push_back(std::string(names.host) + ": " + what + " of the old file not kept (" + DosReason(code) + ")");
   };
   // The owner first: changing it may clear the set-id bits of the mode.
-  if ((temp.st_uid != host.st_uid || temp.st_gid != host.st_gid) &&
-      ::chown(tempPath.c_str(), host.st_uid, host.st_gid) != 0) {
-    // Another account may still be able to give the group alone.
-    if (temp.st_gid == host.st_gid || ::chown(tempPath.c_str(), uid_t(-1), host.st_gid) != 0)
-      note("owner and group");
-    else
-      note("owner");
+  if (temp.uid != host.uid || temp.gid != host.gid) {
+    if (const int code = fs.SetOwner(file.fd(), host.uid, host.gid)) {
+      // Another account may still be able to give the group alone.
+      if (temp.gid == host.gid || fs.SetOwner(file.fd(), uint32_t(-1), host.gid) != 0)
+        note("owner and group", code);
+      else
+        note("owner", code);
+    }
   }
-  if (::chmod(tempPath.c_str(), host.st_mode & 07777) != 0) note("mode");
+  if (const int code = fs.SetMode(file.fd(), host.mode)) note("mode", code);
+  if (const int code = file.Close()) note("owner and mode", code);
 }
 
 // Renames one temporary file over its host file; false with the reason.
@@ -68,8 +52,7 @@ bool CommitOne(HostFile f, std::vector<std::string>& logNotes, std::string& reas
   const HostFileNames& names = NamesOf(f);
   const std::string from = HomeFile(names.temporary), to = HomeFile(names.host);
   KeepOwnerAndMode(names, from, to, logNotes);
-  int code = AskFileHook(ProcessingFileOp::Rename, from);
-  if (code == 0) code = DosRename(from, to);
+  const int code = DosRename(RunFiles(), from, to);
   if (code != 0) reason = DosReason(code);
   return code == 0;
 }
@@ -85,11 +68,13 @@ void ProcessingRun::CommitTemporaryFiles() {
   // The renames do not depend on the window: once the databases carry the
   // new numbers the host files must follow them, memory short or not.
   if (Operator().OpenStatus()) Operator().Caption("Renaming temporary files.......");
+  bool renamed = false;
   for (int i = 0; i < HostFileCount; ++i) {
     const HostFile f = HostFile(i);
     if (!complete[i]) continue;
     std::string reason;
     if (CommitOne(f, logNotes, reason)) {
+      renamed = true;
       complete[i] = created[i] = false;
       if (f == HostFile::FileAreaDat) fileAreaCommitted = true;
     } else {
@@ -97,7 +82,11 @@ void ProcessingRun::CommitTemporaryFiles() {
                         NamesOf(f).caption + " kept: " + reason);
     }
   }
-  SyncHomeDirectory();
+  // The renames are on the disk before the run goes on: the run record
+  // says the run is complete only of a host whose new files are there.
+  std::string reason;
+  if (renamed && !FlushDirectory(RunFiles(), ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath), reason))
+    notDone.push_back("The new host files may not be on the disk: " + reason);
   Operator().CloseStatus();
 }
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filehelpers.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
 #include "processing/runfiles.h"

@@ -16,13 +16,14 @@
 #include <cerrno>
 #include <set>
 
+#include "db/engine_words.h"
+#include "db/filedbreader.h"
+#include "db/filedbrecord.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/makewild.h"
-#include "db/filedbrecord.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
-#include "db/engine_words.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "processing/cleandb_database.h"
@@ -33,11 +34,6 @@
 #include "processing/steps.h"
 
 namespace {
-
-// The engine's last failure on the database base, words first.
-std::string EngineFailure(const std::string& what, const std::string& base) {
-  return EngineFailureText(what, EngineError, base);
-}
 
 enum class Lookup { NotFound, Found, Refused };
 
@@ -92,50 +88,36 @@ void PreviewWalk::Walk(PreviewDatabase& db) {
     db.created = true;
     return;
   }
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, db.base, {.readOnly = true});
-  if (!EngineOk || kf == nullptr) {
-    db.problem = EngineFailure("cannot be opened", db.base);
+  FileDbReader reader;
+  if (!reader.Open(db.base)) {
+    db.problem = EngineFailureText("cannot be opened", reader.Code(), db.base);
     return;
   }
-  if (KeyCountOf(kf) < 2) {
-    CloseKeyedFile(kf);
+  if (reader.KeyCount() < 2) {
     db.problem = "is not a file database (fewer than 2 indexes)";
     return;
   }
   db.readable = true;
-  // No index holds more entries than the data file has records: a walk
-  // that meets more goes round a damaged tree and is stopped.
   const int64_t most = int64_t(st.st_size) / FileDbFormat::SectionLength;
-  ClearKeyPosition(kf, 2);
-  for (;;) {
-    if (db.records > most) {
-      db.readable = false;
+  const FileDbReader::End end = reader.WalkByName(most, [&](const FileDbReader::Entry& e) {
+    ++db.records;
+    Judge(e.rec, db);
+  });
+  switch (end) {
+    case FileDbReader::End::Finished:
+      return;
+    case FileDbReader::End::TooManyEntries:
       db.problem = "index 2 holds more entries than the data file has records (a damaged index)";
       break;
-    }
-    int32_t ref = 0;
-    std::string key;
-    NextKey(kf, 2, ref, key);
-    if (!EngineOk) {
-      if (EngineErrorClass() != ClassAnswer) {
-        db.readable = false;
-        db.problem = EngineFailure("index 2 cannot be read", db.base);
-      }
+    case FileDbReader::End::IndexUnreadable:
+      db.problem = EngineFailureText("index 2 cannot be read", reader.Code(), db.base);
       break;
-    }
-    FileDbRecord rec;
-    uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-    GetVariableRecord(kf, ref, rec.bytes, length);
-    if (!EngineOk) {
-      db.readable = false;
-      db.problem = EngineFailure("record " + std::to_string(ref) + " cannot be read", db.base);
+    case FileDbReader::End::RecordUnreadable:
+      db.problem = EngineFailureText("record " + std::to_string(reader.FailedRef()) + " cannot be read",
+                                     reader.Code(), db.base);
       break;
-    }
-    ++db.records;
-    Judge(rec, db);
   }
-  CloseKeyedFile(kf);
+  db.readable = false;
 }
 
 void PreviewWalk::Judge(const FileDbRecord& rec, PreviewDatabase& db) {

@@ -16,16 +16,17 @@
 // the operator when there is no room) goes through to the commit as it
 // always did, and says what could not be done.
 #include "processing/processing.h"
+#include "platform/filesystem.h"
 
 #include <sys/stat.h>
 
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
 #include "platform/dosfile.h"
-#include "platform/hostpath.h"
-#include "db/filehelpers.h"
 #include "platform/exit.h"
+#include "platform/hostpath.h"
 #include "platform/notices.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
@@ -207,9 +208,9 @@ void ProcessingRun::RemoveTemporaryFiles() {
 }
 
 bool CheckBeforeProcessing(std::string& problem) {
-  struct stat st;
+  FileInfo st;
   const std::string home = ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath);
-  if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (RunFiles().Stat(home, true, st) != 0 || !st.IsDirectory()) {
     problem = "The home directory " + HomePath + " cannot be found";
     return false;
   }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "db/dump.h"
+#include "db/filedbreader.h"
 #include "db/engine_words.h"
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
@@ -31,19 +31,18 @@ uint64_t HashWithoutArea(FileDbRecord rec, uint16_t length) {
 // Reads every record of base through index 2; false with the reason.
 bool EachRecord(const std::string& base, const std::function<void(int32_t, const FileDbRecord&, uint16_t)>& f,
                 std::string& error) {
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base, {.readOnly = true});
-  if (!EngineOk || kf == nullptr) {
-    error = EngineFailureText(base + ".DAT cannot be opened", EngineError, base);
+  FileDbReader db;
+  if (!db.Open(base)) {
+    error = EngineFailureText(base + ".DAT cannot be opened", db.Code(), base);
     return false;
   }
-  int32_t failedRef = 0;
-  const bool ok = ForEachRecordByName(kf, f, failedRef);
-  if (!ok)
-    error = failedRef == 0 ? EngineFailureText(base + ".IX cannot be read", EngineError, base)
-                           : base + ".DAT record " + std::to_string(failedRef) + " cannot be read";
-  CloseKeyedFile(kf);
-  return ok;
+  const FileDbReader::End end =
+      db.WalkByName(-1, [&](const FileDbReader::Entry& e) { f(e.ref, e.rec, e.length); });
+  if (end == FileDbReader::End::Finished) return true;
+  error = end == FileDbReader::End::RecordUnreadable
+              ? base + ".DAT record " + std::to_string(db.FailedRef()) + " cannot be read"
+              : EngineFailureText(base + ".IX cannot be read", db.Code(), base);
+  return false;
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <ctime>
 #include <map>
 
+#include "db/fatal.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
@@ -55,7 +56,7 @@ void Log(const std::string& what, const RunRecord& r, const std::vector<std::str
 // Reads MAKEWILD.DAT again: the record put back may carry another count.
 void ReloadMakewild() {
   std::string bytes;
-  if (ReadWholeLocalFile(ResolveHostPath(HomeFile("MAKEWILD.DAT")), bytes) == 0 && bytes.size() >= MakewildRecordSize)
+  if (ReadWholeFile(RunFiles(), ResolveHostPath(HomeFile("MAKEWILD.DAT")), bytes) == 0 && bytes.size() >= MakewildRecordSize)
     std::copy(bytes.begin(), bytes.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
 }
 
@@ -88,15 +89,16 @@ void PutBack(const RunRecord& r, std::vector<std::string>& notes) {
 void FinishCleanUp() {
   // The erased files stay with the backup, for --undo.
   const std::string last = BackupDirectory() + "LASTRUN";
-  if (DosRename(RunRecordPath(), last) != 0) GiveUp("ARVOLEN.RUN cannot be moved into ARVOLEN.BAK");
-  SyncParentDirectory(last);
-  SyncParentDirectory(RunRecordPath());
+  if (DosRename(RunFiles(), RunRecordPath(), last) != 0) GiveUp("ARVOLEN.RUN cannot be moved into ARVOLEN.BAK");
+  std::string reason;
+  if (!FlushParentDirectory(RunFiles(), last, reason) || !FlushParentDirectory(RunFiles(), RunRecordPath(), reason))
+    GiveUp(reason);
   ForgetPreviousBackup();
 }
 
 void RemoveRecordAndBackup() {
   std::string reason;
-  if (!RemoveFileDurably(RunRecordPath(), reason)) GiveUp(reason);
+  if (!RemoveFileDurably(RunFiles(), RunRecordPath(), reason)) GiveUp(reason);
   if (!RemoveBackupDirectory(reason)) Operator().Error(reason);
 }
 
@@ -205,7 +207,7 @@ int UndoLastRun(std::string& message) {
   std::vector<std::string> changed;
   for (const SavedFile& s : r.hostFiles) {
     std::string bytes;
-    const bool there = ReadWholeLocalFile(s.original, bytes) == 0;
+    const bool there = ReadWholeFile(RunFiles(), s.original, bytes) == 0;
     if (!there || Crc32(bytes) != s.crcAfter) changed.push_back(JustName(s.original) + " was changed since the run");
   }
   for (size_t i = 0; i < r.databases.size(); ++i) {

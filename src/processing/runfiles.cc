@@ -12,20 +12,9 @@ namespace {
 constexpr size_t WriteBlock = 64 * 1024;
 constexpr int DosFileNotFound = 2;
 
-ProcessingFileHook& Hook() {
-  static ProcessingFileHook hook;
-  return hook;
-}
-
 }  // namespace
 
 const char NoWindowReason[] = "has no window (memory short)";
-
-void SetProcessingFileHook(ProcessingFileHook hook) { Hook() = std::move(hook); }
-
-int AskFileHook(ProcessingFileOp op, const std::string& path) {
-  return Hook() ? Hook()(op, path) : 0;
-}
 
 std::string HomeFile(const std::string& name) {
   if (HomePath.empty() || HomePath.back() == '/' || HomePath.back() == '\\') return HomePath + name;
@@ -33,14 +22,14 @@ std::string HomeFile(const std::string& name) {
 }
 
 std::string DosReason(int code) {
-  return code == HookShortWrite ? std::string("disk full") : DosErrorText(code);
+  return DosErrorText(code);
 }
 
 bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason) {
   in = InputFile{};
   int fd = -1;
-  int code = AskFileHook(ProcessingFileOp::Open, path);
-  if (code == 0) code = DosOpen(path, false, fd);
+  FileSystem& fs = RunFiles();
+  int code = DosOpen(fs, path, false, fd);
   if (code == DosFileNotFound) {
     in.missing = true;
     return true;
@@ -50,16 +39,16 @@ bool ReadInputFile(const std::string& path, InputFile& in, std::string& reason) 
     return false;
   }
   int64_t size = 0;
-  code = DosFileSize(fd, size);
+  code = DosFileSize(fs, fd, size);
   if (code == 0 && size > 0) {
     in.data.resize(size_t(size));
     size_t got = 0;
-    code = AskFileHook(ProcessingFileOp::Read, path);
-    if (code == 0) code = DosReadAt(fd, 0, in.data.data(), in.data.size(), got);
+    code = DosReadAt(fs, fd, 0, in.data.data(), in.data.size(), got);
     // A file that shrank while it was read is taken as far as it goes.
     if (code == 0) in.data.resize(got);
   }
-  DosClose(fd);
+  const int closed = DosClose(fs, fd);
+  if (code == 0) code = closed;
   if (code != 0) {
     in.data.clear();
     reason = "cannot be read (" + DosReason(code) + ")";
@@ -72,10 +61,12 @@ TempFileWriter::TempFileWriter(ProcessingRun& run, HostFile which)
     : run_(run), which_(which), path_(HomeFile(NamesOf(which).temporary)) {}
 
 TempFileWriter::~TempFileWriter() {
-  if (fd_ >= 0) DosClose(fd_);
+  // A writer dropped before Finish leaves an incomplete file, which the run
+  // removes; its close has nothing to report.
+  if (fd_ >= 0 && RunFiles().Close(fd_) != 0) fd_ = -1;
 }
 
-bool TempFileWriter::Fail(const std::string& why) {
+bool TempFileWriter::GiveUp(const std::string& why) {
   failed_ = true;
   if (reason_.empty()) reason_ = why;
   return false;
@@ -83,10 +74,9 @@ bool TempFileWriter::Fail(const std::string& why) {
 
 bool TempFileWriter::Create() {
   run_.complete[int(which_)] = false;
-  int code = AskFileHook(ProcessingFileOp::Create, path_);
   int fd = -1;
-  if (code == 0) code = DosCreate(path_, fd);
-  if (code != 0) return Fail("cannot be created (" + DosReason(code) + ")");
+  const int code = DosCreate(RunFiles(), path_, fd);
+  if (code != 0) return GiveUp("cannot be created (" + DosReason(code) + ")");
   fd_ = fd;
   run_.created[int(which_)] = true;
   return true;
@@ -95,11 +85,10 @@ bool TempFileWriter::Create() {
 bool TempFileWriter::Flush() {
   if (failed_) return false;
   if (buffer_.empty()) return true;
-  int code = AskFileHook(ProcessingFileOp::Write, path_);
   size_t put = 0;
-  if (code == 0) code = DosWriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
-  if (code == 0 && put < buffer_.size()) code = HookShortWrite;
-  if (code != 0) return Fail("cannot be written (" + DosReason(code) + ")");
+  int code = RunFiles().WriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
+  if (code == 0 && put < buffer_.size()) code = FileShortWrite;
+  if (code != 0) return GiveUp("cannot be written (" + DosReason(code) + ")");
   offset_ += int64_t(put);
   buffer_.clear();
   return true;
@@ -112,20 +101,24 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 }
 
 bool TempFileWriter::Finish() {
-  if (fd_ < 0) return Fail("was not created");
+  if (fd_ < 0) return GiveUp("was not created");
   if (!Flush()) {
-    DosClose(fd_);
+    if (RunFiles().Close(fd_) != 0) {
+      // The write failed already; that is the reason given.
+    }
     fd_ = -1;
     return false;
   }
-  DosStartWriteOut(fd_);
+  RunFiles().StartWriteOut(fd_);
   run_.waiting.files.push_back(WaitingFiles::File{fd_, which_, path_});
   fd_ = -1;
   return true;
 }
 
 void WaitingFiles::CloseAll() {
-  for (const File& f : files) DosClose(f.fd);
+  // Unflushed and given up: a failure to close changes nothing.
+  for (const File& f : files)
+    if (RunFiles().Close(f.fd) != 0) continue;
   files.clear();
 }
 
@@ -133,9 +126,8 @@ void ProcessingRun::FlushTemporaryFiles() {
   std::vector<WaitingFiles::File> files = std::move(waiting.files);
   waiting.files.clear();
   for (const WaitingFiles::File& f : files) {
-    int code = AskFileHook(ProcessingFileOp::Flush, f.path);
-    if (code == 0) code = DosCommit(f.fd);
-    const int closed = DosClose(f.fd);
+    const int code = RunFiles().Flush(f.fd);
+    const int closed = RunFiles().Close(f.fd);
     const char* caption = NamesOf(f.which).caption;
     if (code != 0)
       StepFailed(caption, "cannot be flushed (" + DosReason(code) + ")");

@@ -1,5 +1,5 @@
 // File access of the processing run: whole input files in, temporary files
-// out, every operation through the test seam of steps.h.
+// out, every operation through the run's file system (RunFiles).
 //
 // Inputs are read whole: the largest host file the run rebuilds (65535
 // area records of 119 bytes) is a few megabytes. A missing input is not an
@@ -20,10 +20,6 @@ std::string HomeFile(const std::string& name);
 
 // The operator's wording of a DOS error code.
 std::string DosReason(int code);
-
-// Asks the test seam about one operation: 0 to go on, or the code to fail
-// with (HookShortWrite for a short write).
-int AskFileHook(ProcessingFileOp op, const std::string& path);
 
 struct InputFile {
   bool missing = false;
@@ -56,7 +52,7 @@ class TempFileWriter {
 
  private:
   bool Flush();
-  bool Fail(const std::string& why);
+  bool GiveUp(const std::string& why);
 
   ProcessingRun& run_;
   HostFile which_;

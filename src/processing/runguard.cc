@@ -7,23 +7,24 @@
 #include <cstdio>
 #include <ctime>
 
+#include "db/filedatabase.h"
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/hostpath.h"
 #include "platform/locks.h"
+#include "platform/notices.h"
 #include "processing/backup.h"
 #include "processing/cleandb_database.h"
+#include "processing/operator.h"
 #include "processing/recordcheck.h"
 #include "processing/runfiles.h"
 #include "processing/runstop.h"
 #include "processing/steps.h"
-#include "processing/operator.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool SaveOne(const std::string& original, const std::string& copy, CopyBatch& co
              std::string& reason) {
   saved.original = original;
   saved.copy = copy;
-  saved.existed = LocalFileSize(original) >= 0;
+  saved.existed = FileSizeAt(RunFiles(), original) >= 0;
   return !saved.existed || copies.Add(original, copy, reason);
 }
 
@@ -82,7 +83,7 @@ int64_t DatabaseBytes() {
     if (dup) continue;
     seen.push_back(n);
     for (const char* ext : DatabaseExtensions)
-      bytes += std::max<int64_t>(0, LocalFileSize(ResolveHostPath(dir + n + ext)));
+      bytes += std::max<int64_t>(0, FileSizeAt(RunFiles(), ResolveHostPath(dir + n + ext)));
   }
   return bytes;
 }
@@ -90,9 +91,9 @@ int64_t DatabaseBytes() {
 int64_t HostBytes() {
   int64_t bytes = 0;
   for (const std::string& name : HostFileNamesToSave())
-    bytes += std::max<int64_t>(0, LocalFileSize(ResolveHostPath(HomeFile(name))));
+    bytes += std::max<int64_t>(0, FileSizeAt(RunFiles(), ResolveHostPath(HomeFile(name))));
   const std::string nodeInfo = NodeInfoLocalPath();
-  if (!nodeInfo.empty()) bytes += std::max<int64_t>(0, LocalFileSize(nodeInfo));
+  if (!nodeInfo.empty()) bytes += std::max<int64_t>(0, FileSizeAt(RunFiles(), nodeInfo));
   return bytes;
 }
 
@@ -110,17 +111,17 @@ bool AskGoOnWithoutBackup(int64_t need, int64_t room) {
 // Sets NODEINFO.DAT's total to total, keeping every other byte as it is now.
 bool SetNodeInfoTotal(const std::string& path, int32_t total, std::string& reason) {
   std::string bytes;
-  if (ReadWholeLocalFile(path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) {
+  if (ReadWholeFile(RunFiles(), path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) {
     reason = "NODEINFO.DAT cannot be read";
     return false;
   }
   PutI32(reinterpret_cast<uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset, total);
-  return ReplaceFileDurably(path, bytes, reason);
+  return ReplaceFileDurably(RunFiles(), path, bytes, reason);
 }
 
 int32_t NodeInfoTotal(const std::string& path) {
   std::string bytes;
-  if (ReadWholeLocalFile(path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) return 0;
+  if (ReadWholeFile(RunFiles(), path, bytes) != 0 || bytes.size() < NodeInfoFormat::TotalFilesOffset + 4) return 0;
   return GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset);
 }
 
@@ -148,11 +149,11 @@ void RemoveOtherSpelling(const std::string& original) {
   const size_t slash = original.find_last_of('/');
   const std::string dir = original.substr(0, slash + 1), name = original.substr(slash + 1);
   const std::string upper = dir + UpperString(name);
-  struct stat a, b;
-  if (upper == original || ::lstat(upper.c_str(), &b) != 0) return;
-  if (::lstat(original.c_str(), &a) == 0 && a.st_ino == b.st_ino) return;  // one file
+  FileInfo a, b;
+  if (upper == original || RunFiles().Stat(upper, false, b) != 0) return;
+  if (RunFiles().Stat(original, false, a) == 0 && a.SameFile(b)) return;  // one file
   std::string reason;
-  RemoveFileDurably(upper, reason);
+  RemoveFileDurably(RunFiles(), upper, reason);
 }
 
 std::string DirOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
@@ -220,7 +221,7 @@ bool RecordFitsThisHost(const RunRecord& r, std::string& reason) {
 namespace {
 
 bool PutBack(const SavedFile& s, std::string& reason) {
-  return s.existed ? RestoreFileDurably(s.copy, s.original, reason) : RemoveFileDurably(s.original, reason);
+  return s.existed ? RestoreFileDurably(RunFiles(), s.copy, s.original, reason) : RemoveFileDurably(RunFiles(), s.original, reason);
 }
 
 // Records another node added after a completed run, numbered as the host
@@ -259,7 +260,7 @@ bool HoldStationTable(const std::string& base, StationTableHold& hold, std::stri
                           std::to_string(EngineError) + ")");
       return false;
     }
-    char count[8];
+    char count[12];
     std::snprintf(count, sizeof count, "%5d", tries + 1);
     ShowCornerStatus(std::string("Lock retry #") + count);
   }
@@ -272,7 +273,7 @@ bool HoldStationTable(const std::string& base, StationTableHold& hold, std::stri
 class KeywordIndexHold {
  public:
   bool Take(const std::string& path) {
-    if (LocalFileSize(path) < 0) return true;
+    if (FileSizeAt(RunFiles(), path) < 0) return true;
     if (DosOpen(path, true, fd_) != 0) {
       fd_ = -1;
       return false;
@@ -314,7 +315,7 @@ bool PutDatabaseBack(const RunDatabase& d, const std::string& copyBase, const Ru
       continue;
     }
     if (!s.existed) {
-      if (!RemoveFileDurably(s.original, reason)) return false;
+      if (!RemoveFileDurably(RunFiles(), s.original, reason)) return false;
       continue;
     }
     KeywordIndexHold words;
@@ -322,11 +323,11 @@ bool PutDatabaseBack(const RunDatabase& d, const std::string& copyBase, const Ru
       reason = NameOf(s.original) + " cannot be put back: another station keeps it locked";
       return false;
     }
-    if (!RestoreFileInPlace(s.copy, s.original, reason)) return false;
+    if (!RestoreFileInPlace(RunFiles(), s.copy, s.original, reason)) return false;
   }
-  if (networked && LocalFileSize(dia) >= 0) {
+  if (networked && FileSizeAt(RunFiles(), dia) >= 0) {
     if (diaMade && !hold.StationsOpen()) {
-      if (!RemoveFileDurably(dia, reason)) return false;
+      if (!RemoveFileDurably(RunFiles(), dia, reason)) return false;
     } else {
       if (diaMade) notes.push_back(NameOf(d.base) + JournalExtension + " kept: another station holds it");
       if (!hold.PublishAllChanged()) {
@@ -371,10 +372,10 @@ RunDatabase* RunGuard::Changing() {
 
 bool RunGuard::CheckRoom(std::string& problem) {
   // Erasures unlink until the backup exists.
-  SetEraseAside(false);
+  aside_.reset();
   if (!backupEnabled_) return true;
   const int64_t need = HostBytes() + DatabaseBytes() + RoomMargin;
-  const int64_t room = FreeBytesAt(ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
+  const int64_t room = FreeBytesAt(RunFiles(), ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath));
   if (room < 0 || room >= need) {
     wanted_ = true;
     return true;
@@ -395,7 +396,7 @@ bool RunGuard::Begin(std::string& reason) {
   // A stale record of an earlier run was dealt with at the start; what is
   // left of one now is no longer true.
   std::string ignored;
-  RemoveFileDurably(RunRecordPath(), ignored);
+  RemoveFileDurably(RunFiles(), RunRecordPath(), ignored);
   if (!CreateBackupDirectory(reason)) return false;
   // The directory is new: its files are written in place, and the run
   // record names them only once they are all on the disk.
@@ -419,7 +420,7 @@ bool RunGuard::Begin(std::string& reason) {
   }
   if (!copies.Finish(reason) || !Save(reason)) return fail();
   active_ = true;
-  SetEraseAside(true);
+  aside_ = std::make_unique<EraseAside>();
   return true;
 }
 
@@ -434,8 +435,8 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   r.current = name;
   FileDatabase db;
   const std::string journal = ResolveHostPath(base + JournalExtension);
-  const bool journalExisted = LocalFileSize(journal) >= 0;
-  const bool exists = LocalFileSize(ResolveHostPath(base + ".DAT")) >= 0;
+  const bool journalExisted = FileSizeAt(RunFiles(), journal) >= 0;
+  const bool exists = FileSizeAt(RunFiles(), ResolveHostPath(base + ".DAT")) >= 0;
   const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
   // Opening in save mode or under network locking makes the DIA file when
   // it is missing: the record names it first, so that a run killed before
@@ -577,12 +578,12 @@ void RunGuard::Complete() {
   // The record says "complete" only once the whole new host is on the
   // disk: from such a record the next start only finishes the clean-up.
   std::string reason;
-  if (!FlushFilesDurably(NewHostFiles(), reason)) {
+  if (!FlushFilesDurably(RunFiles(), NewHostFiles(), reason)) {
     // The record still tells of a run in its commit: the next start asks,
     // and either answer is whole.
     Operator().Error("The new host files are not all on the disk: " + reason +
                      ". The next start asks how to end this run.");
-    SetEraseAside(false);
+    aside_.reset();
     active_ = false;
     EndStopSignals();
     return;
@@ -590,13 +591,13 @@ void RunGuard::Complete() {
   r.phase = RunPhase::Complete;
   for (SavedFile& s : r.hostFiles) {
     std::string bytes;
-    s.crcAfter = ReadWholeLocalFile(ResolveHostPath(s.original), bytes) == 0 ? Crc32(bytes) : 0;
+    s.crcAfter = ReadWholeFile(RunFiles(), ResolveHostPath(s.original), bytes) == 0 ? Crc32(bytes) : 0;
   }
   if (r.hasNodeInfo) r.nodeInfoTotalAfter = NodeInfoTotal(r.nodeInfo.original);
   if (!Save(reason)) {
     // The record still tells of a run in its commit, with the erased files
     // aside: the next start asks, and either answer is whole.
-    SetEraseAside(false);
+    aside_.reset();
     active_ = false;
     EndStopSignals();
     return;
@@ -604,12 +605,13 @@ void RunGuard::Complete() {
   // The record of the completed run stays with its backup, for --undo, and
   // so do the files it erased (hidden beside their names, listed in it).
   const std::string last = BackupDirectory() + "LASTRUN";
-  if (AskFileHook(ProcessingFileOp::Rename, RunRecordPath()) == 0 && DosRename(RunRecordPath(), last) == 0) {
-    SyncParentDirectory(last);
-    SyncParentDirectory(RunRecordPath());
+  // Until both directories hold the move, the record may still be found
+  // where it was: the next start then finishes the clean-up, as it does
+  // when the move never happened. The last run's backup goes only after.
+  if (DosRename(RunFiles(), RunRecordPath(), last) == 0 && FlushParentDirectory(RunFiles(), last, reason) &&
+      FlushParentDirectory(RunFiles(), RunRecordPath(), reason))
     ForgetPreviousBackup();
-  }
-  SetEraseAside(false);
+  aside_.reset();
   active_ = false;
   kept_ = true;
   EndStopSignals();
@@ -628,11 +630,11 @@ bool RunGuard::RollBack(std::string& reason) {
   }
   std::vector<std::string> notes;
   const bool ok = PutHostBack(record_, false, notes, reason);
-  SetEraseAside(false);
+  aside_.reset();
   active_ = false;
   if (!ok) return false;
   std::string ignored;
-  RemoveFileDurably(RunRecordPath(), ignored);
+  RemoveFileDurably(RunFiles(), RunRecordPath(), ignored);
   std::string stranded;
   if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
   return true;
@@ -641,12 +643,12 @@ bool RunGuard::RollBack(std::string& reason) {
 void RemoveStaleRunFiles() {
   std::string ignored;
   for (int i = 0; i < HostFileCount; ++i)
-    RemoveFileDurably(ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary)), ignored);
-  RemoveFileDurably(RunRecordPath() + ".new", ignored);
+    RemoveFileDurably(RunFiles(), ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary)), ignored);
+  RemoveFileDurably(RunFiles(), RunRecordPath() + ".new", ignored);
   // A backup without the record of a completed run was never finished; a
   // previous backup left beside a finished one was about to go.
   std::string stranded;
-  if (LocalFileSize(BackupDirectory() + "LASTRUN") < 0) {
+  if (FileSizeAt(RunFiles(), BackupDirectory() + "LASTRUN") < 0) {
     if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
   } else
     ForgetPreviousBackup();
@@ -668,13 +670,13 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
       // The nodes went on writing NODEINFO.DAT since the run: only the
       // run's change of the total is taken back.
       std::string bytes;
-      if (ReadWholeLocalFile(r.nodeInfo.copy, bytes) == 0 && bytes.size() >= NodeInfoFormat::TotalFilesOffset + 4) {
+      if (ReadWholeFile(RunFiles(), r.nodeInfo.copy, bytes) == 0 && bytes.size() >= NodeInfoFormat::TotalFilesOffset + 4) {
         const int32_t before = GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + NodeInfoFormat::TotalFilesOffset);
         const int32_t now = NodeInfoTotal(r.nodeInfo.original);
         if (!SetNodeInfoTotal(r.nodeInfo.original, now + (before - r.nodeInfoTotalAfter), reason)) return false;
       }
-    } else if (r.nodeInfo.existed ? !RestoreFileInPlace(r.nodeInfo.copy, r.nodeInfo.original, reason)
-                                  : !RemoveFileDurably(r.nodeInfo.original, reason)) {
+    } else if (r.nodeInfo.existed ? !RestoreFileInPlace(RunFiles(), r.nodeInfo.copy, r.nodeInfo.original, reason)
+                                  : !RemoveFileDurably(RunFiles(), r.nodeInfo.original, reason)) {
       // In place: the nodes keep it open, and a disk the run filled has
       // no room for a second copy of it.
       return false;
@@ -685,9 +687,9 @@ bool PutHostBack(const RunRecord& r, bool undo, std::vector<std::string>& notes,
   if (lost > 0) notes.push_back(std::to_string(lost) + " erased files could not come back");
   for (int i = 0; i < HostFileCount; ++i) {
     const std::string temp = ResolveHostPath(HomeFile(NamesOf(HostFile(i)).temporary));
-    if (!RemoveFileDurably(temp, reason)) return false;
+    if (!RemoveFileDurably(RunFiles(), temp, reason)) return false;
   }
   std::string ignored;
-  RemoveFileDurably(RunRecordPath() + ".new", ignored);
+  RemoveFileDurably(RunFiles(), RunRecordPath() + ".new", ignored);
   return true;
 }

@@ -60,6 +60,7 @@
 // changed; a lock that never comes leaves the record for the next start.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ class RunGuard {
   bool backupEnabled_;
   bool wanted_ = false;  // the run keeps a backup (there is room, or it was not asked)
   bool active_ = false;  // the host may be changing: the backup and the record exist
+  // From the point of no return to the end of the run, erasures move aside.
+  std::unique_ptr<EraseAside> aside_;
   bool kept_ = false;    // the run completed with a backup
   RunRecord record_;
   // The database whose copies are being written out, and the copies.

@@ -265,24 +265,24 @@ bool ParseAreaList(const std::string& bytes, RunRecord& r, std::string& reason) 
 }
 
 bool SaveRunRecord(const std::string& path, const RunRecord& r, std::string& reason) {
-  return ReplaceFileDurably(path, FormatRunRecord(r), reason);
+  return ReplaceFileDurably(RunFiles(), path, FormatRunRecord(r), reason);
 }
 
 bool SaveAreaList(const std::string& path, const RunRecord& r, std::string& reason) {
-  return ReplaceFileDurably(path, FormatAreaList(r), reason);
+  return ReplaceFileDurably(RunFiles(), path, FormatAreaList(r), reason);
 }
 
 LoadResult LoadRunRecord(const std::string& path, const std::string& areasPath, RunRecord& r,
                          std::string& reason) {
   std::string bytes;
-  const int code = ReadWholeLocalFile(path, bytes);
+  const int code = ReadWholeFile(RunFiles(), path, bytes);
   if (code == 2) return LoadResult::Missing;
   if (code != 0) {
     reason = "cannot be read";
     return LoadResult::Damaged;
   }
   if (!ParseRunRecord(bytes, r, reason)) return LoadResult::Damaged;
-  if (ReadWholeLocalFile(areasPath, bytes) != 0) {
+  if (ReadWholeFile(RunFiles(), areasPath, bytes) != 0) {
     reason = "has lost its area list";
     return LoadResult::Damaged;
   }

@@ -106,7 +106,7 @@ bool ParseAreaList(const std::string& bytes, RunRecord& r, std::string& reason);
 
 // Writes the record to path through a temporary name (path + ".new"):
 // written, flushed, renamed over path, directory flushed. Every operation
-// goes through the processing file hook. False with a reason.
+// goes through the run's file system. False with a reason.
 bool SaveRunRecord(const std::string& path, const RunRecord& r, std::string& reason);
 // Writes the area list the same way (once per run, before the record).
 bool SaveAreaList(const std::string& path, const RunRecord& r, std::string& reason);

@@ -137,16 +137,3 @@ bool CheckBeforeProcessing(std::string& problem);
 // the file and the reason.
 bool CheckFileDatabases(std::string& problem);
 
-// ---------------------------------------------------------------------------
-// Test seam for the run's own file operations. The hook is asked before
-// each one, with the full path; it answers 0 to let the operation go on, a
-// DOS error code to make it fail with that code, or HookShortWrite to make
-// a write put fewer bytes than asked (a full disk). A test may also end the
-// process from inside the hook, to stop a run at a chosen point. It is set
-// for the program rather than for a run: the backup's file operations also
-// serve the recovery and the undo, which run outside any run, and a test
-// sets it before the program (or the flow) makes its run.
-enum class ProcessingFileOp { Open, Read, Create, Write, Flush, Rename, Erase };
-constexpr int HookShortWrite = -1;
-using ProcessingFileHook = std::function<int(ProcessingFileOp op, const std::string& path)>;
-void SetProcessingFileHook(ProcessingFileHook hook);

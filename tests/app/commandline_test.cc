@@ -15,18 +15,18 @@
 #include <set>
 #include <sstream>
 
+#include "app/flow.h"
+#include "app/plan.h"
+#include "db/filedatabase.h"
+#include "db/filedbrecord.h"
+#include "db/strings.h"
+#include "editor/listcommands.h"
+#include "editor/listscreen.h"
 #include "host/arealist.h"
 #include "host/areasort.h"
 #include "host/host.h"
 #include "host/hostlock.h"
 #include "host/hostrecords.h"
-#include "app/plan.h"
-#include "db/filedatabase.h"
-#include "db/filehelpers.h"
-#include "db/filedbrecord.h"
-#include "app/flow.h"
-#include "editor/listcommands.h"
-#include "editor/listscreen.h"
 #include "keyed/engine.h"
 #include "platform/bytes.h"
 #include "platform/hostpath.h"
@@ -34,6 +34,7 @@
 #include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/json_check.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
@@ -43,16 +44,6 @@
 namespace {
 
 constexpr int Areas = 12;
-
-DemoHostOptions SmallHost() {
-  DemoHostOptions o;
-  o.areas = Areas;
-  o.groups = 2;
-  o.fileRecords = 300;
-  o.filesPerArea = 2;
-  o.seed = 5;
-  return o;
-}
 
 std::vector<std::string> Databases(const DemoHostDir& host) {
   std::vector<std::string> dbs{"ALLFILES"};
@@ -85,7 +76,6 @@ int64_t JsonNumber(const std::string& json, const std::string& name) {
   if (!std::regex_search(json, m, std::regex("\"" + name + "\":(\\d+)"))) return -1;
   return std::stoll(m[1]);
 }
-
 
 // The keys an operator presses for the edits: Home, Right to the item,
 // the command; then F10, Y to the question and keys for the windows.
@@ -156,7 +146,7 @@ class PlanRuns : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanRuns, DryRunAnnouncesTheRealRunWhichEqualsTheSameKeys) {
   const PlanCase& c = GetParam();
-  DemoHostDir byPlan(SmallHost()), byKeys(SmallHost());
+  DemoHostDir byPlan(HostPreset::TwoGroupHost(Areas, 2)), byKeys(HostPreset::TwoGroupHost(Areas, 2));
   TempDir planLog, keysLog;
   planLog.Write("plan.txt", c.plan);
   const std::vector<std::string> names = FileAreaNames(byPlan);
@@ -255,7 +245,7 @@ void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.name; }
 
 class BadPlans : public ::testing::TestWithParam<BadPlan> {
  protected:
-  static void SetUpTestSuite() { host_ = new DemoHostDir(SmallHost()); }
+  static void SetUpTestSuite() { host_ = new DemoHostDir(HostPreset::TwoGroupHost(Areas, 2)); }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
@@ -310,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadPlan>& info) { return std::string(info.param.name); });
 
 TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   const auto tree = TreeContents(host.path());
   struct Case {
@@ -348,7 +338,7 @@ TEST(PlanArguments, NothingToDoRemovalAnswerAndBadOptionsChangeNothing) {
 }
 
 TEST(PlanArguments, AnAreaFileThatDisagreesWithTheCountEndsTheRunWithItsReason) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   host.dir().Write("FILEAREA.DAT", host.dir().Read("FILEAREA.DAT").substr(FileAreaFormat::RecordSize));
   TempDir work;
   const auto tree = TreeContents(host.path());
@@ -362,7 +352,7 @@ TEST(PlanArguments, AnAreaFileThatDisagreesWithTheCountEndsTheRunWithItsReason) 
 }
 
 TEST(PlanArguments, APlanFromStandardInputAndAPlainReport) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   const ProgramRun r =
       RunBuilt("arvolen", {"plan", "-", "--home", host.path(), "--dry-run", "--verbose"}, "", "delete 2\nmove 12 before 1\n");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -377,7 +367,7 @@ TEST(PlanArguments, APlanFromStandardInputAndAPlainReport) {
 // another copy holds it (here this test process, through the same lock
 // file), the run is refused and writes nothing; a dry run still reports.
 TEST(PlanRealRun, IsRefusedWhileAnotherCopyHoldsTheHost) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   work.Write("plan.txt", "delete 3\nmove 12 before 1\n");
   std::string message;
@@ -405,7 +395,7 @@ TEST(PlanRealRun, IsRefusedWhileAnotherCopyHoldsTheHost) {
 // A host that an interrupted run left half renumbered is neither reported
 // nor changed by a plan: the screen's start puts it back or finishes it.
 TEST(PlanRealRun, IsRefusedOnAHostThatAnInterruptedRunLeft) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   work.Write("plan.txt", "delete 3\n");
   WriteWholeFile(host.path() + "ARVOLEN.RUN", "ARVOLEN.RUN\n");
@@ -422,7 +412,7 @@ TEST(PlanRealRun, IsRefusedOnAHostThatAnInterruptedRunLeft) {
 }
 
 TEST(PlanArguments, ADirectoryGivenAsThePlanIsNamedAsSuch) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   const ProgramRun r = RunBuilt("arvolen", {"plan", work.path(), "--home", host.path(), "--dry-run"});
   EXPECT_EQ(r.code, 2);
@@ -433,7 +423,7 @@ TEST(PlanArguments, ADirectoryGivenAsThePlanIsNamedAsSuch) {
 // A real run with --json reports as JSON on standard output how it went;
 // --verbose gives a plain line at the start and the end of every step.
 TEST(PlanRealRun, JsonIsValidAndVerboseReportsEachStep) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   work.Write("plan.txt", "delete 2\nmove 5 after 9\n");
   const ProgramRun r = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes",
@@ -454,7 +444,7 @@ TEST(PlanRealRun, JsonIsValidAndVerboseReportsEachStep) {
   EXPECT_EQ(r.err.find("\r"), std::string::npos) << "no line redrawn in place";
 
   // The dry run's JSON is valid too, with the same counts.
-  DemoHostDir again(SmallHost());
+  DemoHostDir again(HostPreset::TwoGroupHost(Areas, 2));
   const ProgramRun dry = RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", again.path(), "--dry-run",
                                               "--json"});
   ASSERT_EQ(dry.code, 0) << dry.err;
@@ -490,7 +480,7 @@ TEST(CommandHelp, ListsEveryOptionAndThePlanGrammar) {
 TEST(PlanRealRun, AnAccountThatMayNotWriteTheHostChangesNothingAndFails) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run the plan as another account";
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir work;
   // The other account may read the host, and write only its own directory.
   ASSERT_EQ(::chmod(host.path().c_str(), 0755), 0);
@@ -533,7 +523,7 @@ TEST(PlanRealRun, AnAccountThatMayNotWriteTheHostChangesNothingAndFails) {
 // check
 
 TEST(HostCheck, ASoundHostHasNothingToReportAndStaysAsItIs) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   const auto tree = TreeContents(host.path());
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -580,7 +570,7 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 class DamagedHosts : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedHosts, NameTheDamageAndExitWithOne) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   GetParam().apply(host);
   const auto tree = TreeContents(host.path());
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path(), "--verbose"});
@@ -724,7 +714,7 @@ void RemoveFiles(const DemoHostDir& h, size_t n) {
 // Files a sysop removed by hand and an index that keeps its names in upper
 // case are notes: shown, and a failure only under --strict.
 TEST(HostCheck, MissingFilesAndCaseOnlyIndexNamesAreNotesNotDamage) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   RemoveFiles(host, 3);
   std::string ix = host.dir().Read("FILEAREA.IX");
   for (size_t at = 0; at + AreaIndexFormat::RecordSize <= ix.size(); at += AreaIndexFormat::RecordSize)
@@ -757,7 +747,7 @@ TEST(HostCheck, MissingFilesAndCaseOnlyIndexNamesAreNotesNotDamage) {
 // A drive map that leads elsewhere shows up as files missing there: the
 // mend names the map before any backup.
 TEST(HostCheck, AWrongDriveMapIsNamedAsTheLikelyCause) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   TempDir elsewhere;
   std::filesystem::copy(host.path() + "FILEDB", elsewhere.path() + "FILEDB", std::filesystem::copy_options::recursive);
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path(), "--drive", "C=" + elsewhere.path()});
@@ -770,7 +760,7 @@ TEST(HostCheck, AWrongDriveMapIsNamedAsTheLikelyCause) {
 // A damaged index gives many findings of few kinds: one line for each
 // kind, with its count; --verbose lists them all.
 TEST(HostCheck, ManyFindingsOfOneKindMakeOneLine) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
   const std::string ix = host.dir().Read("FILEDB/ALLFILES.IX");
   host.dir().Write("FILEDB/ALLFILES.IX", ix.substr(0, ix.size() / 2));
   const ProgramRun r = RunBuilt("arvolen", {"check", "--home", host.path()});

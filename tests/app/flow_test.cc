@@ -18,6 +18,7 @@
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "screen/screen_notices.h"
@@ -35,17 +36,10 @@ class FlowTest : public ::testing::Test {
     ClearDriveMap();
   }
   void TearDown() override { FreeAreaList(); }
-
-  DemoHostOptions SmallHost() {
-    DemoHostOptions o;
-    o.areas = 12;
-    o.filesPerArea = 1;
-    return o;
-  }
 };
 
 TEST_F(FlowTest, StartScreenWhileTheHomeWindowIsUp) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   ScriptedScreen screen({KeyEsc});
   bool seen = false;
@@ -91,7 +85,7 @@ TEST_F(FlowTest, EscInTheHomeWindowEndsWithTheClosingMessageOnly) {
 }
 
 TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   ScriptedScreen screen({KeyEnter, KeyEsc});
   int keys = 0;
@@ -125,7 +119,7 @@ TEST_F(FlowTest, KeyBarCommandsAndHiddenCursorOnTheListScreen) {
 }
 
 TEST_F(FlowTest, MemoryReportFollowsTheFirstArgumentOnly) {
-  DemoHostDir host(SmallHost());
+  DemoHostDir host(HostPreset::TwelveAreas());
   ScopedEnv wchome("WCHOME", host.path());
   struct Case {
     std::vector<std::string> args;

@@ -7,8 +7,8 @@
 
 #include "app/flow.h"
 #include "app/home.h"
+#include "db/recordfile.h"
 #include "host/host.h"
-#include "db/filehelpers.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "screen/scripted.h"

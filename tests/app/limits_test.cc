@@ -17,6 +17,7 @@
 #include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/processing_host.h"
 #include "support/processing_model.h"
 #include "support/program_run.h"
@@ -26,15 +27,6 @@ namespace {
 
 constexpr int Limit = 65535;
 constexpr uint8_t HighlightAttr = 0x70;
-
-DemoHostOptions LimitHost(int records) {
-  DemoHostOptions o;
-  o.areas = Limit;
-  o.groups = 1;
-  o.filesPerArea = 0;
-  o.fileRecords = records;
-  return o;
-}
 
 // The entries of an area index with the one for `area` taken out, or
 // doubled.
@@ -62,7 +54,7 @@ class CheckAtTheLimit : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckAtTheLimit, EndsAndNamesTheLastArea) {
   const CheckCase& c = GetParam();
-  DemoHostDir host(LimitHost(0));
+  DemoHostDir host(HostPreset::OneDatabaseOf(Limit, 0));
   if (*c.file) host.dir().Write(c.file, WithEntry(host.dir().Read(c.file), Limit, c.doubled));
   const ProgramRun check = RunBuilt("arvolen", {"check", "--home", host.path()});
   EXPECT_NE(check.out.find(c.says), std::string::npos) << check.out << check.err;
@@ -91,7 +83,7 @@ std::optional<std::string> HighlightedCell() {
 }
 
 TEST(ListScreenAtTheLimit, MarksAndMovesTheLastAreaAndF10GivesTheModelsHost) {
-  DemoHostDir host(LimitHost(2000));
+  DemoHostDir host(HostPreset::OneDatabaseOf(Limit, 2000));
   ScopedEngine engine;
   ScopedHostState state;
   ClearDriveMap();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
@@ -20,17 +21,6 @@ namespace {
 
 const std::string AltD = "\x1b" "d", AltS = "\x1b" "s", AltG = "\x1b" "g", AltN = "\x1b" "n";
 const std::string F10 = "\x1b[21~";
-
-DemoHostOptions Host(int areas) {
-  DemoHostOptions o;
-  o.areas = areas;
-  o.groups = 2;
-  o.fileRecords = 300;
-  o.filesPerArea = 1;
-  o.seed = 5;
-  return o;
-}
-
 
 // The program on a host, past the home-path window, with its list shown.
 class OnScreen {
@@ -52,7 +42,7 @@ class OnScreen {
 };
 
 TEST(ScreenOnATerminal, TheTitleLineCountsAreasTagsAndMarks) {
-  DemoHostDir host(Host(12));
+  DemoHostDir host(HostPreset::TwoGroupHost(12, 1));
   OnScreen s(host);
   PtyProgram& pty = s.pty();
   ASSERT_TRUE(s.TitleShows("12 areas  Tags 0 of 50  *D 0  *C 0")) << pty.screen().Text();
@@ -77,7 +67,7 @@ TEST(ScreenOnATerminal, TheTitleLineCountsAreasTagsAndMarks) {
 }
 
 TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar) {
-  DemoHostDir host(Host(120));
+  DemoHostDir host(HostPreset::TwoGroupHost(120, 1));
   const std::vector<std::string> names = FileAreaNames(host);
   ASSERT_EQ(names[3], "Communications & Terminal Prgs");  // 30 characters
   {
@@ -103,7 +93,7 @@ TEST(ScreenOnATerminal, ALargerTerminalShowsMoreRowsWholeNamesAndTheWholeKeyBar)
 }
 
 TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
-  DemoHostDir host(Host(120));
+  DemoHostDir host(HostPreset::TwoGroupHost(120, 1));
   const std::vector<std::string> names = FileAreaNames(host);
   // The home path typed whole replaces the one proposed (added to it, it
   // would name no host).
@@ -142,7 +132,7 @@ TEST(ScreenOnATerminal, GoToANumberAndTypingReplacesAProposedText) {
 }
 
 TEST(ScreenOnATerminal, ARefusedInsertSaysWhy) {
-  DemoHostDir host(Host(12));
+  DemoHostDir host(HostPreset::TwoGroupHost(12, 1));
   OnScreen s(host);
   PtyProgram& pty = s.pty();
   ASSERT_TRUE(s.TitleShows("12 areas")) << pty.screen().Text();
@@ -170,7 +160,7 @@ TEST(ScreenOnATerminal, SortsByNameAndByGroupAsAPlanDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DemoHostDir byKeys(Host(12)), byPlan(Host(12));
+    DemoHostDir byKeys(HostPreset::TwoGroupHost(12, 1)), byPlan(HostPreset::TwoGroupHost(12, 1));
     {
       OnScreen s(byKeys);
       PtyProgram& pty = s.pty();
@@ -189,7 +179,7 @@ TEST(ScreenOnATerminal, SortsByNameAndByGroupAsAPlanDoes) {
                                   work.path());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FileAreaNames(byKeys), FileAreaNames(byPlan));
-    EXPECT_NE(FileAreaNames(byKeys), FileAreaNames(DemoHostDir(Host(12)))) << "the sort changed nothing";
+    EXPECT_NE(FileAreaNames(byKeys), FileAreaNames(DemoHostDir(HostPreset::TwoGroupHost(12, 1)))) << "the sort changed nothing";
     for (const char* file : {"FILEAREA.DAT", "FILEAREA.IX", "FILEAREA.UX", "SECLEVEL.DAT", "CONFDESC.DAT",
                              "GROUPS.DAT"})
       EXPECT_EQ(byKeys.dir().Read(file), byPlan.dir().Read(file)) << file;
@@ -197,7 +187,7 @@ TEST(ScreenOnATerminal, SortsByNameAndByGroupAsAPlanDoes) {
 }
 
 TEST(ScreenOnATerminal, ATerminalThatCannotMoveTheCursorIsRefusedWithTheWayWithoutIt) {
-  DemoHostDir host(Host(12));
+  DemoHostDir host(HostPreset::TwoGroupHost(12, 1));
   TempDir work;
   PtyProgram pty(BuiltProgram("arvolen"), host.path(), work.path(), PtyShape{25, 80, "dumb", {}});
   ASSERT_TRUE(pty.WaitFor("arvolen plan FILE --home DIR")) << pty.drawn();
@@ -210,7 +200,7 @@ TEST(ScreenOnATerminal, ATerminalThatCannotMoveTheCursorIsRefusedWithTheWayWitho
 // A plan run without --yes on a terminal shows its report first and asks
 // after it; no to the questions changes nothing.
 TEST(PlanOnATerminal, TheQuestionsComeAfterTheReport) {
-  DemoHostDir host(Host(12));
+  DemoHostDir host(HostPreset::TwoGroupHost(12, 1));
   TempDir work;
   work.Write("p.plan", "delete 3\n");
   const auto tree = TreeContents(host.path());

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "db/filedatabase.h"
-#include "db/filehelpers.h"
 #include "db/indexrebuild.h"
+#include "db/keys.h"
+#include "db/strings.h"
 #include "keyed/checker.h"
 #include "platform/clock.h"
+#include "platform/faultfs.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
 #include "screen/kit.h"
@@ -117,6 +119,30 @@ TEST_F(DatabaseTest, AddStoresRecordKeysAndWords) {
   db.GetRec(ref, &back);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.bytes), rec.RecLength()),
             std::string(reinterpret_cast<const char*>(rec.bytes), rec.RecLength()));
+  CloseAndCheck();
+}
+
+// A word that cannot reach the keyword index (the final link of a new node
+// among them) is told in the log, once for the database: the search by
+// word would miss it.
+TEST_F(DatabaseTest, AKeywordThatCannotBeWrittenIsToldOnce) {
+  std::vector<std::string> logged;
+  SetLogNoteHook([&](const std::string& s) { logged.push_back(s); });
+  int failed = 0;
+  {
+    ScopedFaults faults(ScopedFaults::Layer::Dos);
+    faults.faults().SetHook([&](FileOp op, const std::string& path) {
+      if (op != FileOp::Write || path.find(".QX") == std::string::npos) return 0;
+      ++failed;
+      return 29;
+    });
+    AddOrDie(MakeFileRecord(3, "PKZ204G.EXE", "PKZIP archiver"));
+    AddOrDie(MakeFileRecord(3, "ARJ.EXE", "ARJ archiver"));
+  }
+  SetLogNoteHook(nullptr);
+  EXPECT_GT(failed, 1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("FILE DATABASE ALLFILES : Unable to write keyword index!"), std::string::npos) << logged[0];
   CloseAndCheck();
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "db/filedatabase.h"
+#include "support/callback_clock.h"
 #include "support/db_fixtures.h"
 #include "support/tempdir.h"
 
@@ -56,6 +57,24 @@ TEST(DumpFileDatabase, MissingDatabaseIsAnError) {
   std::string error;
   EXPECT_FALSE(DumpFileDatabase(dir.File("NONE"), out, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+}
+
+// Only another station's hold is waited out: a database whose path is not
+// there (a part of it is a file, not a directory: an answer a run would
+// wait for) is told without a pause.
+TEST(DumpFileDatabase, APathThatIsNotThereIsAnErrorWithoutWaiting) {
+  TempDir dir;
+  dir.Write("GONE", "a file");
+  CallbackClock clock;
+  SetClock(&clock);
+  std::ostringstream out;
+  std::string error;
+  EXPECT_FALSE(DumpFileDatabase(dir.File("GONE/ALLFILES"), out, error));
+  SetClock(nullptr);
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("(engine error 9900)"), std::string::npos) << error;
+  EXPECT_EQ(clock.count, 0);
   EXPECT_EQ(out.str(), "");
 }
 

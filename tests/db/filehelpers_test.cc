@@ -1,6 +1,11 @@
 // File helpers: record files under the lock-retry rule, the fatal-error
 // screen, and the string, path and key helpers.
-#include "db/filehelpers.h"
+#include "db/fatal.h"
+#include "db/keys.h"
+#include "db/lockretry.h"
+#include "db/recordfile.h"
+#include "db/strings.h"
+#include "platform/notices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

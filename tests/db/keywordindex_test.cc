@@ -11,6 +11,7 @@
 #include "db/qxcheck.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "platform/faultfs.h"
 #include "platform/locks.h"
 #include "support/db_fixtures.h"
 #include "support/callback_clock.h"
@@ -290,3 +291,21 @@ TEST(KeywordIndexFull, AWriteThatFailsIsToldAndLeavesASoundIndex) {
 }
 
 }  // namespace
+
+// A new index whose empty buckets cannot all be written would take no word
+// without a sign: it is not made.
+TEST(KeywordIndexMade, AnIndexThatCannotBeWrittenWholeIsNotKept) {
+  TempDir dir;
+  ScopedFaults faults(ScopedFaults::Layer::Dos);
+  int writes = 0;
+  faults.faults().SetHook([&](FileOp op, const std::string&) {
+    return op == FileOp::Write && ++writes == 3 ? FileShortWrite : 0;
+  });
+  KeywordIndex index;
+  EXPECT_FALSE(index.Init(dir.File("ALLFILES.QX")));
+  EXPECT_EQ(writes, 3);
+  EXPECT_FALSE(dir.Exists("ALLFILES.QX"));
+  faults.faults().SetHook(nullptr);
+  ASSERT_TRUE(index.Init(dir.File("ALLFILES.QX")));
+  EXPECT_EQ(dir.Read("ALLFILES.QX"), std::string(16 * 1024, '\0'));
+}

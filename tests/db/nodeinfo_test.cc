@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/locks.h"
+#include "platform/faultfs.h"
 #include "support/db_fixtures.h"
 #include "support/callback_clock.h"
 #include "support/tempdir.h"
@@ -148,4 +149,24 @@ TEST_F(NodeInfoLockTest, RecordLockedThroughoutEndsAfterFiftyAttempts) {
   EXPECT_LE(waited, 50 * 11 * 64 + 49 * 14);
   EXPECT_EQ(TotalOf(dir.Read("NODEINFO.DAT")), 20);
   ::close(other);
+}
+
+// The new total is flushed before the database is done with: a flush or a
+// close that fails ends the program as a failed write does.
+TEST_F(NodeInfoTest, AFlushThatFailsEndsTheProgramLikeAFailedWrite) {
+  dir.Write("NODEINFO.DAT", NodeInfo(40));
+  FileDatabase db;
+  ASSERT_TRUE(db.Init(dir.File("ALLFILES"), options));
+  db.FileCountDelta = 2;
+  ScopedFaults faults(ScopedFaults::Layer::Dos);
+  int flushes = 0;
+  faults.faults().SetHook([&](FileOp op, const std::string& path) {
+    if (op != FileOp::Flush || path.find("NODEINFO.DAT") == std::string::npos) return 0;
+    ++flushes;
+    return 29;
+  });
+  EXPECT_TRUE(EndsProgram([&] { db.Done(); }));
+  EXPECT_EQ(flushes, 1);
+  EXPECT_THAT(ScreenText(),
+              StartsWith("Fatal Error - FILE DATABASE ALLFILES : Unable to write to NODEINFO.DAT. Code - "));
 }

@@ -10,12 +10,12 @@
 #include <map>
 #include <sstream>
 
+#include "app/flow.h"
+#include "db/filedbrecord.h"
+#include "db/strings.h"
+#include "editor/listscreen.h"
 #include "host/arealist.h"
 #include "host/host.h"
-#include "db/filedbrecord.h"
-#include "db/filehelpers.h"
-#include "app/flow.h"
-#include "editor/listscreen.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"
 #include "processing/preview.h"

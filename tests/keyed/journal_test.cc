@@ -15,7 +15,7 @@
 #include "keyed/checker.h"
 #include "keyed/engine.h"
 #include "keyed/format.h"
-#include "keyed/seams.h"
+#include "support/file_faults.h"
 #include "platform/bytes.h"
 #include "support/keyed_fixture.h"
 #include "support/keyed_stations.h"

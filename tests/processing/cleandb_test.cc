@@ -20,7 +20,7 @@
 #include "db/filedbrecord.h"
 #include "keyed/engine.h"
 #include "platform/exit.h"
-#include "keyed/seams.h"
+#include "support/file_faults.h"
 #include "processing/cleandb_database.h"
 #include "processing/runstop.h"
 #include "processing/steps.h"
@@ -283,13 +283,17 @@ TEST_F(CleanDbRemoval, DeletedAndClearedAreasLoseRecordsAndOnYesTheirFiles) {
   host.dir().Write(CleanDbHost::AreaDir(2) + "OWN.ZIP", "a second copy in the area directory");
   const int32_t total = host.Total();
   host.Arrange({{1, 0}, {2, D}, {3, C}});
-  // The CD-ROM note is on the window's row 5 when the next file goes.
-  std::string note;
-  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
-    if (op == ProcessingFileOp::Erase && path.find("GONE.ZIP") != std::string::npos) note = CellsText(13, 16, 64);
-    return 0;
+  // The CD-ROM note is on the window's row 5 while the walk goes on: it is
+  // seen at a write of the database.
+  static std::string note;
+  note.clear();
+  keyed::SetDosWriteHook([] {
+    const std::string row = CellsText(13, 16, 64);
+    if (row.find("CD-Rom") != std::string::npos) note = row;
+    return true;
   });
   RunStep({'Y'});
+  keyed::SetDosWriteHook(nullptr);
   const auto after = host.Records("ALLFILES");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(AreaOf(after.begin()->second), 1);

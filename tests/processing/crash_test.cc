@@ -12,6 +12,7 @@
 
 #include <cctype>
 
+#include "support/file_faults.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "platform/hostpath.h"

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
+#include "support/file_faults.h"
 #include "host/host.h"
 #include "processing/backup.h"
 #include "processing/cleandb_erase.h"
@@ -48,12 +50,13 @@ class ErasingHost {
     }
     std::string reason;
     EXPECT_TRUE(CreateBackupDirectory(reason)) << reason;
-    SetEraseAside(true);
+    aside.emplace();
   }
   ~ErasingHost() {
-    SetEraseAside(false);
     SetProcessingFileHook(nullptr);
+    aside.reset();
   }
+  std::optional<EraseAside> aside;
   const std::string& Dir(int k) const { return dirs_[size_t(k)]; }
   const TempDir& home() const { return home_; }
 
@@ -108,7 +111,8 @@ TEST(EraseBatch, ListsOnceFlushesEachDirectoryOnceAndKeepsWhatCannotGo) {
   std::map<std::string, int> dirFlushes;
   for (size_t i = 0; i < finish.size(); ++i) {
     const Op& o = finish[i];
-    if (EndsWith(o.path, "ERASED.LST")) (o.op == ProcessingFileOp::Write ? listWrites : listFlushes)++;
+    if (EndsWith(o.path, "ERASED.LST") && o.op == ProcessingFileOp::Write) ++listWrites;
+    if (EndsWith(o.path, "ERASED.LST") && o.op == ProcessingFileOp::Flush) ++listFlushes;
     if (o.op == ProcessingFileOp::Flush && EndsWith(o.path, "ARVOLEN.BAK/")) backupFlush = int(i);
     if (o.op == ProcessingFileOp::Rename && firstRename < 0) firstRename = int(i);
     if (o.op == ProcessingFileOp::Flush && !EndsWith(o.path, "ARVOLEN.BAK/") && !EndsWith(o.path, "ERASED.LST"))
@@ -118,8 +122,10 @@ TEST(EraseBatch, ListsOnceFlushesEachDirectoryOnceAndKeepsWhatCannotGo) {
   EXPECT_EQ(listFlushes, 1);
   ASSERT_GE(firstRename, 0);
   EXPECT_LT(backupFlush, firstRename);
+  // The third directory's flush failed: it is flushed again once its files
+  // have their names back.
   EXPECT_EQ(dirFlushes, (std::map<std::string, int>{{host.Dir(0) + "/", 1}, {host.Dir(1) + "/", 1},
-                                                    {host.Dir(2) + "/", 1}}));
+                                                    {host.Dir(2) + "/", 2}}));
 
   // The list names every file it meant to move; the run's completion
   // removes the hidden files and the list.
@@ -149,7 +155,7 @@ TEST(EraseBatch, APutBackBringsEveryFileOfEveryDirectoryBack) {
 
 TEST(EraseBatch, WithoutTheBackupFilesAreUnlinkedAndTheRefusedOnesStay) {
   ErasingHost host;
-  SetEraseAside(false);
+  host.aside.reset();
   ASSERT_EQ(::mkdir((host.Dir(0) + "SUB.ZIP").c_str(), 0755), 0);
   EraseBatch batch;
   EXPECT_EQ(batch.Add(host.Dir(0), "SUB.ZIP", "dir"), EraseOutcome::Refused);

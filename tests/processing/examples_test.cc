@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/file_faults.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "processing/processing.h"

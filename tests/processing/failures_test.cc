@@ -4,10 +4,13 @@
 // is committed, GROUPS.DAT keeps its old content), and a failed rename.
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "support/file_faults.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "processing/steps.h"
@@ -17,8 +20,9 @@
 
 namespace {
 
+// Host names ignore case: the file system sees the spelling on the disk.
 bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
 // The host as the test left it before the run: file contents and the
@@ -270,15 +274,20 @@ namespace {
 // The action log is the only lasting list of the files a run erased: a log
 // that cannot be written is told, and the run is complete all the same.
 TEST(ActionLog, AFailedWriteIsShownAndTheRunStillCompletes) {
-  for (const int code : {29, HookShortWrite}) {
-    SCOPED_TRACE(code);
+  const struct {
+    ProcessingFileOp op;
+    int code;
+  } cases[] = {{ProcessingFileOp::Write, 29}, {ProcessingFileOp::Write, HookShortWrite}, {ProcessingFileOp::Flush, 29}};
+  for (const auto& c : cases) {
+    const int code = c.code;
+    SCOPED_TRACE(std::to_string(int(c.op)) + " " + std::to_string(code));
     ProcessingHost host;
     host.Arrange({{2, 0}, {3, AreaDeleted}, {1, 0}});
     const auto old = host.Snapshot();
     const ModelResult expected = ModelProcessing(old, CurrentAreas());
     int hits = 0;
     SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
-      if (op != ProcessingFileOp::Write || !EndsWith(path, "arvolen4.log")) return 0;
+      if (op != c.op || !EndsWith(path, "arvolen4.log")) return 0;
       ++hits;
       return code;
     });
@@ -290,6 +299,25 @@ TEST(ActionLog, AFailedWriteIsShownAndTheRunStillCompletes) {
     const auto now = host.Snapshot();
     for (const auto& [name, bytes] : expected.files) EXPECT_TRUE(now.at(name) == bytes) << name;
   }
+}
+
+// The renames of the commit are flushed with the home directory: a flush
+// that fails is told, since the new files may not be there after a power
+// cut.
+TEST(CommitFlush, AHomeDirectoryThatCannotBeFlushedIsTold) {
+  ProcessingHost host;
+  host.Arrange({{2, 0}, {3, AreaDeleted}, {1, 0}});
+  bool renamed = false;
+  SetProcessingFileHook([&](ProcessingFileOp op, const std::string& path) {
+    if (op == ProcessingFileOp::Rename && EndsWith(path, ".da$")) renamed = true;
+    const bool home = path == host.dir().path() + "/" || path == host.dir().path() + "//";
+    return renamed && op == ProcessingFileOp::Flush && home ? 29 : 0;
+  });
+  ProcessingRunView view = RunProcessingScripted();
+  SetProcessingFileHook(nullptr);
+  ASSERT_TRUE(renamed);
+  ASSERT_FALSE(view.errors.empty());
+  EXPECT_NE(view.errors[0].find("The new host files may not be on the disk"), std::string::npos) << view.errors[0];
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <map>
 
-#include "host/bitmaps.h"
-#include "host/hostrecords.h"
 #include "db/filedatabase.h"
 #include "db/filedbrecord.h"
-#include "db/filehelpers.h"
+#include "db/strings.h"
+#include "host/bitmaps.h"
+#include "host/hostrecords.h"
 #include "support/cleandb_host.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"

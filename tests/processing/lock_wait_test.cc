@@ -22,6 +22,7 @@
 #include "platform/hostpath.h"
 #include "screen/scripted.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/scoped_env.h"
 #include "support/lock_holder.h"
 #include "support/tree_digest.h"
@@ -63,16 +64,6 @@ bool OnScreen(const std::string& text) {
   return false;
 }
 
-DemoHostOptions NetworkHost() {
-  DemoHostOptions o;
-  o.areas = 12;
-  o.groups = 2;
-  o.filesPerArea = 0;
-  o.fileRecords = 300;
-  o.networkType = 2;
-  return o;
-}
-
 // Runs the program on host with the edit "Space, Right, Alt+I, F10";
 // transcript receives what it leaves for the terminal.
 int RunEdit(const DemoHostDir& host, WatchingBackend& backend, std::string* transcript = nullptr) {
@@ -105,7 +96,7 @@ std::set<std::string> StationTables(const DemoHostDir& host) {
 }
 
 TEST(LockWait, ALockLetGoInTimeIsWaitedForAndTheRunEndsAsWithoutIt) {
-  DemoHostDir plain(NetworkHost()), locked(NetworkHost());
+  DemoHostDir plain(HostPreset::NetworkHost()), locked(HostPreset::NetworkHost());
   {
     ScopedTestClock clock;
     WatchingBackend backend(Edit);
@@ -144,7 +135,7 @@ TEST(LockWait, ALockLetGoInTimeIsWaitedForAndTheRunEndsAsWithoutIt) {
 }
 
 TEST(LockWait, ALockHeldForGoodStopsTheRunWithTheRulesMessageBeforeAnythingIsWritten) {
-  DemoHostDir host(NetworkHost());
+  DemoHostDir host(HostPreset::NetworkHost());
   LockHolder holder(host.path() + "FILEDB/");
   ASSERT_GT(holder.held(), 0);
   const TreeDigest before = DigestTree(host.path());

@@ -82,7 +82,7 @@ TEST(CommitOwnership, AnotherAccountKeepsTheModesAndLogsTheOwnerItMayNotGive) {
                            "MAKEWILD.DAT"})
     EXPECT_EQ(Attributes(after.at(same)), Attributes(before.at(same))) << same;
   const std::string log = host.Read("arvolen4.log");
-  EXPECT_NE(log.find("CONFDESC.DAT: owner and group of the old file not kept (Operation not permitted)"),
+  EXPECT_NE(log.find("CONFDESC.DAT: owner and group of the old file not kept (access denied)"),
             std::string::npos)
       << log;
 }

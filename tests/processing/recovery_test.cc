@@ -1,14 +1,9 @@
 // A run that is killed, fails or is stopped never leaves the host half
 // renumbered: the next start puts it back or finishes it, and --undo takes
-// a completed run back.
-//
-// The host is a demo host with three group databases (every area in a group), files
-// on disk, and an edit that deletes and clears areas (with their files)
-// and renumbers areas of every database. Each case works on its own copy
-// of that host; the state before the run and the state after a complete
-// run are taken once, and every file of the host (the databases, the
-// erased files, NODEINFO.DAT, the host files) must equal one of them as a
-// whole.
+// a completed run back. The host, the edit and the ways a run is ended are
+// the fixture's (support/whole_run_recovery.h): every file of the host (the
+// databases, the erased files, NODEINFO.DAT, the host files) must equal its
+// state before the run or after a complete one, as a whole.
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -34,7 +29,7 @@
 #include "db/filedatabase.h"
 #include "keyed/engine.h"
 #include "keyed/filecache.h"
-#include "keyed/seams.h"
+#include "support/file_faults.h"
 #include "platform/hostpath.h"
 #include "processing/power_loss_model.h"
 #include "processing/processing.h"
@@ -54,481 +49,84 @@
 #include "support/scoped_env.h"
 #include "support/tree_digest.h"
 #include "support/whole_host.h"
-#include "screen/screen_notices.h"
+#include "support/whole_run_recovery.h"
 
 namespace {
 
-// The edit: areas 9 and 10 to the front, 3 and 7 deleted, 5 cleared.
-const std::vector<std::pair<uint16_t, uint8_t>> Edit = {
-    {9, 0}, {10, 0}, {1, 0}, {2, 0}, {3, AreaDeleted}, {4, 0}, {5, AreaCleared}, {6, 0}, {7, AreaDeleted}, {8, 0}};
+using namespace whole_run;
 
-// The host of these tests; networkType and save give its other kinds.
-DemoHostOptions SmallHost(int networkType = 0, bool save = false) {
-  DemoHostOptions o;
-  o.networkType = networkType;
-  o.save = save;
-  o.areas = 10;
-  o.groups = 3;
-  o.filesPerArea = 3;
-  o.fileRecords = 90;
-  o.seed = 12;
-  return o;
-}
+// A run killed before operations spread over the whole run, and a power
+// cut there (only what was flushed is on the disk, or that and a random
+// part of the rest), on each kind of host: on a network host the
+// databases are under DOS region locks, with their station tables; in
+// save mode every change of a database is journaled in its DIA file first.
+// Each sweep runs in batches (see Batch).
+constexpr int KillBatches = 7;
+constexpr int PowerLossBatches = 9;
 
-void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
-  std::vector<AreaNode*> byNumber;
-  for (AreaNode* n = AreaList; n; n = n->Next) byNumber.push_back(n);
-  std::sort(byNumber.begin(), byNumber.end(), [](const AreaNode* a, const AreaNode* b) { return a->Number < b->Number; });
-  AreaNode* last = nullptr;
-  for (const auto& [number, flags] : order) {
-    AreaNode* n = byNumber.at(size_t(number - 1));
-    n->Flags = flags;
-    n->Next = nullptr;
-    (last ? last->Next : AreaList) = n;
-    last = n;
-  }
-}
-
-// The counting of the run's file operations in a child: the run's own
-// (temporary files, backup, run record, erasures, commit) and the engine's
-// writes to the databases, one sequence.
-int op_count = 0;
-int op_target = 0;
-std::vector<std::string>* op_kinds = nullptr;
-// Called in the child just before it kills itself (tests that look at the
-// process's state at that moment).
-void (*op_at_kill)() = nullptr;
-
-void CountOp(const char* kind) {
-  ++op_count;
-  if (op_kinds) op_kinds->push_back(kind);
-  if (op_count == op_target) {
-    if (op_at_kill) op_at_kill();
-    ::raise(SIGKILL);
-  }
-}
-
-// Set: a database write made while records of a file database wait in the
-// cache is counted as "database write, records waiting".
-bool (*op_records_waiting)() = nullptr;
-
-bool CountEngineWrite() {
-  CountOp(op_records_waiting && op_records_waiting() ? "database write, records waiting" : "database write");
-  return true;
-}
-
-const char* KindOf(ProcessingFileOp op, const std::string& path) {
-  // The copies of a database are written out while the step reads it: a
-  // kind of their own, so that kills fall there too.
-  if (path.find("ARVOLEN.BAK/DB") != std::string::npos) return "database backup";
-  if (path.find("ARVOLEN.BAK") != std::string::npos) return "backup";
-  if (path.find("ARVOLEN.RUN") != std::string::npos) return "run record";
-  if (op == ProcessingFileOp::Erase || op == ProcessingFileOp::Rename) {
-    if (!path.empty() && path.back() == '$') return "commit";
-    return "erase";
-  }
-  return "temporary file";
-}
-
-// Kill points: every kind of operation gets its share, spread over its
-// operations, and the rest is spread over the whole run.
-std::vector<int> KillPoints(const std::vector<std::string>& kinds, size_t wanted) {
-  std::map<std::string, std::vector<int>> byKind;
-  for (size_t i = 0; i < kinds.size(); ++i) byKind[kinds[i]].push_back(int(i + 1));
-  std::set<int> points;
-  for (const auto& [kind, ops] : byKind) {
-    const size_t share = std::min<size_t>(ops.size(), 20);
-    for (size_t k = 0; k < share; ++k) points.insert(ops[k * ops.size() / share]);
-  }
-  for (size_t k = 0; points.size() < wanted && k < kinds.size(); ++k)
-    points.insert(int(1 + k * kinds.size() / wanted));
-  for (int n = 1; points.size() < wanted && n <= int(kinds.size()); ++n) points.insert(n);
-  return {points.begin(), points.end()};
-}
-
-class WholeRunRecovery : public ::testing::Test {
+class KilledAnywhere : public WholeRunRecovery, public ::testing::WithParamInterface<int> {
  protected:
-  static void SetUpTestSuite() {
-    // Hundreds of copies of the host are made and flushed: a memory file
-    // system keeps that quick where there is one.
-    if (::access("/dev/shm", W_OK) == 0) tmpdir_ = new ScopedEnv("TMPDIR", std::string("/dev/shm"));
-    master_ = new DemoHostDir(SmallHost());
-  }
-  static void TearDownTestSuite() {
-    delete master_;
-    master_ = nullptr;
-    delete tmpdir_;
-    tmpdir_ = nullptr;
-  }
-
-  void SetUp() override {
-    ClearDriveMap();
-    keyed::SetCommitEnabled(false);
-    before_ = TreeSnapshot(master_->path());
-  }
-  void TearDown() override {
-    keyed::SetCommitEnabled(true);
-    keyed::SetDosWriteHook(nullptr);
-    SetProcessingFileHook(nullptr);
-  }
-
-  // The options of the runs RunKilled makes.
-  RunOptions run_options_;
-
-  // A station holding every database open through the recovery and the
-  // undo of a run on a network host of this kind.
-  void StationThroughRecovery(int networkType, bool save);
-  // Another program holding the databases' DIA files through a recovery.
-  void LockHeldThroughARecovery(const HostKind& kind);
-
-  // Points the program at the host in dir with the edit made.
-  // The engine runs with the host's locking method, as the program starts it.
-  void Load(const std::string& dir, const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
-    HomePath = dir;
-    const std::string makewild = ReadWholeFile(dir + "MAKEWILD.DAT");
-    std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
-    LoadAreaList();
-    Arrange(edit);
-    if (EngineStarted()) ExitEngine();
-    InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
-  }
-
-  // Runs the processing on dir in a child, killed before its target-th
-  // file operation (never for 0); answers true when it was killed. With
-  // kinds the child writes the kind of each operation, one a line.
-  bool RunKilled(const std::string& dir, int target, const std::string& kindsFile = "") {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(3);
-      ScopedEngine engine;
-      Load(dir);
-      std::vector<std::string> kinds;
-      op_target = target;
-      op_kinds = kindsFile.empty() ? nullptr : &kinds;
-      keyed::SetDosWriteHook(CountEngineWrite);
-      SetProcessingFileHook([](ProcessingFileOp op, const std::string& path) {
-        CountOp(KindOf(op, path));
-        return 0;
-      });
-      try {
-        RunProcessingScripted(0, 8, run_options_);
-      } catch (const ProgramExit& e) {
-        ::_exit(e.code == 0 ? 5 : e.code);
-      } catch (...) {
-        ::_exit(6);
-      }
-      if (op_kinds) {
-        std::string text;
-        for (const std::string& k : kinds) text += k + "\n";
-        WriteWholeFile(kindsFile, text);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
-  // Runs the processing on dir in a child after setUp (hooks), writing the
-  // error windows and the screen transcript to a file; answers the exit
-  // status (128 + the signal when one ended it).
-  int RunInChild(const std::string& dir, const std::function<void()>& setUp, std::string& shown,
-                 const std::vector<std::pair<uint16_t, uint8_t>>& edit = Edit) {
-    TempDir out;
-    const std::string file = out.File("shown");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(3);
-      ScopedEngine engine;
-      Load(dir, edit);
-      setUp();
-      int code = 0;
-      std::string text;
-      {
-        // Every screen that waited for a key, and what stays on the screen
-        // when the run ends the program.
-        ScriptedScreen screen(std::vector<KeyCode>(8, KeyEnter));
-        const ScreenNotices notices;  // a fatal error and the run's last line show on it
-        screen.backend().onKey = [&](KeyCode) { text += ::ScreenText(1, 25); };
-        try {
-          ProcessChanges();
-        } catch (const ProgramExit& e) {
-          code = e.code;
-          text += ScreenTranscript();
-        } catch (...) {
-          code = 7;
-        }
-      }
-      WriteWholeFile(file, text);
-      ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    // A child killed on purpose wrote nothing.
-    shown = out.Exists("shown") ? ReadWholeFile(file) : std::string();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // The host after a complete run on a copy of source (the master host
-  // when empty), and the kind of each of its operations.
-  std::map<std::string, std::string> CompleteRun(std::vector<std::string>& kinds, const std::string& source = "") {
-    TempDir copy, out;
-    CopyTree(source.empty() ? master_->path() : source, copy.path());
-    EXPECT_FALSE(RunKilled(copy.path(), 0, out.File("kinds")));
-    const std::string text = ReadWholeFile(out.File("kinds"));
-    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-      kinds.push_back(text.substr(at, nl - at));
-    return TreeSnapshot(copy.path());
-  }
-
-  // Kills a run on a copy of the host in source before each of `wanted`
-  // of its file operations (every kind of operation gets its share), then
-  // lets the next start recover it, answering Y and N in turn: every file
-  // of the host must then equal its state before the run or after a
-  // complete one, as a whole.
-  //
-  // With stationTables (a network host) the DIA files are the stations'
-  // table of news, which the run, as one of the stations, writes to: only
-  // whether each is there is compared, and each must be a sound table or
-  // an empty journal, never a journal of the run's.
-  void KillAnywhere(const std::string& source, size_t wanted, bool stationTables = false) {
-    const auto snapshot = [&](const std::string& dir) {
-      auto files = TreeSnapshot(dir);
-      if (!stationTables) return files;
-      for (auto it = files.begin(); it != files.end();) {
-        const bool dia = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA";
-        if (dia) {
-          const std::string& b = it->second;
-          const bool table = b.size() >= 3 && uint8_t(b[1]) == 2000 % 256 && uint8_t(b[2]) == 2000 / 256;
-          EXPECT_TRUE(b.size() == 1 || table) << it->first << " holds a journal (" << b.size() << " bytes)";
-        }
-        if (dia) it->second.clear();
-        ++it;
-      }
-      return files;
-    };
-    std::vector<std::string> kinds;
-    CompleteRun(kinds, source);
-    std::map<std::string, std::string> after;
-    {
-      // The complete run again, for its files without the tables.
-      TempDir copy;
-      CopyTree(source, copy.path());
-      EXPECT_FALSE(RunKilled(copy.path(), 0));
-      after = snapshot(copy.path());
-    }
-    const auto before = snapshot(source);
-    // The edit changes every database and erases files.
-    int databasesChanged = 0;
-    for (const auto& [path, bytes] : after)
-      if (path.rfind("FILEDB/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".DAT" &&
-          before.at(path) != bytes)
-        ++databasesChanged;
-    EXPECT_GE(databasesChanged, 3);
-    int erased = 0;
-    for (const auto& [path, bytes] : before)
-      if (path.rfind("FILES/", 0) == 0 && !after.count(path)) ++erased;
-    EXPECT_GT(erased, 0);
-    const std::set<std::string> kindSet(kinds.begin(), kinds.end());
-    for (const char* k : {"temporary file", "backup", "database backup", "run record", "database write", "erase", "commit"})
-      EXPECT_TRUE(kindSet.count(k)) << "no operation of kind " << k;
-
-    std::vector<int> points = KillPoints(kinds, wanted);
-    ASSERT_GE(points.size(), wanted);
-    std::map<std::string, int> outcomes;
-    std::set<std::string> killedIn;
-    int i = 0;
-    for (int n : points) {
-      const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
-      SCOPED_TRACE("killed before operation " + std::to_string(n) + " (" + kinds[size_t(n - 1)] +
-                   "), recovery answer " + char(answer));
-      TempDir copy;
-      CopyTree(source, copy.path());
-      ASSERT_TRUE(RunKilled(copy.path(), n)) << "the run was not killed";
-      killedIn.insert(kinds[size_t(n - 1)]);
-      std::string transcript;
-      bool asked = false;
-      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
-      const auto now = snapshot(copy.path());
-      const bool isBefore = now == before, isAfter = now == after;
-      if (!isBefore && !isAfter) {
-        std::string diff;
-        for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
-        std::string diffAfter;
-        for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
-        ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in" << diffAfter;
-      }
-      ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
-      if (asked && isAfter) ++outcomes["finished"];
-      if (asked && isBefore) ++outcomes["put back"];
-    }
-    EXPECT_EQ(killedIn.size(), kindSet.size());
-    EXPECT_GT(outcomes["put back"], 0);
-    EXPECT_GT(outcomes["finished"], 0);
-    EXPECT_EQ(outcomes["mixed"], 0);
-  }
-
-  // Runs the processing on dir in a child with the power-loss model armed
-  // over dir: the power goes before operation loseAt (never for 0). Answers
-  // the child's exit status; the operations counted go to countFile.
-  int RunPowerLost(const std::string& dir, int64_t loseAt, uint64_t seed, const std::string& countFile = "") {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(3);
-      ScopedEngine engine;
-      Load(dir);
-      // Every flush the engine makes counts here.
-      keyed::SetCommitEnabled(true);
-      ArmPowerLoss(dir, loseAt, seed);
-      try {
-        RunProcessingScripted(0, 8, run_options_);
-      } catch (const ProgramExit& e) {
-        ::_exit(e.code == 0 ? 5 : e.code);
-      } catch (...) {
-        ::_exit(6);
-      }
-      if (!countFile.empty()) {
-        const std::string n = std::to_string(PowerLossOperations());
-        FILE* f = std::fopen(countFile.c_str(), "w");
-        if (f) {
-          std::fputs(n.c_str(), f);
-          std::fclose(f);
-        }
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // The power goes before every operation of a whole run on a copy of the
-  // host in source, both with only what was flushed kept and with a random
-  // part of the rest; the next start recovers, answering Y after one of the
-  // two and N after the other, in turn (make soak: both answers after
-  // both). Every file must end as before the run or as after a complete one.
-  //
-  // cutsWanted bounds the cuts of make test: the operations are then taken
-  // at an even stride; make soak cuts at every one.
-  void PowerLossAnywhere(const std::string& source, int64_t cutsWanted, bool stationTables = false) {
-    const auto snapshot = [&](const std::string& dir) {
-      return stationTables ? WithoutStationTables(TreeSnapshot(dir)) : TreeSnapshot(dir);
-    };
-    const auto before = snapshot(source);
-    std::map<std::string, std::string> after;
-    int64_t total = 0;
-    {
-      TempDir copy, out;
-      CopyTree(source, copy.path());
-      ASSERT_EQ(RunPowerLost(copy.path(), 0, 0, out.File("count")), 0);
-      after = snapshot(copy.path());
-      total = std::stoll(ReadWholeFile(out.File("count")));
-    }
-    ASSERT_GT(total, 100);
-    std::map<std::string, int> outcomes;
-    const bool soak = std::getenv("ARVOLEN_SOAK_SEEDS") != nullptr, bothAnswers = soak;
-    const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
-    int64_t cuts = 0;
-    // ARVOLEN_POWER_CUT=N tries the cut before operation N alone (to look
-    // into one that failed).
-    const char* only = std::getenv("ARVOLEN_POWER_CUT");
-    for (int64_t n = only ? std::atoll(only) : 1; n <= total; n += only ? total : stride) {
-      for (const uint64_t seed : {uint64_t(0), uint64_t(n)})
-      for (const KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
-        if (!bothAnswers && (answer == KeyCode('Y')) != ((n + (seed != 0)) % 2 == 0)) continue;
-        ++cuts;
-        SCOPED_TRACE("power lost before operation " + std::to_string(n) + " of " + std::to_string(total) +
-                     (seed ? ", some of the rest kept" : ", only what was flushed") + ", recovery answer " +
-                     char(answer));
-        TempDir copy;
-        CopyTree(source, copy.path());
-        ASSERT_EQ(RunPowerLost(copy.path(), n, seed), PowerLostExitCode);
-        std::string transcript;
-        bool asked = false;
-        EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
-        const auto now = snapshot(copy.path());
-        const bool isBefore = now == before, isAfter = now == after;
-        if (!isBefore && !isAfter) {
-          std::string diff, diffAfter;
-          for (const std::string& p : TreeDifferences(before, now)) diff += " " + p;
-          for (const std::string& p : TreeDifferences(after, now)) diffAfter += " " + p;
-          ADD_FAILURE() << "neither before nor after; differs from before in" << diff << "; from after in"
-                        << diffAfter << "\n" << transcript << "\nLOG:" << copy.Read("arvolen4.log");
-        }
-        ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
-      }
-    }
-    EXPECT_GT(outcomes["before"], 0);
-    EXPECT_GT(outcomes["after"], 0);
-    EXPECT_EQ(outcomes["mixed"], 0);
-    std::printf("%lld operations, %lld cuts: %d before, %d after, %d mixed\n", (long long)total, (long long)cuts,
-                outcomes["before"], outcomes["after"], outcomes["mixed"]);
-  }
-
-  static DemoHostDir* master_;
-  static ScopedEnv* tmpdir_;
-  std::map<std::string, std::string> before_;
+  Batch ThisBatch() const { return {GetParam(), KillBatches}; }
+};
+class PowerLostAnywhere : public WholeRunRecovery, public ::testing::WithParamInterface<int> {
+ protected:
+  Batch ThisBatch() const { return {GetParam(), PowerLossBatches}; }
 };
 
-DemoHostDir* WholeRunRecovery::master_ = nullptr;
-ScopedEnv* WholeRunRecovery::tmpdir_ = nullptr;
-
-TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
-  KillAnywhere(master_->path(), 200);
+TEST_P(KilledAnywhere, TheNextStartPutsTheHostBackOrFinishesIt) {
+  KillAnywhere(master_->path(), 200, false, ThisBatch());
 }
 
-// The same on a network host (databases under DOS region locks, with
-// their station tables) and on a host in save mode (every change of a
-// database journaled in its DIA file first).
-// A power cut at operations spread over the whole run, on each kind of
-// host: only what was flushed is on the disk, or that and a random part of
-// the rest.
-TEST_F(WholeRunRecovery, PowerLostAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
-  PowerLossAnywhere(master_->path(), 1000);
-}
-
-TEST_F(WholeRunRecovery, NetworkHostPowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostDir network(SmallHost(2));
-  PowerLossAnywhere(network.path(), 400, true);
-}
-
-TEST_F(WholeRunRecovery, SaveModeHostPowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostDir save(SmallHost(0, true));
-  PowerLossAnywhere(save.path(), 400);
-}
-
-TEST_F(WholeRunRecovery, NetworkHostInSaveModePowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostDir host(SmallHost(2, true));
-  PowerLossAnywhere(host.path(), 400, true);
-}
-
-TEST_F(WholeRunRecovery, RecordLockingHostPowerLostAnywhereIsPutBackOrFinished) {
-  DemoHostDir host(SmallHost(1));
-  PowerLossAnywhere(host.path(), 400, true);
-}
-
-TEST_F(WholeRunRecovery, NetworkHostKilledAnywhereIsPutBackOrFinished) {
-  DemoHostDir network(SmallHost(2));
+TEST_P(KilledAnywhere, ANetworkHostIsPutBackOrFinished) {
+  DemoHostDir network(HostPreset::RecoveryHost(2));
   // Two databases have no DIA yet: the run makes one when it opens them,
   // and putting the host back removes it again.
   for (const char* db : {"GAMES", "GRAPHICS"}) std::remove((network.path() + "FILEDB/" + db + ".DIA").c_str());
-  KillAnywhere(network.path(), 120, true);
+  KillAnywhere(network.path(), 120, true, ThisBatch());
 }
 
-TEST_F(WholeRunRecovery, RecordLockingHostKilledAnywhereIsPutBackOrFinished) {
-  DemoHostDir host(SmallHost(1));
-  KillAnywhere(host.path(), 120, true);
+TEST_P(KilledAnywhere, ARecordLockingHostIsPutBackOrFinished) {
+  DemoHostDir host(HostPreset::RecoveryHost(1));
+  KillAnywhere(host.path(), 120, true, ThisBatch());
 }
 
-TEST_F(WholeRunRecovery, SaveModeHostKilledAnywhereIsPutBackOrFinished) {
-  DemoHostDir save(SmallHost(0, true));
-  KillAnywhere(save.path(), 120);
+TEST_P(KilledAnywhere, ASaveModeHostIsPutBackOrFinished) {
+  DemoHostDir save(HostPreset::RecoveryHost(0, true));
+  KillAnywhere(save.path(), 120, false, ThisBatch());
 }
 
-TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished) {
-  DemoHostDir host(SmallHost(2, true));
-  KillAnywhere(host.path(), 80, true);
+TEST_P(KilledAnywhere, ANetworkHostInSaveModeIsPutBackOrFinished) {
+  DemoHostDir host(HostPreset::RecoveryHost(2, true));
+  KillAnywhere(host.path(), 80, true, ThisBatch());
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, KilledAnywhere, ::testing::Range(0, KillBatches));
+
+TEST_P(PowerLostAnywhere, TheNextStartPutsTheHostBackOrFinishesIt) {
+  PowerLossAnywhere(master_->path(), 1000, false, ThisBatch());
+}
+
+TEST_P(PowerLostAnywhere, ANetworkHostIsPutBackOrFinished) {
+  DemoHostDir network(HostPreset::RecoveryHost(2));
+  PowerLossAnywhere(network.path(), 400, true, ThisBatch());
+}
+
+TEST_P(PowerLostAnywhere, ASaveModeHostIsPutBackOrFinished) {
+  DemoHostDir save(HostPreset::RecoveryHost(0, true));
+  PowerLossAnywhere(save.path(), 400, false, ThisBatch());
+}
+
+TEST_P(PowerLostAnywhere, ANetworkHostInSaveModeIsPutBackOrFinished) {
+  DemoHostDir host(HostPreset::RecoveryHost(2, true));
+  PowerLossAnywhere(host.path(), 400, true, ThisBatch());
+}
+
+TEST_P(PowerLostAnywhere, ARecordLockingHostIsPutBackOrFinished) {
+  DemoHostDir host(HostPreset::RecoveryHost(1));
+  PowerLossAnywhere(host.path(), 400, true, ThisBatch());
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PowerLostAnywhere, ::testing::Range(0, PowerLossBatches));
 
 // The terminal lost (a dropped link), or SIGTERM, while the recovery
 // question waits: that is no answer, and the host goes back, the way that
@@ -536,7 +134,7 @@ TEST_F(WholeRunRecovery, NetworkHostInSaveModeKilledAnywhereIsPutBackOrFinished)
 TEST_F(WholeRunRecovery, LostTerminalAtTheRecoveryQuestionPutsTheHostBack) {
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    DemoHostDir host(SmallHost(kind.networkType, kind.save));
+    DemoHostDir host(HostPreset::RecoveryHost(kind.networkType, kind.save));
     std::vector<std::string> kinds;
     CompleteRun(kinds, host.path());
     std::vector<int> writes;
@@ -618,8 +216,13 @@ TEST_F(WholeRunRecovery, ALockHeldThroughARecoveryEndsWithTheReasonAndStatusOneA
     }
 }
 
+}  // namespace
+
+// A member of the fixture that only the tests of this file use.
+namespace whole_run {
+
 void WholeRunRecovery::LockHeldThroughARecovery(const HostKind& kind) {
-  DemoHostDir network(SmallHost(kind.networkType, kind.save));
+  DemoHostDir network(HostPreset::RecoveryHost(kind.networkType, kind.save));
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
   std::vector<int> writes;
@@ -653,6 +256,10 @@ void WholeRunRecovery::LockHeldThroughARecovery(const HostKind& kind) {
     EXPECT_FALSE(copy.Exists("ARVOLEN.RUN"));
   }
 }
+
+}  // namespace whole_run
+
+namespace {
 
 // The order of durability: the list of erased files is on the disk, name
 // and all, before the first file is moved aside; the record says the run
@@ -991,8 +598,13 @@ TEST_F(WholeRunRecovery, AStationHoldingTheDatabasesOpenThroughRecoveryAndUndoKe
   }
 }
 
+}  // namespace
+
+// A member of the fixture that only the tests of this file use.
+namespace whole_run {
+
 void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
-  DemoHostDir network(SmallHost(networkType, save));
+  DemoHostDir network(HostPreset::RecoveryHost(networkType, save));
   const std::vector<std::string> dbs = network.summary().groupNames;
   std::vector<std::string> kinds;
   CompleteRun(kinds, network.path());
@@ -1059,6 +671,10 @@ void WholeRunRecovery::StationThroughRecovery(int networkType, bool save) {
     }
   }
 }
+
+}  // namespace whole_run
+
+namespace {
 
 // Without the screen: `arvolen recover` ends an interrupted run either
 // way, and `arvolen --undo --home DIR --yes` undoes a completed one, with
@@ -1261,7 +877,7 @@ TEST_F(WholeRunRecovery, UndoKilledHalfWayIsCompletedAtTheNextStart) {
   // The files the run erased come back too.
   const auto& expected = before_;
   int completed = 0;
-  for (int killAt : {2, 6, 11, 16}) {
+  for (int killAt : {2, 6, 11, 16, 24, 32, 40, 48}) {
     SCOPED_TRACE("undo killed before operation " + std::to_string(killAt));
     TempDir copy;
     CopyTree(master_->path(), copy.path());
@@ -1350,7 +966,7 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemInTheDatabaseStepPutsTheHostBa
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    DemoHostDir host(SmallHost(kind.networkType, kind.save));
+    DemoHostDir host(HostPreset::RecoveryHost(kind.networkType, kind.save));
     const auto before = WithoutStationTables(TreeSnapshot(host.path()));
     // Room for the host, its backup and its temporary files, with some to spare.
     SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
@@ -1390,7 +1006,7 @@ TEST_F(WholeRunRecovery, DiskFullOnARealFileSystemAtTheFirstDatabaseWritePutsThe
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    DemoHostDir host(SmallHost(kind.networkType, kind.save));
+    DemoHostDir host(HostPreset::RecoveryHost(kind.networkType, kind.save));
     const auto before = WithoutStationTables(TreeSnapshot(host.path()));
     SmallFileSystem mountPoint(3 * BytesOnDisk(before) + 1024 * 1024);
     if (!mountPoint.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -1548,7 +1164,7 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
           static std::string held;
           static int left;
           held = dir + "ARVOLEN.BAK/held";
-          left = 20;
+          left = 6;
           keyed::SetDosWriteHook([] {
             if (--left != 0) return true;
             ::mkdir(held.c_str(), 0755);
@@ -1569,7 +1185,7 @@ TEST_F(WholeRunRecovery, ALaterRunThatIsPutBackKeepsTheLastBackup) {
                 copy.path(),
                 [] {
                   static int left;
-                  left = 30;
+                  left = 9;
                   keyed::SetDosWriteHook([] {
                     if (--left == 0) ::raise(SIGKILL);
                     return true;
@@ -1694,7 +1310,7 @@ TEST_F(WholeRunRecovery, FinishThatCannotStartLeavesTheHostAsBefore) {
 // locks: killed in the databases, put back or finished. The station
 // tables (.DIA) belong to the stations, not to the run, and are left out.
 TEST_F(WholeRunRecovery, NetworkHostKilledInTheDatabasesIsPutBackOrFinished) {
-  DemoHostDir network(SmallHost(2));
+  DemoHostDir network(HostPreset::RecoveryHost(2));
   const auto withoutStations = [](std::map<std::string, std::string> files) {
     for (auto it = files.begin(); it != files.end();)
       it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA" ? files.erase(it) : std::next(it);
@@ -1765,7 +1381,8 @@ TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBac
   std::vector<int> writes;
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == "database write, records waiting") writes.push_back(int(i + 1));
-  ASSERT_GE(writes.size(), 20u);
+  // Counted as they reach the files: the cache gathers a database's writes.
+  ASSERT_GE(writes.size(), 10u);
   TempDir out;
   waiting_file = out.File("waiting");
   op_at_kill = NoteWaitingRecordBlocks;

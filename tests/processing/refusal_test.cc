@@ -13,23 +13,17 @@
 #include <functional>
 #include <string>
 
+#include "db/filedbrecord.h"
+#include "keyed/engine.h"
+#include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
 #include "support/tempdir.h"
 #include "support/whole_host.h"
 
 namespace {
-
-DemoHostOptions SmallHost() {
-  DemoHostOptions o;
-  o.areas = 20;
-  o.groups = 3;
-  o.fileRecords = 400;
-  o.filesPerArea = 1;
-  o.seed = 7;
-  return o;
-}
 
 // Writes bytes at offset of the file at path.
 void Overwrite(const std::string& path, long offset, const std::string& bytes) {
@@ -44,6 +38,25 @@ std::string Le32(int32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[size_t(i)] = char((uint32_t(v) >> (8 * i)) & 0xFF);
   return s;
+}
+
+void ChangeARecordBehindItsIndexes(const std::string& base) {
+  ScopedEngine engine;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  ASSERT_TRUE(EngineOk);
+  int32_t ref = 0;
+  std::string key;
+  ClearKeyPosition(kf, 2);
+  NextKey(kf, 2, ref, key);
+  ASSERT_TRUE(EngineOk);
+  FileDbRecord rec;
+  uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+  GetVariableRecord(kf, ref, rec.bytes, length);
+  rec.SetAreaNumber(uint16_t(rec.AreaNumber() == 1 ? 2 : 1));
+  PutVariableRecord(kf, ref, rec.bytes, length);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
 }
 
 // One damage to a database (its path without extension), and what the
@@ -65,10 +78,13 @@ const Damage Damages[] = {
     {"a keyword index cut short", [](const std::string& b) { CutTo(b + ".QX", 1000); }, ".QX: file is 1000 bytes"},
     {"the modified flag left set", [](const std::string& b) { Overwrite(b + ".DAT", 20, "\x01"); },
      "modified flag"},
+    // A record's area changed behind its indexes' back: the run would look
+    // it up by its old key and leave it in its old area.
+    {"index keys that are not their records'", ChangeARecordBehindItsIndexes, "holds keys that are not its records'"},
 };
 
 TEST(DamagedDatabase, StopsTheRunBeforeAnythingIsWrittenAndTheDryRunSaysSo) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir work;
   const std::string plan = work.File("move.plan");
   { std::ofstream(plan) << "move 20 before 1\n"; }
@@ -106,7 +122,7 @@ bool WaitForNew(PtyProgram& pty, const std::string& text) {
 // F10 on a host with a damaged database: the error names it, and the list
 // comes back with its marks, from which the operator can leave.
 TEST(DamagedDatabase, OnTheScreenTheListComesBackWithItsEdits) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   CutTo(host.path() + "FILEDB/" + demo.summary().groupNames.at(0) + ".IX", 50000);
@@ -132,7 +148,7 @@ TEST(DamagedDatabase, OnTheScreenTheListComesBackWithItsEdits) {
 // ESC at the removal question takes the run back: nothing of the host
 // changes, and the list is there again with its marks.
 TEST(WaysBack, EscAtTheRemovalQuestionWritesNothingAndGoesBackToTheList) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -161,7 +177,7 @@ TEST(WaysBack, EscAtTheRemovalQuestionWritesNothingAndGoesBackToTheList) {
 // asked about before it is lost; N keeps the list; with nothing marked ESC
 // leaves at once.
 TEST(WaysBack, EscAfterMarksAloneAsksTheQuitQuestion) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   for (const char* keys : {" ", "\x1b" "d", "\x1b" "c"}) {
     SCOPED_TRACE(keys[0] == ' ' ? "a tag" : keys[1] == 'd' ? "a deletion" : "a clearing");
     TempDir host, work;
@@ -200,7 +216,7 @@ namespace {
 // dry run says the databases will be created, a plan needs --yes for it,
 // and the screen asks, N going back to the list with nothing written.
 TEST(NewDatabases, AMissingAllFilesIsAnnouncedAndAskedFor) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   for (const char* ext : {".DAT", ".IX", ".QX"}) std::remove((host.path() + "FILEDB/ALLFILES" + ext).c_str());
@@ -250,7 +266,7 @@ namespace {
 // name holding a NUL (which would cut the name short as a path) is refused
 // before anything is written.
 TEST(HostBytesInMessages, ControlBytesAreShownAndANulInADatabaseNameIsRefused) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir work;
   const std::string plan = work.File("move.plan");
   { std::ofstream(plan) << "move 20 before 1\n"; }
@@ -297,7 +313,7 @@ namespace {
 // the host is refused when given again (its numbers now name other areas)
 // unless --again says so. Each refusal writes nothing.
 TEST(PlanForItsHost, AStaleHostLineWrongNamesAndAPlanGivenTwiceAreRefused) {
-  const DemoHostDir demo(SmallHost());
+  const DemoHostDir demo(HostPreset::TwentyAreas());
   TempDir host, work;
   CopyTree(demo.path(), host.path());
   const std::string plan = work.File("reorg.plan");

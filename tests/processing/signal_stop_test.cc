@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/host_kinds.h"
 #include "support/program_run.h"
 #include "support/pty_program.h"
@@ -36,18 +37,6 @@ struct SignalCase {
 };
 
 class SignalStop : public ::testing::TestWithParam<SignalCase> {};
-
-// A host of areas groups, records file records, one file per area.
-DemoHostOptions HostOf(int areas, int groups, int records, int networkType = 0, bool save = false) {
-  DemoHostOptions o;
-  o.areas = areas;
-  o.groups = groups;
-  o.fileRecords = records;
-  o.filesPerArea = 1;
-  o.networkType = networkType;
-  o.save = save;
-  return o;
-}
 
 // A host's files as a lost terminal's tests compare them: on a network
 // host without the stations' tables.
@@ -71,7 +60,7 @@ std::string DrainAll(int master) {
 }
 
 TEST_P(SignalStop, InTheDatabasesPutsTheHostBackAndEndsByThatSignal) {
-  static const DemoHostDir* demo = new DemoHostDir(HostOf(40, 3, 6000));
+  static const DemoHostDir* demo = new DemoHostDir(HostPreset::OneFileEach(40, 3, 6000));
   TempDir host, work;
   CopyTree(demo->path(), host.path());
   const auto before = TreeSnapshot(host.path());
@@ -144,7 +133,7 @@ class LostTerminal : public ::testing::TestWithParam<LostTerminalCase> {};
 TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
+    const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
     TempDir host, work;
     CopyTree(demo.path(), host.path());
     const auto before = TreeSnapshot(host.path());
@@ -173,7 +162,7 @@ TEST_P(LostTerminal, EndsTheProgramWithTheHostAsBeforeAndTheLockFree) {
 TEST(LostTerminalInTheRun, InTheDatabasesPutsTheHostBackAndEndsByHangUp) {
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostOf(40, 3, 6000, kind.networkType, kind.save));
+    const DemoHostDir demo(HostPreset::OneFileEach(40, 3, 6000, kind.networkType, kind.save));
     TempDir host, work;
     CopyTree(demo.path(), host.path());
     const auto before = TreeSnapshot(host.path());
@@ -200,7 +189,7 @@ TEST(LostTerminalInTheRun, AtTheBackupQuestionEndsWithNothingWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
   for (const HostKind& kind : AllHostKinds) {
     SCOPED_TRACE(kind.name);
-    const DemoHostDir demo(HostOf(30, 2, 600, kind.networkType, kind.save));
+    const DemoHostDir demo(HostPreset::OneFileEach(30, 2, 600, kind.networkType, kind.save));
     // Room for the host and a little more, not for its backup.
     int64_t used = 0;
     for (const auto& [path, bytes] : TreeSnapshot(demo.path())) used += int64_t((bytes.size() + 4095) / 4096 * 4096);

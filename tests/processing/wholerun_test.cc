@@ -14,13 +14,13 @@
 #include <climits>
 #include <random>
 
+#include "app/flow.h"
+#include "db/filedbrecord.h"
+#include "db/strings.h"
+#include "editor/listscreen.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filedbrecord.h"
-#include "db/filehelpers.h"
-#include "app/flow.h"
-#include "editor/listscreen.h"
 #include "platform/bytes.h"
 #include "platform/exit.h"
 #include "platform/hostpath.h"

@@ -1,4 +1,5 @@
 // Small hosts with file databases.
+#include "support/file_faults.h"
 #include "support/cleandb_host.h"
 
 #include <algorithm>

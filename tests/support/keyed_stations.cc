@@ -175,7 +175,7 @@ std::string SnapshotDiff(const std::string& got, const std::string& want) {
 
 #include <signal.h>
 
-#include "keyed/seams.h"
+#include "support/file_faults.h"
 
 namespace keyedtest {
 

@@ -1,4 +1,5 @@
 // Small hosts for the processing tests.
+#include "support/file_faults.h"
 #include "support/processing_host.h"
 
 #include <dirent.h>
@@ -12,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/strings.h"
 #include "host/arealist.h"
 #include "host/host.h"
 #include "host/hostrecords.h"
-#include "db/filehelpers.h"
 #include "processing/steps.h"
 #include "support/arealist_fixture.h"
 

@@ -1,8 +1,8 @@
 // The independent model of the processing run.
 #include "support/processing_model.h"
 
+#include "db/strings.h"
 #include "host/arealist.h"
-#include "db/filehelpers.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Whole-host helpers for the backup and recovery tests.
+#include "support/file_faults.h"
 #include "support/whole_host.h"
 
 #include <dirent.h>

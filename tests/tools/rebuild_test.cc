@@ -20,19 +20,10 @@
 #include "platform/bytes.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_presets.h"
 #include "support/program_run.h"
 
 namespace {
-
-DemoHostOptions Host() {
-  DemoHostOptions o;
-  o.areas = 10;
-  o.groups = 1;
-  o.fileRecords = 400;
-  o.filesPerArea = 0;
-  o.seed = 9;
-  return o;
-}
 
 std::string Base(const DemoHostDir& host) { return host.path() + "FILEDB/ALLFILES"; }
 
@@ -92,7 +83,7 @@ void ExpectEveryKey(const std::string& base) {
 }
 
 TEST(Rebuild, AfterAWriterKilledMidChangeKeepsEveryRecordWithItsKeys) {
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   const std::string base = Base(host);
   std::vector<std::string> expected = Records(base);
   int pipeFd[2];
@@ -185,7 +176,7 @@ class RebuildKilled : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RebuildKilled, LeavesTheOldFilesUntilTheDataFileIsInPlace) {
   const std::string stage = GetParam();
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   const std::string base = Base(host);
   const std::vector<std::string> records = Records(base);
   // A crash without save mode: the data header's modified flag stays set.
@@ -245,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, RebuildKilled,
                          });
 
 TEST(Rebuild, LeavesOutARecordThatCannotBeReadAndSaysSo) {
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   const std::string base = Base(host);
   const std::vector<std::string> records = Records(base);
   const ProgramRun dump = RunBuilt("arvolen-keyed", {"dump", base});
@@ -287,7 +278,7 @@ TEST(Rebuild, LeavesOutARecordThatCannotBeReadAndSaysSo) {
 
 TEST(Rebuild, OnAFileSystemTooSmallForTheNewFilesFailsAndKeepsTheOldOnes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   TempDir mnt;
   std::string files[3];
   size_t total = 0;
@@ -312,7 +303,7 @@ TEST(Rebuild, OnAFileSystemTooSmallForTheNewFilesFailsAndKeepsTheOldOnes) {
 }
 
 TEST(Rebuild, OfTwoRecordsWithOneUniqueKeyKeepsTheFirstAndFreesTheOther) {
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   const std::string base = Base(host);
   const std::vector<std::string> records = Records(base);
   // A record of one section, copied behind the last record of the file: a
@@ -339,7 +330,7 @@ TEST(Rebuild, OfTwoRecordsWithOneUniqueKeyKeepsTheFirstAndFreesTheOther) {
 }
 
 TEST(Rebuild, RefusesWhileAnotherStationHasTheDatabaseOpen) {
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   const std::string base = Base(host);
   int ready[2], done[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -376,7 +367,7 @@ TEST(Rebuild, RefusesWhileAnotherStationHasTheDatabaseOpen) {
 }
 
 TEST(Rebuild, TheProgramsErrorFor10010NamesTheRebuild) {
-  DemoHostDir host(Host());
+  DemoHostDir host(HostPreset::OneDatabase());
   std::string dat = host.dir().Read("FILEDB/ALLFILES.DAT");
   dat[20] = 1;
   host.dir().Write("FILEDB/ALLFILES.DAT", dat);

@@ -1,7 +1,9 @@
 // arvolen-mkhost: writes a demo WildCat host directory to try Arvolen on.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "mkhost/lib/demohost.h"
@@ -50,12 +52,36 @@ int Usage(const std::string& message) {
   return 2;
 }
 
-}  // namespace
+// One option of the command line: its name and, when given as
+// --name=VALUE, its value.
+struct Option {
+  std::string name, value;
+  bool hasValue = false;
+};
 
-int main(int argc, char** argv) {
-  DemoHostOptions options;
-  options.fileRecords = 5000;
-  std::string dir;
+Option SplitOption(const std::string& arg) {
+  Option o{arg, "", false};
+  if (arg.rfind("--", 0) == 0) {
+    const size_t eq = arg.find('=');
+    if (eq != std::string::npos) o = {arg.substr(0, eq), arg.substr(eq + 1), true};
+  }
+  return o;
+}
+
+// The number of option o, from its "=" or from the next argument (i moves
+// past it), within lo..hi. An exit status when it is missing or no number.
+std::optional<int> TakeNumber(Option& o, int argc, char** argv, int& i, long long lo, long long hi, long long& v) {
+  if (!o.hasValue) {
+    if (i + 1 >= argc) return Usage(o.name + " needs a number");
+    o.value = argv[++i];
+  }
+  if (!ParseNumber(o.value, v) || v < lo || v > hi) return Usage(o.name + " needs a number, not \"" + o.value + "\"");
+  return std::nullopt;
+}
+
+// The options into options and the host directory into dir. An exit status
+// when the command line ends here (--help, --version, a mistake).
+std::optional<int> ParseOptions(int argc, char** argv, DemoHostOptions& options, std::string& dir) {
   struct NumberOption {
     const char* name;
     int* target;
@@ -64,17 +90,8 @@ int main(int argc, char** argv) {
                  {"--secmap", &options.secLevelMapCount}, {"--network", &options.networkType},
                  {"--files", &options.filesPerArea}, {"--records", &options.fileRecords}};
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasValue = true;
-      }
-    }
+    Option o = SplitOption(argv[i]);
+    const std::string& arg = o.name;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -88,26 +105,16 @@ int main(int argc, char** argv) {
       continue;
     }
     bool known = false;
-    auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
+    long long v = 0;
     for (const NumberOption& n : numbers) {
       if (arg != n.name) continue;
       known = true;
-      long long v;
-      if (!takeValue()) return Usage(arg + " needs a number");
-      if (!ParseNumber(value, v) || v < -10000000 || v > 10000000)
-        return Usage(arg + " needs a number, not \"" + value + "\"");
+      if (std::optional<int> end = TakeNumber(o, argc, argv, i, -10000000, 10000000, v)) return end;
       *n.target = int(v);
     }
     if (arg == "--seed") {
       known = true;
-      long long v;
-      if (!takeValue()) return Usage("--seed needs a number");
-      if (!ParseNumber(value, v) || v < 0) return Usage("--seed needs a number, not \"" + value + "\"");
+      if (std::optional<int> end = TakeNumber(o, argc, argv, i, 0, LLONG_MAX, v)) return end;
       options.seed = uint64_t(v);
     }
     if (known) continue;
@@ -116,6 +123,16 @@ int main(int argc, char** argv) {
     dir = arg;
   }
   if (dir.empty()) return Usage("no host directory given");
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DemoHostOptions options;
+  options.fileRecords = 5000;
+  std::string dir;
+  if (const std::optional<int> end = ParseOptions(argc, argv, options, dir)) return *end;
 
   // Every option is checked before anything is written, so that a wrong
   // one leaves no half host behind for the next try to trip over.

@@ -123,7 +123,7 @@ class HostWriter {
   bool Write(const std::string& name, const Bytes& bytes) {
     std::string path = Local(name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
+    if (fd < 0) return Refuse("cannot create " + path + ": " + std::strerror(errno));
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -131,23 +131,23 @@ class HostWriter {
       if (n <= 0) {
         int e = errno;
         ::close(fd);
-        return Fail("cannot write " + path + ": " + std::strerror(e));
+        return Refuse("cannot write " + path + ": " + std::strerror(e));
       }
       done += size_t(n);
     }
-    if (::close(fd) != 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
+    if (::close(fd) != 0) return Refuse("cannot write " + path + ": " + std::strerror(errno));
     return true;
   }
 
   bool MakeDir(const std::string& relative) {
     std::error_code ec;
     std::filesystem::create_directories(Local(relative), ec);
-    if (ec) return Fail("cannot create directory " + dir_ + relative + ": " + ec.message());
+    if (ec) return Refuse("cannot create directory " + dir_ + relative + ": " + ec.message());
     return true;
   }
 
  private:
-  bool Fail(const std::string& message) {
+  bool Refuse(const std::string& message) {
     error_ = message;
     return false;
   }
