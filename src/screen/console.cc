@@ -3,10 +3,10 @@
 //
 // The grid is the whole truth of what the program shows: 25 rows of 80
 // cells (or the size of a larger terminal) plus a cursor. Console writes
-// go through the current text window
-// (the interior of the top shown window, or the whole screen) in the
-// manner of the CRT unit: they wrap at the window's right edge, and a line
-// end on its bottom row scrolls the window up by one row.
+// go through the current text window (the interior of the top shown
+// window, or the whole screen) in the manner of the CRT unit: they wrap at
+// the window's right edge, and a line end on its bottom row scrolls the
+// window up by one row.
 #include <algorithm>
 
 #include "screen/kit.h"

@@ -106,6 +106,7 @@ class ItemTextTest : public ::testing::TestWithParam<ItemCase> {
   void TearDown() override {
     ProgramHost().Reset();
   }
+  ScriptedScreen screen;  // 80 columns wide: the text is cut to 38
 };
 
 TEST_P(ItemTextTest, MarkNumberAndName) {
@@ -142,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ItemText, PositionNotAreaNumberAndNothingPastTheEnd) {
+  ScriptedScreen screen;
   BuildAreaList(3);
   NodeAt(1)->Number = 3;  // as after a move
   EXPECT_EQ(AreaItemText(1), "(  ) 1. Area 1");
@@ -153,6 +155,7 @@ TEST(ItemText, PositionNotAreaNumberAndNothingPastTheEnd) {
 // The commands on their own.
 
 TEST(Marks, ClearAndDeleteToggleTogether) {
+  ScriptedScreen screen;
   struct Case {
     std::vector<char> toggles;  // 'C' or 'D', all on item 2
     uint8_t flags;
