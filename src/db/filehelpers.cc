@@ -29,7 +29,7 @@
 #include "platform/exit.h"
 #include "platform/notices.h"
 
-uint8_t LockRetryCount = 0;
+thread_local uint8_t LockRetryCount = 0;
 uint8_t UpperCaseTable[38];
 
 namespace {

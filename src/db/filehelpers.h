@@ -24,8 +24,8 @@ struct RecordFile {
   std::string name;  // as opened, at most 79 characters in messages
 };
 
-// One global counter of consecutive lock retries.
-extern uint8_t LockRetryCount;
+// The calling thread's counter of consecutive lock retries.
+extern thread_local uint8_t LockRetryCount;
 // Upper-case forms of 0x80..0xA5 (code page 437 at start).
 extern uint8_t UpperCaseTable[38];
 

@@ -6,10 +6,10 @@
 #include "keyed/internal.h"
 #include "keyed/locking.h"
 
-bool EngineOk = true;
-uint16_t EngineError = 0;
-uint16_t DosErrorCode = 0;
-uint16_t DosFunction = 0;
+thread_local bool EngineOk = true;
+thread_local uint16_t EngineError = 0;
+thread_local uint16_t DosErrorCode = 0;
+thread_local uint16_t DosFunction = 0;
 
 namespace keyed {
 
@@ -24,10 +24,12 @@ union EngineStorage {
   KeyedEngine engine;
 };
 constinit EngineStorage engine_storage;
+// The engine of a thread that has one of its own (ThreadEngine).
+thread_local KeyedEngine* thread_engine = nullptr;
 
 }  // namespace
 
-KeyedEngine& TheEngine() { return engine_storage.engine; }
+KeyedEngine& TheEngine() { return thread_engine != nullptr ? *thread_engine : engine_storage.engine; }
 
 EngineState& Engine() { return TheEngine().state; }
 
@@ -174,6 +176,11 @@ EngineCacheBudgets EngineCacheBudget() {
 
 namespace keyed {
 
+void KeyedEngine::FreeStorage() {
+  DeletePagePool(pagePool_);
+  DeleteBlockCaches(blockCaches_);
+}
+
 int32_t KeyedEngine::Start(uint8_t netType) {
   static bool exitStepRegistered = false;
   if (!exitStepRegistered) {
@@ -223,6 +230,21 @@ void KeyedEngine::Stop() {
 }
 
 }  // namespace keyed
+
+ThreadEngine::ThreadEngine(uint8_t netType, unsigned share)
+    : engine_(new keyed::KeyedEngine), before_(keyed::thread_engine) {
+  engine_->budgetShare = share == 0 ? 1 : share;
+  keyed::thread_engine = engine_;
+  engine_->Start(netType);
+}
+
+ThreadEngine::~ThreadEngine() {
+  if (engine_->state.started) engine_->Stop();
+  // Files that could not be closed keep what they use.
+  if (engine_->state.openFiles.empty()) engine_->FreeStorage();
+  keyed::thread_engine = before_;
+  delete engine_;
+}
 
 int32_t InitEngine(uint8_t netType, int32_t /*memorySpec*/, uint16_t) {
   return TheEngine().Start(netType);

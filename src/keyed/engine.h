@@ -8,6 +8,10 @@
 // thrown. Callers ask EngineErrorClass whether a failure is an ordinary
 // answer (ClassAnswer), a passing conflict to retry (ClassRetry), a failure
 // with the files restored (ClassRestored) or fatal (ClassFatal).
+//
+// The result is the calling thread's own. So is the engine itself on a
+// thread that puts a ThreadEngine in force; every other thread uses the
+// process's engine, which InitEngine starts.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +22,10 @@
 
 struct KeyedFile;
 
-extern bool EngineOk;
-extern uint16_t EngineError;
-extern uint16_t DosErrorCode;
-extern uint16_t DosFunction;
+extern thread_local bool EngineOk;
+extern thread_local uint16_t EngineError;
+extern thread_local uint16_t DosErrorCode;
+extern thread_local uint16_t DosFunction;
 
 void ClearEngineError();
 // The class of EngineError (see errors.h).
@@ -49,6 +53,28 @@ class EngineForJob {
 
  private:
   bool started_;
+};
+
+namespace keyed {
+class KeyedEngine;
+}
+
+// An engine of the calling thread's own while this object lives: started
+// with the locking method netType, with its own open files, page ring and
+// caches, so that keyed files can be worked on by several threads at once
+// (each file by the thread that opened it). Its caches take a share-th of
+// the budgets the process's engine has. Closing it closes the keyed files
+// it still has open.
+class ThreadEngine {
+ public:
+  ThreadEngine(uint8_t netType, unsigned share);
+  ~ThreadEngine();
+  ThreadEngine(const ThreadEngine&) = delete;
+  ThreadEngine& operator=(const ThreadEngine&) = delete;
+
+ private:
+  keyed::KeyedEngine* engine_;
+  keyed::KeyedEngine* before_;
 };
 
 struct KeySpec {

@@ -144,6 +144,9 @@ struct ScratchBuffers {
 
 struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
 struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
+// Free what they hold and set the pointer to null.
+void DeletePagePool(PagePoolState*& pool);
+void DeleteBlockCaches(BlockCacheState*& caches);
 
 // The engine of this process: its state, the page pool and the caches
 // below its reads and writes, all owned here. There is one, there from the
@@ -162,6 +165,11 @@ class KeyedEngine {
   ScratchBuffers scratch;
   PagePoolState& PagePool();
   BlockCacheState& BlockCaches();
+  // The caches of an engine of a thread take this share of the budgets.
+  unsigned budgetShare = 1;
+  // Frees the pool and the caches (of a thread's engine, once it has no
+  // file open); the process's engine keeps them to the end.
+  void FreeStorage();
 
  private:
   PagePoolState* pagePool_ = nullptr;

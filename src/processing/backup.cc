@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/dosfile.h"
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr size_t CopyBlock = 1 << 20;
+// The longest name whose file is hidden under a name made from its own
+// (with ".arvolen-" and ".era", well within a name's 255 bytes).
+constexpr size_t MaxNamedHidden = 200;
 // Whether erasures move files aside, and the number of the last hidden
 // name, for the run under way. They stay here rather than in the run's
 // guard: the erase is reached from deep in a database's walk, which is
@@ -599,6 +603,11 @@ void FlushMovedAside(const DirectoryRun& run, const std::vector<size_t>& moved, 
 }  // namespace
 
 void RemoveFileEntries(std::vector<FileEntry>& entries) {
+  // Databases cleaned side by side erase at once: one at a time here, so
+  // that the list of erased files grows a whole batch at a time, and a
+  // file that two databases' records name goes once.
+  static std::mutex erasing;
+  std::lock_guard<std::mutex> lock(erasing);
   for (FileEntry& e : entries) e.erased = false;
   const std::vector<DirectoryRun> runs = DirectoryRuns(entries);
   if (!erase_aside) {
@@ -622,9 +631,14 @@ void RemoveFileEntries(std::vector<FileEntry>& entries) {
     if (d.fd < 0) continue;
     for (size_t i : run.at) {
       if ((run.dir + entries[i].entry).find_first_of("\t\n") != std::string::npos) continue;
+      // The hidden name comes from the file's own, so that it is the same
+      // whichever database erases the file first; a number makes it one
+      // no other file uses (an earlier run's, or a long name's).
       struct stat st;
-      do hidden[i] = ".arvolen-" + std::to_string(++erased_sequence) + ".era";
-      while (::fstatat(d.fd, hidden[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+      const std::string& entry = entries[i].entry;
+      hidden[i] = entry.size() <= MaxNamedHidden ? ".arvolen-" + entry + ".era" : std::string();
+      while (hidden[i].empty() || ::fstatat(d.fd, hidden[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        hidden[i] = ".arvolen-" + std::to_string(++erased_sequence) + ".era";
       lines += where + "\t" + entries[i].entry + "\t" + hidden[i] + "\n";
     }
   }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "host/arealist.h"
@@ -99,6 +100,9 @@ std::vector<std::string>* op_kinds = nullptr;
 void (*op_at_kill)() = nullptr;
 
 void CountOp(const char* kind) {
+  // Databases cleaned side by side count from their threads.
+  static std::mutex counting;
+  std::lock_guard<std::mutex> lock(counting);
   ++op_count;
   if (op_kinds) op_kinds->push_back(kind);
   if (op_count == op_target) {

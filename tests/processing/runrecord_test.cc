@@ -29,7 +29,7 @@ RunRecord Sample() {
   r.databases = {{"ALLFILES", "/srv/bbs/file db/ALL\tFILES", RunDatabase::Done,
                   {{"/srv/a\\b.DAT", "/c/DB1.DAT", true, 0}, {"/srv/a\nb.QX", "/c/DB1.QX", false, 0}}},
                  {"GAMES", "/srv/bbs/GAMES", RunDatabase::Changing, {}}};
-  r.current = "GAMES";
+  r.current = {"GAMES"};
   return r;
 }
 

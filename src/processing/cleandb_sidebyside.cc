@@ -1,0 +1,220 @@
+// The database step with several databases cleaned at once.
+//
+// Each database is walked on a thread of its own, with an engine of its
+// own (ThreadEngine: its open file, page ring and caches), so that the
+// walks share nothing of the engine. The run's thread keeps everything
+// else: it begins each database with the backup (its copies, its place in
+// the run record), starts its walk as a thread comes free, ends it once
+// the walk is done, and is the only one to speak to the operator: each walk
+// leaves its progress, and the notices of the layers below (a lock wait, a
+// fatal error), with a relay that the run's thread passes on between
+// waits. A walk that ends in a fatal error lets the others finish; the
+// error is then raised on the run's thread, which puts the host back.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/host.h"
+#include "host/makewild.h"
+#include "db/wordscan.h"
+#include "keyed/engine.h"
+#include "platform/notices.h"
+#include "processing/cleandb_database.h"
+#include "processing/operator.h"
+#include "processing/steps.h"
+
+unsigned DatabasesAtOnce(int wanted, size_t databases) {
+  size_t n = wanted > 0 ? size_t(wanted) : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, databases);
+  return unsigned(std::max<size_t>(n, 1));
+}
+
+namespace {
+
+// How often the run's thread passes on what the walks left, at most.
+constexpr auto PassEvery = std::chrono::milliseconds(50);
+
+using Progress = RunOperator::DatabaseProgress;
+
+// The display of one walk on a thread: it keeps what the walk shows, and
+// the run's thread shows it (Pass).
+class WalkRelay : public WalkDisplay {
+ public:
+  bool Open(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    return true;
+  }
+  void Show(const std::string&, const Progress& p) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_ = p;
+    fresh_ = true;
+  }
+  void Close(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  // On the run's thread: brings the operator up to date.
+  void Pass(const std::string& name) {
+    bool open = false, fresh = false;
+    Progress p;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open = open_;
+      fresh = fresh_;
+      fresh_ = false;
+      if (fresh) p = progress_;
+    }
+    if (open && !shown_) shown_ = opened_ = Operator().OpenDatabase(name);
+    if (shown_ && fresh) Operator().ShowDatabase(name, p);
+    if (!open && opened_) {
+      Operator().CloseDatabase(name);
+      opened_ = shown_ = false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false, fresh_ = false;
+  Progress progress_;
+  // The run's thread's own.
+  bool shown_ = false, opened_ = false;
+};
+
+// The notices of the layers below while the walks run: the run's thread's
+// own go to the screen at once; those of a walk's thread wait for the run's
+// thread (Pass), in their order.
+class NoticeRelay : public NoticeSink {
+ public:
+  NoticeRelay() : runThread_(std::this_thread::get_id()) { screen_ = SetNoticeSink(this); }
+  ~NoticeRelay() override { SetNoticeSink(screen_); }
+  NoticeRelay(const NoticeRelay&) = delete;
+  NoticeRelay& operator=(const NoticeRelay&) = delete;
+
+  void EndScreen(const std::string& line) override {
+    Post([this, line] { screen_->EndScreen(line); });
+  }
+  void Line(const std::string& line) override {
+    Post([this, line] { screen_->Line(line); });
+  }
+  void Corner(const std::string& s) override {
+    Post([this, s] { screen_->Corner(s); });
+  }
+  void LockWait(const std::string& file) override {
+    Post([this, file] { screen_->LockWait(file); });
+  }
+  void ClearLockWait() override {
+    Post([this] { screen_->ClearLockWait(); });
+  }
+  // On the run's thread: shows what the walks left.
+  void Pass() {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& f : waiting) f();
+  }
+
+ private:
+  void Post(std::function<void()> f) {
+    if (screen_ == nullptr) return;
+    if (std::this_thread::get_id() == runThread_) return f();
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(std::move(f));
+  }
+
+  const std::thread::id runThread_;
+  NoticeSink* screen_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+// One database being cleaned on a thread of its own.
+struct Walker {
+  DatabaseJob* job = nullptr;
+  WalkRelay relay;
+  std::thread thread;
+  std::exception_ptr error;
+  bool done = false;  // under the step's mutex
+};
+
+}  // namespace
+
+void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanPlan& plan,
+                                    const CleanSettings& settings, unsigned atOnce) {
+  // Built once here, before any thread reads them.
+  InitWordClasses();
+  NoticeRelay notices;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::unique_ptr<Walker>> walkers;
+  const uint8_t netType = MakewildRecord.NetworkType();
+  std::exception_ptr error;
+  size_t next = 0, running = 0;
+  bool stop = false;
+  const auto passOn = [&] {
+    notices.Pass();
+    for (const auto& w : walkers) w->relay.Pass(w->job->name);
+  };
+  for (;;) {
+    while (!stop && running < atOnce && next < jobs.size()) {
+      DatabaseJob& job = jobs[next++];
+      if (!BeginDatabase(job, settings)) {
+        stop = true;
+        break;
+      }
+      auto w = std::make_unique<Walker>();
+      w->job = &job;
+      job.settings.display = &w->relay;
+      Walker* self = w.get();
+      w->thread = std::thread([self, &plan, &mutex, &ended, netType, atOnce] {
+        {
+          ThreadEngine engine(netType, atOnce);
+          DirectoryTranslator dirs(HomePath);
+          try {
+            self->job->result = CleanOneDatabase(self->job->name, self->job->base, plan, self->job->settings, dirs);
+          } catch (...) {
+            self->error = std::current_exception();
+          }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        self->done = true;
+        ended.notify_all();
+      });
+      walkers.push_back(std::move(w));
+      ++running;
+    }
+    if (running == 0) break;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ended.wait_for(lock, PassEvery, [&] {
+        return std::any_of(walkers.begin(), walkers.end(), [](const auto& w) { return w->done && w->thread.joinable(); });
+      });
+    }
+    passOn();
+    for (const auto& w : walkers) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!w->done || !w->thread.joinable()) continue;
+      }
+      w->thread.join();
+      --running;
+      w->relay.Pass(w->job->name);
+      // A walk that failed stays in the record as changing: the host goes
+      // back with it.
+      if (w->error) {
+        if (!error) error = w->error;
+        stop = true;
+      } else if (!EndDatabase(*w->job)) {
+        stop = true;
+      }
+    }
+  }
+  passOn();
+  if (error) std::rethrow_exception(error);
+}
