@@ -76,6 +76,13 @@ class DatabaseWalk {
   uint16_t ParkingNumber(const std::string& name);
   // The pending change whose record still holds the key (name, area), or -1.
   long HolderOf(const std::string& name, uint16_t area) const;
+  // A file kept on the disk is shown at once: it is rare, and the operator
+  // should see why.
+  void Kept(Progress::Kept why) {
+    if (!screen_ || progress_.kept == why) return;
+    progress_.kept = why;
+    display_->Show(name_, progress_);
+  }
   // The progress is kept only where it is shown: callers test screen_.
   void Processed(const FileDbRecord& rec, Progress::Outcome outcome) {
     progress_.last = rec.FileName();
@@ -175,9 +182,9 @@ void DatabaseWalk::Remove(int32_t ref, FileDbRecord& rec, uint16_t area) {
   if (deleted && rebuild_ != nullptr) rebuild_->Removed(ref);
   if (!settings_.removeFiles) return;
   if (rec.OnCdRom()) {
-    if (screen_) progress_.kept = Progress::Kept::OnCdRom;
+    Kept(Progress::Kept::OnCdRom);
   } else if (rec.Offline()) {
-    if (screen_) progress_.kept = Progress::Kept::Offline;
+    Kept(Progress::Kept::Offline);
   } else if (deleted) {
     EraseFileOf(rec, area);
   }

@@ -11,9 +11,12 @@
 // waits. A walk that ends in a fatal error lets the others finish; the
 // error is then raised on the run's thread, which puts the host back.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,7 +49,7 @@ class WalkRelay : public WalkDisplay {
  public:
   bool Open(const std::string&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
+    opened_ = true;
     return true;
   }
   void Show(const std::string&, const Progress& p) override {
@@ -56,33 +59,38 @@ class WalkRelay : public WalkDisplay {
   }
   void Close(const std::string&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
+    closed_ = true;
   }
-  // On the run's thread: brings the operator up to date.
+  // On the run's thread: brings the operator up to date. A walk that opened
+  // and closed its display between two passes is shown all the same.
   void Pass(const std::string& name) {
-    bool open = false, fresh = false;
+    bool opened = false, closed = false, fresh = false;
     Progress p;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      open = open_;
+      opened = opened_;
+      closed = closed_;
       fresh = fresh_;
       fresh_ = false;
       if (fresh) p = progress_;
     }
-    if (open && !shown_) shown_ = opened_ = Operator().OpenDatabase(name);
+    if (opened && !asked_) {
+      asked_ = true;
+      shown_ = Operator().OpenDatabase(name);
+    }
     if (shown_ && fresh) Operator().ShowDatabase(name, p);
-    if (!open && opened_) {
+    if (shown_ && closed) {
       Operator().CloseDatabase(name);
-      opened_ = shown_ = false;
+      shown_ = false;
     }
   }
 
  private:
   std::mutex mutex_;
-  bool open_ = false, fresh_ = false;
+  bool opened_ = false, closed_ = false, fresh_ = false;
   Progress progress_;
   // The run's thread's own.
-  bool shown_ = false, opened_ = false;
+  bool asked_ = false, shown_ = false;
 };
 
 // The notices of the layers below while the walks run: the run's thread's
@@ -95,8 +103,11 @@ class NoticeRelay : public NoticeSink {
   NoticeRelay(const NoticeRelay&) = delete;
   NoticeRelay& operator=(const NoticeRelay&) = delete;
 
+  // A fatal error's screen from a walk waits, with what follows it, for
+  // the end of the step (PassAll): the run's thread then raises the error.
   void EndScreen(const std::string& line) override {
-    Post([this, line] { screen_->EndScreen(line); });
+    if (std::this_thread::get_id() != runThread_) ended_ = true;
+    Post([this, line] { screen_->EndScreen(line); }, true);
   }
   void Line(const std::string& line) override {
     Post([this, line] { screen_->Line(line); });
@@ -110,21 +121,30 @@ class NoticeRelay : public NoticeSink {
   void ClearLockWait() override {
     Post([this] { screen_->ClearLockWait(); });
   }
-  // On the run's thread: shows what the walks left.
-  void Pass() {
+  // On the run's thread: shows what the walks left, up to a fatal error's
+  // screen (all of it with PassAll).
+  void Pass(bool all = false) {
     std::vector<std::function<void()>> waiting;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      waiting.swap(waiting_);
+      const size_t upTo = all ? waiting_.size() : std::min(held_, waiting_.size());
+      waiting.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.begin() + long(upTo)));
+      waiting_.erase(waiting_.begin(), waiting_.begin() + long(upTo));
+      held_ = all || held_ == NoneHeld ? NoneHeld : held_ - upTo;
     }
     for (auto& f : waiting) f();
   }
+  void PassAll() { Pass(true); }
+  // True once a walk raised a fatal error: the screen is its from then on.
+  bool Ended() const { return ended_; }
 
  private:
-  void Post(std::function<void()> f) {
+  static constexpr size_t NoneHeld = size_t(-1);
+  void Post(std::function<void()> f, bool holds = false) {
     if (screen_ == nullptr) return;
-    if (std::this_thread::get_id() == runThread_) return f();
+    if (std::this_thread::get_id() == runThread_ && held_ == NoneHeld) return f();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (holds && held_ == NoneHeld) held_ = waiting_.size();
     waiting_.push_back(std::move(f));
   }
 
@@ -132,6 +152,8 @@ class NoticeRelay : public NoticeSink {
   NoticeSink* screen_ = nullptr;
   std::mutex mutex_;
   std::vector<std::function<void()>> waiting_;
+  size_t held_ = NoneHeld;  // where the held part of waiting_ begins
+  std::atomic<bool> ended_{false};
 };
 
 // One database being cleaned on a thread of its own.
@@ -159,6 +181,7 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
   bool stop = false;
   const auto passOn = [&] {
     notices.Pass();
+    if (notices.Ended()) return;
     for (const auto& w : walkers) w->relay.Pass(w->job->name);
   };
   for (;;) {
@@ -216,5 +239,6 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
     }
   }
   passOn();
+  notices.PassAll();
   if (error) std::rethrow_exception(error);
 }
