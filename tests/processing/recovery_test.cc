@@ -168,6 +168,9 @@ class WholeRunRecovery : public ::testing::Test {
     ClearDriveMap();
     keyed::SetCommitEnabled(false);
     before_ = TreeSnapshot(master_->path());
+    // The databases side by side, whatever the machine's cores: a run
+    // killed or cut then has several half done.
+    run_options_.databasesAtOnce = 4;
   }
   void TearDown() override {
     keyed::SetCommitEnabled(true);
@@ -339,7 +342,7 @@ class WholeRunRecovery : public ::testing::Test {
     ASSERT_GE(points.size(), wanted);
     std::map<std::string, int> outcomes;
     std::set<std::string> killedIn;
-    int i = 0;
+    int i = 0, severalInProgress = 0;
     for (int n : points) {
       const KeyCode answer = KeyCode(i++ % 2 ? 'N' : 'Y');
       SCOPED_TRACE("killed before operation " + std::to_string(n) + " (" + kinds[size_t(n - 1)] +
@@ -348,9 +351,11 @@ class WholeRunRecovery : public ::testing::Test {
       CopyTree(source, copy.path());
       ASSERT_TRUE(RunKilled(copy.path(), n)) << "the run was not killed";
       killedIn.insert(kinds[size_t(n - 1)]);
+      const std::vector<std::string> inProgress = DatabasesInProgress(copy.path());
       std::string transcript;
       bool asked = false;
       EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      if (inProgress.size() >= 2) ++severalInProgress;
       const auto now = snapshot(copy.path());
       const bool isBefore = now == before, isAfter = now == after;
       if (!isBefore && !isAfter) {
@@ -365,9 +370,22 @@ class WholeRunRecovery : public ::testing::Test {
       if (asked && isBefore) ++outcomes["put back"];
     }
     EXPECT_EQ(killedIn.size(), kindSet.size());
+    if (run_options_.databasesAtOnce > 1) {
+      EXPECT_GT(severalInProgress, 0) << "no kill with databases side by side";
+    }
     EXPECT_GT(outcomes["put back"], 0);
     EXPECT_GT(outcomes["finished"], 0);
     EXPECT_EQ(outcomes["mixed"], 0);
+  }
+
+  // The databases the run record in dir names as being changed.
+  static std::vector<std::string> DatabasesInProgress(const std::string& dir) {
+    std::vector<std::string> names;
+    if (::access((dir + "ARVOLEN.RUN").c_str(), F_OK) != 0) return names;
+    const std::string text = ReadWholeFile(dir + "ARVOLEN.RUN");
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (text.compare(at, 8, "current\t") == 0) names.push_back(text.substr(at + 8, nl - at - 8));
+    return names;
   }
 
   // Runs the processing on dir in a child with the power-loss model armed
@@ -479,6 +497,12 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
   KillAnywhere(master_->path(), 200);
 }
 
+// The same with the databases cleaned one after the other.
+TEST_F(WholeRunRecovery, KilledAnywhereOneDatabaseAtATimeIsPutBackOrFinished) {
+  run_options_.databasesAtOnce = 1;
+  KillAnywhere(master_->path(), 120);
+}
+
 // The same on a network host (databases under DOS region locks, with
 // their station tables) and on a host in save mode (every change of a
 // database journaled in its DIA file first).
@@ -487,6 +511,11 @@ TEST_F(WholeRunRecovery, KilledAnywhereTheNextStartPutsTheHostBackOrFinishesIt) 
 // the rest.
 TEST_F(WholeRunRecovery, PowerLostAnywhereTheNextStartPutsTheHostBackOrFinishesIt) {
   PowerLossAnywhere(master_->path(), 1000);
+}
+
+TEST_F(WholeRunRecovery, PowerLostAnywhereOneDatabaseAtATimeIsPutBackOrFinished) {
+  run_options_.databasesAtOnce = 1;
+  PowerLossAnywhere(master_->path(), 400);
 }
 
 TEST_F(WholeRunRecovery, NetworkHostPowerLostAnywhereIsPutBackOrFinished) {

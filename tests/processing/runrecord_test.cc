@@ -59,6 +59,19 @@ TEST(RunRecord, EverythingItKeepsComesBackExactly) {
   EXPECT_EQ(back.StepText(), "the commit of the host files");
 }
 
+// Databases changed side by side: the record names each, in order, and so
+// does the step its reader is told about.
+TEST(RunRecord, NamesEveryDatabaseInProgress) {
+  RunRecord r = Sample();
+  r.phase = RunPhase::Databases;
+  r.current = {"ALLFILES", "GAMES", "GRAPHICS"};
+  RunRecord back;
+  std::string reason;
+  ASSERT_TRUE(ParseRunRecord(FormatRunRecord(r), back, reason)) << reason;
+  EXPECT_EQ(back.current, r.current);
+  EXPECT_EQ(back.StepText(), "the file databases (ALLFILES, GAMES, GRAPHICS)");
+}
+
 TEST(RunRecord, NumbersFollowTheListRule) {
   const RunRecord r = Sample();
   struct Case {
