@@ -379,8 +379,18 @@ void ProcessingRun::CleanFileDatabases() {
   for (DatabaseJob& job : jobs) {
     if (!BeginDatabase(job, settings)) return;
     job.result = CleanOneDatabase(job.name, job.base, plan, job.settings, dirs);
-    if (!EndDatabase(job)) return;
+    const bool next = EndDatabase(job);
+    TakeFileLists(job);
+    if (!next) return;
   }
+}
+
+void ProcessingRun::TakeFileLists(DatabaseJob& job) {
+  if (!job.ended) return;
+  for (std::string& f : job.result.erasedFiles) erasedFiles.push_back(std::move(f));
+  for (std::string& f : job.result.keptFiles) keptFiles.push_back(std::move(f));
+  job.result.erasedFiles.clear();
+  job.result.keptFiles.clear();
 }
 
 bool ProcessingRun::BeginDatabase(DatabaseJob& job, const CleanSettings& settings) {
@@ -412,8 +422,7 @@ bool ProcessingRun::EndDatabase(DatabaseJob& job) {
     return false;
   }
   guard.AfterDatabase(job.name);
-  for (std::string& f : r.erasedFiles) erasedFiles.push_back(std::move(f));
-  for (std::string& f : r.keptFiles) keptFiles.push_back(std::move(f));
+  job.ended = true;
   // Checked before the run; one that cannot be opened now would keep its
   // records in the old numbering. With a backup the run is put back;
   // without one (the operator's choice) it is at least told. (A database

@@ -108,6 +108,7 @@ struct DatabaseJob {
   std::string base;  // local path without extension
   CleanSettings settings;
   CleanResult result;
+  bool ended = false;  // the step has taken it for done (EndDatabase)
 };
 
 // How many databases the run cleans at once: `wanted` when it is above 0,

@@ -240,5 +240,6 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
   }
   passOn();
   notices.PassAll();
+  for (DatabaseJob& job : jobs) TakeFileLists(job);
   if (error) std::rethrow_exception(error);
 }

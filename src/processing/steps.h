@@ -103,6 +103,9 @@ class ProcessingRun {
   // began).
   bool BeginDatabase(DatabaseJob& job, const CleanSettings& settings);
   bool EndDatabase(DatabaseJob& job);
+  // The files a database's clean-up erased and kept go to the log's lists
+  // (in the run's order of databases, however they were cleaned).
+  void TakeFileLists(DatabaseJob& job);
   // Cleans the databases of jobs, atOnce at a time, each on a thread of its
   // own, in the order given as threads come free.
   void CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanPlan& plan, const CleanSettings& settings,

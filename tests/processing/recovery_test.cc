@@ -925,6 +925,8 @@ TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
 // through the databases; whichever way the recovery goes, they stay (in
 // the numbering of the host files they were written under: the old one).
 TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
+  // One database at a time: the others are then done or not begun.
+  run_options_.databasesAtOnce = 1;
   std::vector<std::string> kinds;
   CompleteRun(kinds);
   std::vector<int> writes;
