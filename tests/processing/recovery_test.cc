@@ -1790,6 +1790,10 @@ void NoteWaitingRecordBlocks() { WriteWholeFile(waiting_file, std::to_string(Wai
 // start puts every file of the host back as it was (or finishes the run
 // from the backup), whatever the data file held at the kill.
 TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBack) {
+  // One database at a time, so that the kills chosen from the complete run
+  // fall where records wait again (the run killed anywhere covers the
+  // databases side by side).
+  run_options_.databasesAtOnce = 1;
   std::vector<std::string> kinds;
   // The kills fall on database writes made while records wait.
   op_records_waiting = [] { return WaitingRecordBlocks() > 0; };
