@@ -162,13 +162,18 @@ void Floor(benchmark::State& state) {
 
 void BM_WholeRunOneAtATime(benchmark::State& state) { Run(state, 1, "sequential"); }
 void BM_WholeRunSideBySide(benchmark::State& state) { Run(state, 0, "side-by-side"); }
+// Two and four at once, beside the default (as many as the cores).
+void BM_WholeRunTwoAtOnce(benchmark::State& state) { Run(state, 2, "two"); }
+void BM_WholeRunFourAtOnce(benchmark::State& state) { Run(state, 4, "four"); }
 void BM_SyncedCopyOfTheDatabases(benchmark::State& state) { Floor(state); }
 
 bool Million() { return std::getenv("ARVOLEN_BENCH_MILLION") != nullptr; }
 
 void Register() {
-  benchmark::RegisterBenchmark("BM_WholeRunOneAtATime", BM_WholeRunOneAtATime)
-      ->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (auto* b : {benchmark::RegisterBenchmark("BM_WholeRunOneAtATime", BM_WholeRunOneAtATime),
+                  benchmark::RegisterBenchmark("BM_WholeRunTwoAtOnce", BM_WholeRunTwoAtOnce),
+                  benchmark::RegisterBenchmark("BM_WholeRunFourAtOnce", BM_WholeRunFourAtOnce)})
+    b->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   auto* side = benchmark::RegisterBenchmark("BM_WholeRunSideBySide", BM_WholeRunSideBySide);
   auto* floor = benchmark::RegisterBenchmark("BM_SyncedCopyOfTheDatabases", BM_SyncedCopyOfTheDatabases);
   for (auto* b : {side, floor}) {
@@ -180,8 +185,8 @@ void Register() {
 
 void Summary() {
   std::printf("\nSeven-database demo host, last area to the front (fastest of 3, ms):\n");
-  std::printf("%10s %12s %14s %10s %12s %12s\n", "records", "sequential", "side by side", "floor", "seq/side",
-              "side/floor");
+  std::printf("%10s %12s %8s %8s %14s %10s %10s %12s\n", "records", "sequential", "two", "four", "side by side",
+              "floor", "seq/side", "side/floor");
   for (const int records : {100000, 1000000}) {
     const auto get = [&](const char* what) {
       auto it = Best().find(std::string(what) + " " + std::to_string(records));
@@ -189,8 +194,8 @@ void Summary() {
     };
     const double seq = get("sequential"), side = get("side-by-side"), floor = get("floor");
     if (side == 0) continue;
-    std::printf("%10d %12.0f %14.0f %10.0f %12s %12.2f\n", records, seq, side, floor,
-                seq > 0 ? (std::to_string(seq / side).substr(0, 4) + "x").c_str() : "-", floor > 0 ? side / floor : 0.0);
+    std::printf("%10d %12.0f %8.0f %8.0f %14.0f %10.0f %9.2fx %11.2fx\n", records, seq, get("two"), get("four"), side,
+                floor, seq > 0 ? seq / side : 0.0, floor > 0 ? side / floor : 0.0);
   }
   for (const int records : {100000, 1000000}) {
     auto side = Best().find("side-by-side " + std::to_string(records));
