@@ -503,7 +503,10 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
     db.Unlock();
     db.Done();
   };
-  r.removeFiles = removeFiles ? 1 : 0;
+  {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    r.removeFiles = removeFiles ? 1 : 0;
+  }
   RunDatabase& d = w.entry;
   d.name = name;
   d.base = base;

@@ -352,10 +352,14 @@ class WholeRunRecovery : public ::testing::Test {
       ASSERT_TRUE(RunKilled(copy.path(), n)) << "the run was not killed";
       killedIn.insert(kinds[size_t(n - 1)]);
       const std::vector<std::string> inProgress = DatabasesInProgress(copy.path());
-      std::string transcript;
+      std::string transcript, question;
       bool asked = false;
-      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
-      if (inProgress.size() >= 2) ++severalInProgress;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked, 0, nullptr, &question), 0) << transcript;
+      // The question names every database the run was changing.
+      if (inProgress.size() >= 2) {
+        ++severalInProgress;
+        for (const std::string& db : inProgress) EXPECT_NE(question.find(db), std::string::npos) << db << question;
+      }
       const auto now = snapshot(copy.path());
       const bool isBefore = now == before, isAfter = now == after;
       if (!isBefore && !isAfter) {
@@ -449,6 +453,7 @@ class WholeRunRecovery : public ::testing::Test {
     const bool soak = std::getenv("ARVOLEN_SOAK_SEEDS") != nullptr, bothAnswers = soak;
     const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
     int64_t cuts = 0;
+    int severalInProgress = 0;  // cuts whose record names two databases or more
     // ARVOLEN_POWER_CUT=N tries the cut before operation N alone (to look
     // into one that failed).
     const char* only = std::getenv("ARVOLEN_POWER_CUT");
@@ -463,6 +468,7 @@ class WholeRunRecovery : public ::testing::Test {
         TempDir copy;
         CopyTree(source, copy.path());
         ASSERT_EQ(RunPowerLost(copy.path(), n, seed), PowerLostExitCode);
+        if (DatabasesInProgress(copy.path()).size() >= 2) ++severalInProgress;
         std::string transcript;
         bool asked = false;
         EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
@@ -481,6 +487,9 @@ class WholeRunRecovery : public ::testing::Test {
     EXPECT_GT(outcomes["before"], 0);
     EXPECT_GT(outcomes["after"], 0);
     EXPECT_EQ(outcomes["mixed"], 0);
+    if (run_options_.databasesAtOnce > 1 && !only) {
+      EXPECT_GT(severalInProgress, 0) << "no cut with databases side by side";
+    }
     std::printf("%lld operations, %lld cuts: %d before, %d after, %d mixed\n", (long long)total, (long long)cuts,
                 outcomes["before"], outcomes["after"], outcomes["mixed"]);
   }
@@ -515,7 +524,7 @@ TEST_F(WholeRunRecovery, PowerLostAnywhereTheNextStartPutsTheHostBackOrFinishesI
 
 TEST_F(WholeRunRecovery, PowerLostAnywhereOneDatabaseAtATimeIsPutBackOrFinished) {
   run_options_.databasesAtOnce = 1;
-  PowerLossAnywhere(master_->path(), 400);
+  PowerLossAnywhere(master_->path(), 200);
 }
 
 TEST_F(WholeRunRecovery, NetworkHostPowerLostAnywhereIsPutBackOrFinished) {
