@@ -175,6 +175,15 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
   std::mutex mutex;
   std::condition_variable ended;
   std::vector<std::unique_ptr<Walker>> walkers;
+  // A failure of the run's own thread (a fatal error while it begins a
+  // database) leaves the step only once every walk has ended.
+  struct JoinAll {
+    std::vector<std::unique_ptr<Walker>>& walkers;
+    ~JoinAll() {
+      for (const auto& w : walkers)
+        if (w->thread.joinable()) w->thread.join();
+    }
+  } joinAll{walkers};
   const uint8_t netType = MakewildRecord.NetworkType();
   std::exception_ptr error;
   size_t next = 0, running = 0;
