@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,10 +55,12 @@
 namespace {
 
 constexpr int ExitDone = 0, ExitFatal = 1, ExitBadPlan = 2, ExitNothingToDo = 3;
+// A host has at most a few dozen databases; more threads than that serve none.
+constexpr int MaxDatabasesAtOnce = 64;
 
 const char PlanUsage[] =
     "Usage: arvolen plan FILE [--home DIR] [--drive X=/dir]... [--remove-files|--keep-files]\n"
-    "                    [--dry-run] [--json] [--verbose] [--yes] [--again]\n"
+    "                    [--dry-run] [--json] [--verbose] [--yes] [--again] [--databases N]\n"
     "Applies the edits of FILE (- for standard input) to the area list, as the\n"
     "list screen's keys would, and processes them as F10 does.\n"
     "\n"
@@ -75,6 +78,9 @@ const char PlanUsage[] =
     "                    --remove-files and --keep-files is then required\n"
     "  --again           run a plan that already changed this host once more\n"
     "                    (refused otherwise: its numbers now name other areas)\n"
+    "  --databases N     clean N file databases at once, each on a core of its\n"
+    "                    own (default: as many as the machine has cores; 1: one\n"
+    "                    after the other)\n"
     "\n"
     "The plan: one command a line; # starts a comment to the end of the line;\n"
     "blank lines are ignored; words are separated by blanks; keywords are\n"
@@ -157,6 +163,7 @@ struct Options {
   bool dryRun = false, json = false, verbose = false, yes = false, strict = false;
   bool removeFiles = false, keepFiles = false, help = false;
   bool putBack = false, finish = false, again = false;
+  int databases = 0;  // at once; 0: the run's default
 };
 
 // A message on standard error: text of the host's files may be in it, so
@@ -221,6 +228,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
       o.keepFiles = true;
     } else if (plan && a == "--again") {
       o.again = true;
+    } else if (plan && (a == "--databases" || a.rfind("--databases=", 0) == 0)) {
+      std::string n;
+      if (!value("--databases", n)) return false;
+      char* end = nullptr;
+      const long v = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end != '\0' || v < 1 || v > MaxDatabasesAtOnce) {
+        error = "--databases needs a number from 1 to " + std::to_string(MaxDatabasesAtOnce) + ", not \"" + n + "\"";
+        return false;
+      }
+      o.databases = int(v);
     } else if (plan && o.file.empty() && (a == "-" || a.rfind("-", 0) != 0)) {
       o.file = a;
     } else {
@@ -446,7 +463,9 @@ int RunPlanOnConsole(const Options& o, const std::string& text, const RunPreview
   console.SetWindows(&ScreenRunOperator());
   SetOperator(&console);
   InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
-  const RunEnd end = ProcessChanges(RunOptions{});
+  RunOptions options;
+  options.databasesAtOnce = o.databases;
+  const RunEnd end = ProcessChanges(options);
   if (end.stopSignal != 0) EndAfterStop(end);
   if (EngineStarted()) ExitEngine();
   SetOperator(nullptr);

@@ -5,7 +5,7 @@
 #include "db/recordfile.h"
 #include "platform/clock.h"
 
-uint8_t LockRetryCount = 0;
+thread_local uint8_t LockRetryCount = 0;
 
 int32_t LockRetryPauseMs() { return int32_t(500 + Clock().Random(500)); }
 

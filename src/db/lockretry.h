@@ -6,7 +6,7 @@
 #include <string>
 
 // One global counter of consecutive lock retries of the record files.
-extern uint8_t LockRetryCount;
+extern thread_local uint8_t LockRetryCount;
 
 // At most LockRetryLimit retries in a row, each after a random pause of
 // LockRetryPauseMs() (500..999 ms); the next conflict is fatal.

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "db/filedatabase.h"
 #include "db/lockretry.h"
@@ -34,6 +35,10 @@ constexpr int kLockAttempts = 50;
 
 void PostFileCount(FileDatabase& db) {
   using namespace NodeInfoLayout;
+  // Databases closed side by side post one after the other: without
+  // network locking the region lock below is no lock at all.
+  static std::mutex posting;
+  std::lock_guard<std::mutex> one(posting);
   int fd = -1;
   if (DosOpen(db.Options().nodeInfoFile, true, fd) != 0) db.Fail("Unable to open NODEINFO.DAT.");
 

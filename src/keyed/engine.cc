@@ -19,10 +19,12 @@ union EngineStorage {
   KeyedEngine engine;
 };
 constinit EngineStorage engine_storage;
+// The engine of a thread that has one of its own (ThreadEngine).
+thread_local KeyedEngine* thread_engine = nullptr;
 
 }  // namespace
 
-KeyedEngine& TheEngine() { return engine_storage.engine; }
+KeyedEngine& TheEngine() { return thread_engine != nullptr ? *thread_engine : engine_storage.engine; }
 
 EngineState& Engine() { return TheEngine().state; }
 
@@ -166,6 +168,11 @@ EngineCacheBudgets EngineCacheBudget() {
 
 namespace keyed {
 
+void KeyedEngine::FreeStorage() {
+  DeletePagePool(pagePool_);
+  DeleteBlockCaches(blockCaches_);
+}
+
 int32_t KeyedEngine::Start(uint8_t netType) {
   if (!exitStepRegistered_) {
     std::atexit(ExitStep);
@@ -214,6 +221,22 @@ void KeyedEngine::Stop() {
 }
 
 }  // namespace keyed
+
+ThreadEngine::ThreadEngine(uint8_t netType, unsigned share)
+    : engine_(new keyed::KeyedEngine), before_(keyed::thread_engine) {
+  engine_->budgetShare = share == 0 ? 1 : share;
+  engine_->LeaveExitStep();
+  keyed::thread_engine = engine_;
+  engine_->Start(netType);
+}
+
+ThreadEngine::~ThreadEngine() {
+  if (engine_->state.started) engine_->Stop();
+  // Files that could not be closed keep what they use.
+  if (engine_->state.openFiles.empty()) engine_->FreeStorage();
+  keyed::thread_engine = before_;
+  delete engine_;
+}
 
 int32_t InitEngine(uint8_t netType, int32_t /*memorySpec*/, uint16_t) {
   return TheEngine().Start(netType);

@@ -8,6 +8,10 @@
 // thrown. Callers ask EngineErrorClass whether a failure is an ordinary
 // answer (ClassAnswer), a passing conflict to retry (ClassRetry), a failure
 // with the files restored (ClassRestored) or fatal (ClassFatal).
+//
+// The result is the calling thread's own. So is the engine itself on a
+// thread that puts a ThreadEngine in force; every other thread uses the
+// process's engine, which InitEngine starts.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +38,9 @@ namespace keyed {
 
 // The result in force. All of the engine and its callers reach it through
 // CurrentEngineResult; this line is the one place that decides how far it
-// is shared (the whole program today; thread_local for one per thread).
-inline constinit KeyedEngineResult current_engine_result;
+// is shared: one per thread, since databases are cleaned side by side, each
+// on a thread with an engine of its own (ThreadEngine).
+inline constinit thread_local KeyedEngineResult current_engine_result;
 
 // EngineOk, EngineError, DosErrorCode and DosFunction: each a view of one
 // field of the result in force, read and assigned as a variable of the
@@ -112,6 +117,28 @@ class EngineForJob {
 
  private:
   bool started_;
+};
+
+namespace keyed {
+class KeyedEngine;
+}
+
+// An engine of the calling thread's own while this object lives: started
+// with the locking method netType, with its own open files, page ring and
+// caches, so that keyed files can be worked on by several threads at once
+// (each file by the thread that opened it). Its caches take a share-th of
+// the budgets the process's engine has. Closing it closes the keyed files
+// it still has open.
+class ThreadEngine {
+ public:
+  ThreadEngine(uint8_t netType, unsigned share);
+  ~ThreadEngine();
+  ThreadEngine(const ThreadEngine&) = delete;
+  ThreadEngine& operator=(const ThreadEngine&) = delete;
+
+ private:
+  keyed::KeyedEngine* engine_;
+  keyed::KeyedEngine* before_;
 };
 
 struct KeySpec {

@@ -63,6 +63,17 @@ constexpr size_t MaxRun = size_t(1) << 20;
 // other does not map and clear a new arena each time.
 class BlockArena {
  public:
+  BlockArena() = default;
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+  // Only the caches of a thread's engine are ever destroyed, once every
+  // block is back.
+  ~BlockArena() {
+    for (const Arena& a : arenas_) {
+      std::free(a.bytes);
+      delete[] a.facts;
+    }
+  }
   Block* Take() {
     if (free_.empty() && !Grow()) {  // no arena: the heap serves
       Block* b = new Block;
@@ -157,13 +168,21 @@ struct BlockCacheState {
 };
 
 BlockCacheState& KeyedEngine::BlockCaches() {
-  if (blockCaches_ == nullptr) blockCaches_ = new BlockCacheState;
+  if (blockCaches_ == nullptr) {
+    blockCaches_ = new BlockCacheState;
+    blockCaches_->limit /= budgetShare;
+  }
   return *blockCaches_;
+}
+
+void DeleteBlockCaches(BlockCacheState*& caches) {
+  delete caches;
+  caches = nullptr;
 }
 
 namespace {
 
-// The engine's block caches, made at their first use and never destroyed.
+// The block caches of the engine in force on this thread.
 BlockCacheState& All() { return TheEngine().BlockCaches(); }
 
 BlockArena& Arena() { return All().arena; }
@@ -543,7 +562,7 @@ bool ForgetFileBlocks(int handle) {
     c->size = size;
   } else {
     NoteDosError(dos);
-    Fail(ErrDosFailure);
+    ReportError(ErrDosFailure);
     ok = false;
   }
   return ok;

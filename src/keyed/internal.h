@@ -149,6 +149,9 @@ struct ScratchBuffers {
 
 struct PagePoolState;    // the page ring and the page caches' tally (pagepool.cc)
 struct BlockCacheState;  // the block caches, their blocks and budget (filecache.cc)
+// Free what they hold and set the pointer to null.
+void DeletePagePool(PagePoolState*& pool);
+void DeleteBlockCaches(BlockCacheState*& caches);
 
 // The engine of this process: its state, the page pool and the caches
 // below its reads and writes, all owned here. There is one, there from the
@@ -171,6 +174,13 @@ class KeyedEngine {
   ScratchBuffers scratch;
   PagePoolState& PagePool();
   BlockCacheState& BlockCaches();
+  // The caches of an engine of a thread take this share of the budgets.
+  unsigned budgetShare = 1;
+  // Frees the pool and the caches (of a thread's engine, once it has no
+  // file open); the process's engine keeps them to the end.
+  void FreeStorage();
+  // A thread's engine leaves the program's exit step to the process's.
+  void LeaveExitStep() { exitStepRegistered_ = true; }
 
  private:
   PagePoolState* pagePool_ = nullptr;
@@ -199,8 +209,6 @@ enum Demand : unsigned {
 
 // Reports a failure: EngineOk false and the code in EngineError.
 void ReportError(uint16_t code);
-// The same under its older name, which the locking code still uses.
-inline void Fail(uint16_t code) { ReportError(code); }
 // Records the DOS function of a call while no DOS error is remembered, and
 // the first DOS error code met.
 void NoteDosCall(uint16_t ax);

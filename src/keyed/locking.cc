@@ -182,7 +182,7 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   NetState* st = kf->net;
   int32_t t = SlotSize(kf);
   if (!exclusive && !LockOwnSlot(kf)) {
-    Fail(ErrDosFailure);
+    ReportError(ErrDosFailure);
     return false;
   }
   auto releaseOwn = [&] {
@@ -232,7 +232,7 @@ bool Refresh(KeyedFile* kf, bool exclusive) {
   ClearEngineError();
   if (!exclusive && !LockOtherSlots(kf)) {
     releaseOwn();
-    Fail(ErrExclusiveLockUnavailable);
+    ReportError(ErrExclusiveLockUnavailable);
     return false;
   }
   uint32_t all = AllFilesChanged(kf->keyCount);
@@ -293,11 +293,11 @@ bool EndExclusive(KeyedFile* kf) {
   kf->net->locked = false;
   if (published) kf->modified = false;
   if (!published) {
-    Fail(code);
+    ReportError(code);
     return false;
   }
   if (!released) {
-    Fail(ErrRegionNotReleased);
+    ReportError(ErrRegionNotReleased);
     return false;
   }
   return true;
@@ -366,20 +366,20 @@ bool ReleaseTemporaryReadLock(KeyedFile* kf) {
 
 bool LockOpeningRegion(KeyedFile* kf) {
   if (LockDia(kf, DiaTableOffset, Stations() + 1, ExclusiveTimeoutMs)) return true;
-  Fail(ErrOpeningRegionUnavailable);
+  ReportError(ErrOpeningRegionUnavailable);
   return false;
 }
 
 bool UnlockOpeningRegion(KeyedFile* kf) {
   if (UnlockDia(kf, DiaTableOffset, Stations() + 1)) return true;
-  Fail(ErrOpeningRegionNotReleased);
+  ReportError(ErrOpeningRegionNotReleased);
   return false;
 }
 
 bool ReserveStation(KeyedFile* kf) {
   int m = Stations();
   if (m == 0) {
-    Fail(ErrNoFreeStation);
+    ReportError(ErrNoFreeStation);
     return false;
   }
   int s = int(Clock().Random(uint32_t(m))) + 1;
@@ -390,7 +390,7 @@ bool ReserveStation(KeyedFile* kf) {
     }
     s = s == 1 ? m : s - 1;
   }
-  Fail(ErrNoFreeStation);
+  ReportError(ErrNoFreeStation);
   return false;
 }
 
@@ -436,7 +436,7 @@ bool ReleaseFileBlock(KeyedFile* kf) {
     n->readLocked = false;
     n->temporaryReadLock = false;
     if (!UnlockOwnSlot(kf)) {
-      Fail(ErrRegionNotReleased);
+      ReportError(ErrRegionNotReleased);
       return false;
     }
   }
@@ -451,7 +451,7 @@ bool LockRegion(int32_t offset, int32_t length, int handle, uint16_t timeoutMs, 
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return true;
   if (LockWithRetry(handle, offset, length, timeoutMs, retryMs)) return true;
-  Fail(ErrDosFailure);
+  ReportError(ErrDosFailure);
   return false;
 }
 
@@ -459,7 +459,7 @@ bool UnlockRegion(int32_t offset, int32_t length, int handle) {
   EngineCall call(NoKeyedFile, DemandNone);
   if (!call.ok()) return true;
   if (UnlockWithMethod(handle, offset, length)) return true;
-  Fail(ErrDosFailure);
+  ReportError(ErrDosFailure);
   return false;
 }
 
@@ -482,9 +482,9 @@ void LockFileBlock(KeyedFile* kf) {
   if (n->readLocked) {
     n->readLocked = false;
     n->temporaryReadLock = false;
-    if (!UnlockOwnSlot(kf)) return Fail(ErrRegionNotReleased);
+    if (!UnlockOwnSlot(kf)) return ReportError(ErrRegionNotReleased);
   }
-  if (!LockExclusive(kf)) return Fail(ErrExclusiveLockUnavailable);
+  if (!LockExclusive(kf)) return ReportError(ErrExclusiveLockUnavailable);
   if (!Refresh(kf, /*exclusive=*/true) || (kf->saveMode && !ClearJournal(kf))) {
     Quietly([&] { UnlockExclusive(kf); });
     return;
@@ -550,14 +550,14 @@ bool StationTableHold::Take(const std::string& diaPath, int keyCount) {
   if (dos != 0) {
     fd_ = -1;
     NoteDosError(dos);
-    Fail(ErrDosFailure);
+    ReportError(ErrDosFailure);
     return false;
   }
   const int64_t length = int64_t(StationSlotSize(keyCount)) * (Stations() + 1);
   if (!LockWithRetry(fd_, DiaTableOffset, length, ExclusiveTimeoutMs, LockRetryMs)) {
     DosClose(fd_);
     fd_ = -1;
-    Fail(ErrExclusiveLockUnavailable);
+    ReportError(ErrExclusiveLockUnavailable);
     return false;
   }
   locked_ = true;
@@ -595,7 +595,7 @@ bool StationTableHold::PublishAllChanged() {
   if (dos == 0) dos = DosCommit(fd_);
   if (dos == 0) return true;
   NoteDosError(dos);
-  Fail(ErrDosFailure);
+  ReportError(ErrDosFailure);
   return false;
 }
 

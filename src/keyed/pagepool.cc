@@ -64,6 +64,11 @@ PagePoolState& KeyedEngine::PagePool() {
   return *pagePool_;
 }
 
+void DeletePagePool(PagePoolState*& pool) {
+  delete pool;
+  pool = nullptr;
+}
+
 namespace {
 
 PagePoolState& ThePool() { return TheEngine().PagePool(); }
@@ -220,7 +225,7 @@ PageNode* TakeOldest() {
 // need room to stay in memory).
 size_t PageCacheBudget() {
   size_t& budget = ThePool().cacheBudget;
-  if (budget == 0) budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20);
+  if (budget == 0) budget = CacheShareOfMemory(8, size_t(32) << 20, size_t(512) << 20) / TheEngine().budgetShare;
   return budget;
 }
 

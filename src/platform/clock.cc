@@ -24,14 +24,14 @@ class RealClock : public ClockService {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
+  // Each thread draws from a generator of its own (threads that clean
+  // databases side by side wait out their lock retries at once).
   uint32_t Random(uint32_t n) override {
     if (n == 0) return 0;
-    return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine_);
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine);
   }
   void Yield() override { sched_yield(); }
-
- private:
-  std::mt19937 engine_{std::random_device{}()};
 };
 
 RealClock real_clock;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/dosfile.h"
@@ -14,6 +15,13 @@
 namespace {
 
 constexpr int NotFound = 2;
+// The longest name whose file is hidden under a name made from its own
+// (with ".arvolen-" and ".era", well within a name's 255 bytes).
+constexpr size_t MaxNamedHidden = 200;
+// Databases cleaned side by side erase at once: one erasure at a time, so
+// that the list of erased files grows a whole batch at a time, and a file
+// that two databases' records name goes once.
+std::mutex erasing;
 
 std::string ErasedListPath() { return BackupDirectory() + "ERASED.LST"; }
 
@@ -202,9 +210,14 @@ void EraseAside::Erase(std::vector<FileEntry>& entries) {
     if (where.empty() || fs.Stat(run.dir, true, dir) != 0 || !dir.IsDirectory()) continue;
     for (size_t i : run.at) {
       if ((run.dir + entries[i].entry).find_first_of("\t\n") != std::string::npos) continue;
+      // The hidden name comes from the file's own, so that it is the same
+      // whichever database erases the file first; a number makes it one
+      // no other file uses (an earlier run's, or a long name's).
       FileInfo taken;
-      do hidden[i] = ".arvolen-" + std::to_string(++sequence_) + ".era";
-      while (fs.Stat(run.dir + hidden[i], false, taken) != NotFound);
+      const std::string& entry = entries[i].entry;
+      hidden[i] = entry.size() <= MaxNamedHidden ? ".arvolen-" + entry + ".era" : std::string();
+      while (hidden[i].empty() || fs.Stat(run.dir + hidden[i], false, taken) != NotFound)
+        hidden[i] = ".arvolen-" + std::to_string(++sequence_) + ".era";
       lines += where + "\t" + entries[i].entry + "\t" + hidden[i] + "\n";
     }
   }
@@ -219,6 +232,7 @@ void EraseAside::Erase(std::vector<FileEntry>& entries) {
 }
 
 void RemoveFileEntries(std::vector<FileEntry>& entries) {
+  std::lock_guard<std::mutex> one(erasing);
   // The erase-aside in force, wherever it stands among the decorators.
   for (FileSystem* fs = &RunFiles(); fs != nullptr;) {
     if (auto* aside = dynamic_cast<EraseAside*>(fs)) return aside->Erase(entries);

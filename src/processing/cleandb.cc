@@ -374,40 +374,83 @@ void ProcessingRun::CleanFileDatabases() {
   settings.options.indexLongDescriptions = MakewildRecord.IndexLongDescriptions();
   settings.options.nodeInfoFile = nodeInfo;
 
-  // Nothing changes a database before the backup's copies of it are on the disk.
-  settings.beforeChanges = [this](std::string& why) { return guard.DatabaseCopied(why); };
   DirectoryTranslator dirs(HomePath);
   std::set<std::string> cleaned;
+  std::vector<DatabaseJob> jobs;
   for (const std::string& name : names) {
     if (!plan.NeedsWork(name)) continue;
     const std::string base = DatabaseBase(dbDir, name);
     if (base.empty() || !cleaned.insert(FileIdentity(base)).second) continue;
-    settings.options.recordWriteBack = false;
-    if (RunStopRequested()) return;
-    if (!guard.BeforeDatabase(name, base, settings.removeFiles, settings.options, reason))
-      return StepFailed("Backup:", reason);
-    // Its records may wait in the cache only while the run's backup holds
-    // its copy; a run without one changes the indexes the fast ways all
-    // the same (see CleanSettings).
-    settings.copyHeld = guard.Active() && guard.CurrentDatabase() == name;
-    settings.backupDeclined = !guard.Active();
-    settings.options.recordWriteBack = settings.copyHeld;
-    CleanResult r = CleanOneDatabase(name, base, plan, settings, dirs);
-    if (!r.stopped.empty()) return StepFailed("Backup:", r.stopped);
-    // A database the step did not open still has its copies in the record.
-    if (!guard.DatabaseCopied(reason)) return StepFailed("Backup:", reason);
-    guard.AfterDatabase();
-    for (std::string& f : r.erasedFiles) erasedFiles.push_back(std::move(f));
-    for (std::string& f : r.keptFiles) keptFiles.push_back(std::move(f));
-    // Checked before the run; one that cannot be opened now would keep its
-    // records in the old numbering. With a backup the run is put back;
-    // without one (the operator's choice) it is at least told. (A database
-    // with no data file has no records to keep old numbers.)
-    if (!r.opened && DosEntryExists(base + ".DAT")) {
-      if (guard.Active()) return StepFailed(TrimBlanks(name) + ".DAT", "cannot be opened");
-      notDone.push_back(TrimBlanks(name) + ".DAT cannot be opened: its records keep their old area numbers");
-    }
-    if (r.refused > 0)
-      notDone.push_back(name + ".DAT: " + std::to_string(r.refused) + " file records keep their old area number");
+    DatabaseJob job;
+    job.name = name;
+    job.base = base;
+    jobs.push_back(std::move(job));
   }
+  const unsigned atOnce = DatabasesAtOnce(options.databasesAtOnce, jobs.size());
+  if (atOnce > 1) return CleanSideBySide(jobs, plan, settings, atOnce);
+  for (DatabaseJob& job : jobs) {
+    if (!BeginDatabase(job, settings)) return;
+    job.result = CleanOneDatabase(job.name, job.base, plan, job.settings, dirs);
+    const bool next = EndDatabase(job);
+    TakeFileLists(job);
+    if (!next) return;
+  }
+}
+
+void ProcessingRun::TakeFileLists(DatabaseJob& job) {
+  if (!job.ended) return;
+  for (std::string& f : job.result.erasedFiles) erasedFiles.push_back(std::move(f));
+  for (std::string& f : job.result.keptFiles) keptFiles.push_back(std::move(f));
+  job.result.erasedFiles.clear();
+  job.result.keptFiles.clear();
+}
+
+bool ProcessingRun::BeginDatabase(DatabaseJob& job, const CleanSettings& settings) {
+  job.settings = settings;
+  job.settings.options.recordWriteBack = false;
+  if (RunStopRequested()) return false;
+  std::string reason;
+  if (!guard.BeforeDatabase(job.name, job.base, settings.removeFiles, job.settings.options, reason)) {
+    StepFailed("Backup:", reason);
+    return false;
+  }
+  // Nothing changes a database before the backup's copies of it are on the disk.
+  job.settings.beforeChanges = [this, name = job.name](std::string& why) { return guard.DatabaseCopied(name, why); };
+  // Its records may wait in the cache only while the run's backup holds
+  // its copy; a run without one changes the indexes the fast ways all the
+  // same (see CleanSettings).
+  job.settings.copyHeld = guard.Active() && guard.Holds(job.name);
+  job.settings.backupDeclined = !guard.Active();
+  job.settings.options.recordWriteBack = job.settings.copyHeld;
+  return true;
+}
+
+bool ProcessingRun::EndDatabase(DatabaseJob& job) {
+  CleanResult& r = job.result;
+  std::string reason;
+  if (!r.stopped.empty()) {
+    StepFailed("Backup:", r.stopped);
+    return false;
+  }
+  // A database the step did not open still has its copies in the record.
+  if (!guard.DatabaseCopied(job.name, reason)) {
+    StepFailed("Backup:", reason);
+    return false;
+  }
+  guard.AfterDatabase(job.name);
+  job.ended = true;
+  // Checked before the run; one that cannot be opened now would keep its
+  // records in the old numbering. With a backup the run is put back;
+  // without one (the operator's choice) it is at least told. (A database
+  // with no data file has no records to keep old numbers.)
+  if (!r.opened && DosEntryExists(job.base + ".DAT")) {
+    if (guard.Active()) {
+      StepFailed(TrimBlanks(job.name) + ".DAT", "cannot be opened");
+      return false;
+    }
+    notDone.push_back(TrimBlanks(job.name) + ".DAT cannot be opened: its records keep their old area numbers");
+  }
+  if (r.refused > 0)
+    notDone.push_back(job.name + ".DAT: " + std::to_string(r.refused) + " file records keep their old area number");
+  return true;
 }

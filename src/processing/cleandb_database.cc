@@ -11,6 +11,7 @@
 #include "host/arealist.h"
 #include "host/hostrecords.h"
 #include "platform/clock.h"
+#include "platform/dosfile.h"
 #include "platform/exit.h"
 #include "processing/operator.h"
 #include "processing/renumber.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-constexpr uint8_t StatusAttr = 0x1F;
-constexpr uint8_t StatusBright = 0x1E;
-// The screen is brought up to date after this many records (and at the
-// end): presenting it for every record would cost more than the record.
-constexpr int RefreshEvery = 128;
+using Progress = RunOperator::DatabaseProgress;
 // Area numbers tried, from the top down, to park a record of a ring of
 // postponed changes.
 constexpr uint32_t ParkingTries = 256;
@@ -42,11 +39,13 @@ std::string NamePart(const std::string& key) {
   return key.size() > area ? key.substr(0, key.size() - area) : key;
 }
 
-// text with (40 - length) div 2 leading blanks, filled with blanks to 40.
-std::string CentredIn40(const std::string& text) {
-  const size_t lead = text.size() < 40 ? (40 - text.size()) / 2 : 0;
-  return PadRight(std::string(lead, ' ') + text, 40);
-}
+// The operator in force, as a walk's display.
+class OperatorDisplay : public WalkDisplay {
+ public:
+  bool Open(const std::string& name) override { return Operator().OpenDatabase(name); }
+  void Show(const std::string& name, const Progress& p) override { Operator().ShowDatabase(name, p); }
+  void Close(const std::string& name) override { Operator().CloseDatabase(name); }
+};
 
 // The database's lock held over a batch of records. Under network
 // locking every batch is one exclusive lock: its records, their keys and
@@ -106,10 +105,12 @@ class DatabaseWalk {
  public:
   // With rebuild the records are rewritten and removed without their keys
   // of the indexes it rebuilds at the end.
+  // With a display the walk shows its progress there, under name.
   DatabaseWalk(FileDatabase& db, const CleanPlan& plan, const CleanSettings& settings,
-               DirectoryTranslator& dirs, bool screen, CleanResult& result, IndexRebuild* rebuild)
-      : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(screen), result_(result),
-        rebuild_(rebuild), batch_(db) {}
+               DirectoryTranslator& dirs, WalkDisplay* display, const std::string& name, CleanResult& result,
+               IndexRebuild* rebuild)
+      : db_(db), plan_(plan), settings_(settings), dirs_(dirs), screen_(display != nullptr), display_(display),
+        name_(name), result_(result), rebuild_(rebuild), batch_(db) {}
 
   // Walks index 2 from the entry (ref, key) already found to its end.
   void Walk(int32_t ref, std::string key);
@@ -132,10 +133,17 @@ class DatabaseWalk {
   uint16_t ParkingNumber(const std::string& name);
   // The pending change whose record still holds the key (name, area), or -1.
   long HolderOf(const std::string& name, uint16_t area) const;
-  // The texts are built only where a window shows them: callers test
-  // screen_ before building one.
-  void Write(const std::string& text, int row, int col, uint8_t attr) {
-    if (screen_) Operator().DatabaseText(text, row, col, attr);
+  // A file kept on the disk is shown at once: it is rare, and the operator
+  // should see why.
+  void Kept(Progress::Kept why) {
+    if (!screen_ || progress_.kept == why) return;
+    progress_.kept = why;
+    display_->Show(name_, progress_);
+  }
+  // The progress is kept only where it is shown: callers test screen_.
+  void Processed(const FileDbRecord& rec, Progress::Outcome outcome) {
+    progress_.last = rec.FileName();
+    if (outcome != Progress::Outcome::None) progress_.outcome = outcome;
   }
 
   FileDatabase& db_;
@@ -143,6 +151,9 @@ class DatabaseWalk {
   const CleanSettings& settings_;
   DirectoryTranslator& dirs_;
   const bool screen_;
+  WalkDisplay* const display_;
+  const std::string& name_;
+  Progress progress_;
   CleanResult& result_;
   IndexRebuild* const rebuild_;
 
@@ -151,7 +162,6 @@ class DatabaseWalk {
   std::string currentName_;
   std::unordered_set<int32_t> movedUp_;
   std::vector<PendingChange> pending_;
-  int sinceRefresh_ = 0;
   EraseBatch erasing_;
   LockBatch batch_;
 };
@@ -161,7 +171,9 @@ void DatabaseWalk::EraseFiles() {
     if (d.erased) {
       ++result_.erased;
       result_.erasedFiles.push_back(std::move(d.shown));
-    } else {
+    } else if (DosEntryExists(d.shown)) {
+      // (Gone already: a database cleaned beside this one held a record of
+      // the same file and erased it first.)
       result_.keptFiles.push_back(d.shown + ": " + CannotErase);
     }
   }
@@ -176,14 +188,11 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
     if (rebuild_ != nullptr && RunStopRequested() && NamePart(key) != currentName_) break;
     Handle(ref, key);
     batch_.Between();
-    if (screen_ && ++sinceRefresh_ >= RefreshEvery) {
-      sinceRefresh_ = 0;
-      Operator().DatabaseProgress();
-    }
+    if (screen_ && ++progress_.walked % RunOperator::RecordsPerProgress == 0) display_->Show(name_, progress_);
     // NextEntry continues after (ref, key), which must be the entry it
     // answered last: the index may have changed beneath it.
   } while ((rebuild_ != nullptr || !RunStopRequested()) && db_.NextEntry(2, ref, key));
-  if (screen_) Operator().DatabaseProgress();
+  if (screen_) display_->Show(name_, progress_);
 }
 
 void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
@@ -208,7 +217,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
   FileDbRecord rec;
   db_.GetRec(ref, &rec);
   if (EngineOk) {
-    if (screen_) Write("Scanning: " + PadRight(rec.FileName(), 12), 11, 18, StatusAttr);
+    if (screen_) progress_.scanning = rec.FileName();
     const uint16_t area = rec.AreaNumber();
     switch (plan_.ActionOf(area)) {
       case CleanPlan::Action::Remove:
@@ -225,7 +234,7 @@ void DatabaseWalk::Handle(int32_t ref, const std::string& key) {
 }
 
 void DatabaseWalk::Remove(int32_t ref, FileDbRecord& rec, uint16_t area) {
-  if (screen_) Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
+  if (screen_) Processed(rec, Progress::Outcome::None);
   // Delete leaves the stored copy in rec; a record that is no longer
   // stored has no file of ours to erase.
   const bool deleted = db_.Delete(&rec);
@@ -233,14 +242,14 @@ void DatabaseWalk::Remove(int32_t ref, FileDbRecord& rec, uint16_t area) {
   if (deleted && rebuild_ != nullptr) rebuild_->Removed(ref);
   if (!settings_.removeFiles) return;
   if (rec.OnCdRom()) {
-    if (screen_) Operator().DatabaseNote(CentredIn40("Actual file not deleted:  On CD-Rom"), 5, StatusBright);
+    Kept(Progress::Kept::OnCdRom);
   } else if (rec.Offline()) {
-    if (screen_) Operator().DatabaseNote(CentredIn40("Actual file not deleted:  Offline"), 5, StatusBright);
-    Write(PadRight("File offline.", 20), 10, 45, StatusBright);
+    Kept(Progress::Kept::Offline);
   } else if (deleted) {
     EraseFileOf(rec, area);
   }
-  Write(PadRight("Deleted!", 20), 10, 45, StatusBright);
+  // "Deleted!" whether or not a file was found and erased.
+  if (screen_) progress_.outcome = Progress::Outcome::Deleted;
 }
 
 void DatabaseWalk::EraseFileOf(const FileDbRecord& rec, uint16_t area) {
@@ -291,8 +300,9 @@ void DatabaseWalk::Renumber(int32_t ref, FileDbRecord& rec, const std::string& k
     }
   }
   if (screen_) {
-    Write("Last Pro: " + PadRight(rec.FileName(), 12), 10, 18, StatusAttr);
-    Write(PadRight("Change: " + LongToStr(from) + "->" + LongToStr(to), 20), 10, 45, StatusBright);
+    Processed(rec, Progress::Outcome::Renumbered);
+    progress_.from = from;
+    progress_.to = to;
   }
   if (outcome == Database::MoveOutcome::Refused) {
     ++result_.refused;
@@ -498,8 +508,10 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   std::string key;
   db.ClearKey(2);
   if (db.NextEntry(2, ref, key)) {
-    const bool w = Operator().OpenDatabase(name);
-    DatabaseWalk walk(db, plan, settings, dirs, w, result, rebuilt ? &rebuild : nullptr);
+    OperatorDisplay inForce;
+    WalkDisplay& display = settings.display != nullptr ? *settings.display : inForce;
+    const bool w = display.Open(name);
+    DatabaseWalk walk(db, plan, settings, dirs, w ? &display : nullptr, name, result, rebuilt ? &rebuild : nullptr);
     try {
       walk.Walk(ref, key);
       walk.ApplyPending();
@@ -516,7 +528,7 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
     if (rebuilt) rebuild.Apply(db);
     result.rebuiltIndexes = rebuilt;
     db.Done();
-    if (w) Operator().CloseDatabase();
+    if (w) display.Close(name);
     return result;
   }
   db.Done();

@@ -37,6 +37,7 @@
 
 #include "db/filedatabase.h"
 #include "processing/cleandb_erase.h"
+#include "processing/operator.h"
 
 // What the run does to the records of each old area number, with the
 // area records of FILEAREA.DAT as they were before the run.
@@ -83,8 +84,21 @@ struct CleanResult {
   std::vector<std::string> keptFiles;
 };
 
+// Where a database's walk shows its progress: the operator in force, or,
+// for a database cleaned on a thread of its own, a relay whose progress the
+// run's thread passes on.
+class WalkDisplay {
+ public:
+  virtual ~WalkDisplay() = default;
+  virtual bool Open(const std::string& name) = 0;
+  virtual void Show(const std::string& name, const RunOperator::DatabaseProgress& progress) = 0;
+  virtual void Close(const std::string& name) = 0;
+};
+
 struct CleanSettings {
   bool removeFiles = false;
+  // Null: the operator in force.
+  WalkDisplay* display = nullptr;
   FileDatabaseOptions options;
   // The run's backup holds a copy of the database: the walk may leave
   // index changes to its end.
@@ -101,6 +115,21 @@ struct CleanSettings {
   // with the database unchanged.
   std::function<bool(std::string&)> beforeChanges;
 };
+
+// One database of the run's clean-up: which, how it is cleaned, and how
+// that went.
+struct DatabaseJob {
+  std::string name;  // as GROUPS.DAT names it
+  std::string base;  // local path without extension
+  CleanSettings settings;
+  CleanResult result;
+  bool ended = false;  // the step has taken it for done (EndDatabase)
+};
+
+// How many databases the run cleans at once: `wanted` when it is above 0,
+// else as many as the machine has cores; never more than `databases`, and
+// at least 1.
+unsigned DatabasesAtOnce(int wanted, size_t databases);
 
 // Cleans the database `name` (as shown in its window) stored at base (a
 // local path without extension). A database that cannot be opened or has

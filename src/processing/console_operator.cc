@@ -7,8 +7,6 @@
 
 namespace {
 
-// The walk reports progress after this many records (see the clean-up).
-constexpr int64_t RecordsPerProgress = 128;
 constexpr int BarWidth = 30;
 const char SpinnerChars[] = "|/-\\";
 
@@ -20,8 +18,7 @@ ConsoleOperator::ConsoleOperator(bool removeFiles, bool bar, std::map<std::strin
 
 bool ConsoleOperator::OpenStatus(int) {
   caption_.clear();
-  done_ = total_ = 0;
-  database_ = false;
+  done_ = 0;
   return true;
 }
 
@@ -75,36 +72,69 @@ RunOperator::RemoveAnswer ConsoleOperator::AskRemoveFiles() {
 }
 
 bool ConsoleOperator::OpenDatabase(const std::string& name) {
-  caption_ = name + ".DAT";
-  database_ = true;
-  done_ = 0;
+  Open d;
+  d.name = name;
   auto it = records_.find(name);
-  total_ = it == records_.end() ? 0 : it->second;
+  d.total = it == records_.end() ? 0 : it->second;
+  open_.push_back(d);
   if (bar_)
-    Draw(true);
-  else if (total_ > 0)
-    std::fprintf(out_, "%s: %lld records\n", caption_.c_str(), static_cast<long long>(total_));
+    DrawDatabases();
+  else if (d.total > 0)
+    std::fprintf(out_, "%s.DAT: %lld records\n", name.c_str(), static_cast<long long>(d.total));
   else
-    std::fprintf(out_, "%s\n", caption_.c_str());
+    std::fprintf(out_, "%s.DAT\n", name.c_str());
   return true;
 }
 
-void ConsoleOperator::CloseDatabase() {
-  done_ = std::max(done_, total_);
+void ConsoleOperator::CloseDatabase(const std::string& name) {
+  auto it = std::find_if(open_.begin(), open_.end(), [&](const Open& d) { return d.name == name; });
+  if (it == open_.end()) return;
+  Open d = *it;
+  open_.erase(it);
+  d.done = std::max(d.done, d.total);
   if (bar_) {
-    Draw(true);
+    // Its own line ends as a full bar; the others' line follows it.
+    std::fputs(("\r" + BarOf(d) + "\x1b[K").c_str(), out_);
     EndLine();
+    if (!open_.empty()) DrawDatabases();
   } else {
-    std::fprintf(out_, "%s: done\n", caption_.c_str());
+    std::fprintf(out_, "%s.DAT: done\n", name.c_str());
   }
-  caption_.clear();
-  database_ = false;
 }
 
-void ConsoleOperator::DatabaseProgress() {
-  done_ += RecordsPerProgress;
-  if (total_ > 0) done_ = std::min(done_, total_);
-  if (bar_) Draw(false);
+void ConsoleOperator::ShowDatabase(const std::string& name, const DatabaseProgress& progress) {
+  for (Open& d : open_)
+    if (d.name == name) d.done = d.total > 0 ? std::min(progress.walked, d.total) : progress.walked;
+  if (bar_) DrawDatabases();
+}
+
+std::string ConsoleOperator::BarOf(const Open& d) const {
+  std::string line = d.name + ".DAT ";
+  if (d.total <= 0) return line + std::to_string(d.done);
+  const int filled = int(d.done * BarWidth / d.total);
+  // Appended piece by piece: g++ 12 sees a false overlap in "[" + string&&
+  // (-Wrestrict).
+  line += '[';
+  line.append(size_t(filled), '#').append(size_t(BarWidth - filled), '.');
+  line.append("] ").append(std::to_string(d.done)).append(1, '/').append(std::to_string(d.total));
+  return line;
+}
+
+void ConsoleOperator::DrawDatabases() {
+  std::string line = "\r";
+  if (open_.size() == 1) {
+    line += BarOf(open_[0]);
+  } else {
+    for (const Open& d : open_) {
+      line += d.name + " " + std::to_string(d.done);
+      if (d.total > 0) line += "/" + std::to_string(d.total);
+      line += "  ";
+    }
+  }
+  line += "\x1b[K";
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+  lineOpen_ = true;
 }
 
 void ConsoleOperator::Error(const std::string& message) {
@@ -116,17 +146,8 @@ void ConsoleOperator::Error(const std::string& message) {
 
 void ConsoleOperator::Draw(bool) {
   std::string line = "\r" + caption_ + " ";
-  if (database_ && total_ > 0) {
-    const int filled = int(done_ * BarWidth / total_);
-    // Appended piece by piece: g++ 12 sees a false overlap in "[" + string&&
-    // (-Wrestrict).
-    line += '[';
-    line.append(size_t(filled), '#').append(size_t(BarWidth - filled), '.');
-    line.append("] ").append(std::to_string(done_)).append(1, '/').append(std::to_string(total_));
-  } else {
-    spinner_ = (spinner_ + 1) % 4;
-    line += std::string("(") + SpinnerChars[spinner_] + ") " + std::to_string(done_);
-  }
+  spinner_ = (spinner_ + 1) % 4;
+  line += std::string("(") + SpinnerChars[spinner_] + ") " + std::to_string(done_);
   line += "\x1b[K";
   std::fputs(line.c_str(), out_);
   std::fflush(out_);

@@ -14,10 +14,8 @@ class QuietOperator : public RunOperator {
   void Finished(const std::string&, const std::string&) override {}
   RemoveAnswer AskRemoveFiles() override { return RemoveAnswer::Unasked; }
   bool OpenDatabase(const std::string&) override { return false; }
-  void CloseDatabase() override {}
-  void DatabaseText(const std::string&, int, int, uint8_t) override {}
-  void DatabaseNote(const std::string&, int, uint8_t) override {}
-  void DatabaseProgress() override {}
+  void CloseDatabase(const std::string&) override {}
+  void ShowDatabase(const std::string&, const DatabaseProgress&) override {}
   void Error(const std::string&) override {}
   bool AskInput(const std::vector<std::string>&, const std::string&, char, bool unshown) override {
     return unshown;

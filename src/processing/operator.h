@@ -12,8 +12,10 @@
 // The steps call it in a fixed pattern: OpenStatus, Caption, Spin per unit
 // of work, CloseStatus for every rebuild, commit and log step (one status
 // window at a time); AskRemoveFiles once before the databases;
-// OpenDatabase, DatabaseText/DatabaseNote per record, DatabaseProgress
-// every so many records and at the end, CloseDatabase for each database.
+// OpenDatabase, ShowDatabase every RecordsPerProgress records and at the
+// end, CloseDatabase for each database. When the run cleans databases side
+// by side, several are open at once (each call names its database); every
+// call comes from the run's own thread.
 #pragma once
 
 #include <cstdint>
@@ -43,17 +45,34 @@ class RunOperator {
   enum class RemoveAnswer { Unasked, Keep, Remove, Cancel };
   virtual RemoveAnswer AskRemoveFiles() = 0;
 
-  // The status window of one database's clean-up. False when it cannot be
-  // shown; the database is cleaned all the same, without its texts.
+  // Where the clean-up of one database stands: what its window shows.
+  struct DatabaseProgress {
+    // The file name of the record the walk met last.
+    std::string scanning;
+    // The file name of the last record removed or renumbered, and what
+    // became of it. An outcome stands until another replaces it (None
+    // replaces nothing: a record removed with its file kept).
+    std::string last;
+    enum class Outcome : uint8_t { None, Renumbered, Deleted };
+    Outcome outcome = Outcome::None;
+    uint16_t from = 0, to = 0;  // the renumbered record's old and new area
+    // Why the file of a record removed stayed on the disk (the last such
+    // reason, when the operator asked for the files to go).
+    enum class Kept : uint8_t { None, OnCdRom, Offline };
+    Kept kept = Kept::None;
+    // The records walked so far (every record once).
+    int64_t walked = 0;
+  };
+  // The walk shows its progress after this many records, and at its end:
+  // showing it for every record would cost more than the record.
+  static constexpr int64_t RecordsPerProgress = 128;
+
+  // The display of one database's clean-up. False when it cannot be shown;
+  // the database is cleaned all the same, without it.
   virtual bool OpenDatabase(const std::string& name) = 0;
-  virtual void CloseDatabase() = 0;
-  // Text at a screen row and column in the database's window.
-  virtual void DatabaseText(const std::string& text, int row, int col, uint8_t attr) = 0;
-  // Text centred on a row of the database's window.
-  virtual void DatabaseNote(const std::string& text, int row, uint8_t attr) = 0;
-  // The walk has done another stretch of records (or has ended): bring
-  // the display up to date.
-  virtual void DatabaseProgress() = 0;
+  virtual void CloseDatabase(const std::string& name) = 0;
+  // The database's progress, as it stands now.
+  virtual void ShowDatabase(const std::string& name, const DatabaseProgress& progress) = 0;
 
   // Something the operator must see; the screen waits for a key.
   virtual void Error(const std::string& message) = 0;

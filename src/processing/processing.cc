@@ -276,12 +276,13 @@ RunEnd ProcessChanges(const RunOptions& options) {
     // A fatal error of a step: the host goes back as it was before the
     // run, and the line below the error tells so, naming the database.
     if (run.guard.Active()) {
-      const std::string db = run.guard.CurrentDatabase();
+      std::string db;
+      for (const std::string& d : run.guard.DatabasesInProgress()) db += (db.empty() ? "" : ", ") + TrimBlanks(d) + ".DAT";
       std::string reason;
       const bool back = run.guard.RollBack(reason);
       run.RemoveTemporaryFiles();
       EndStopSignals();
-      ShowNoticeLine((db.empty() ? std::string() : TrimBlanks(db) + ".DAT: ") +
+      ShowNoticeLine((db.empty() ? std::string() : db + ": ") +
                      (back ? "Nothing was changed, the host is as it was before the run"
                            : "the host could not be put back (" + reason + "), the next start does it"));
     }

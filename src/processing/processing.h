@@ -16,6 +16,9 @@ struct RunOptions {
   // is asked), 0 no, 1 yes. The finish of an interrupted run repeats the
   // answer it was given.
   int presetRemoveAnswer = -1;
+  // How many file databases are cleaned at once, each on a thread of its
+  // own: 0 as many as the machine has cores, 1 one after the other.
+  int databasesAtOnce = 0;
 };
 
 // How a run ended, for its caller.

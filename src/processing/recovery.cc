@@ -1,6 +1,7 @@
 // Recovery of an interrupted run and undo of the last completed run.
 #include "processing/recovery.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -32,13 +33,34 @@ void Tell(const std::string& a, const std::string& b, const std::string& c = "")
   Operator().Tell({a.substr(0, Width), b.substr(0, Width), c.substr(0, Width)});
 }
 
+// text in lines of at most Width characters, broken after a blank, and at
+// most `most` of them (the last ends in "..." when text goes on).
+std::vector<std::string> Wrapped(const std::string& text, size_t most) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size() && lines.size() < most) {
+    size_t end = std::min(text.size(), at + Width);
+    if (end < text.size()) {
+      const size_t blank = text.rfind(' ', end);
+      if (blank != std::string::npos && blank > at) end = blank + 1;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (at < text.size()) lines.back() = lines.back().substr(0, Width - 3) + "...";
+  for (std::string& l : lines) l = Fit(l);
+  return lines;
+}
+
 // Asks how to end the interrupted run: true to put the host back. The
 // host is put back when no window can be made: it needs no further choice.
+// Databases changed side by side are all named, on two lines at most.
 bool AskPutBack(const RunRecord& r) {
-  return Operator().AskInput({Fit("The run of " + r.started + " was interrupted"), Fit("in " + r.StepText() + "."),
-                              Fit("Y puts the host back as it was before it,"),
-                              Fit("N finishes the run as it was asked for.")},
-                             "Put the host back?", 'Y', true);
+  std::vector<std::string> lines{Fit("The run of " + r.started + " was interrupted")};
+  for (const std::string& l : Wrapped("in " + r.StepText() + ".", 2)) lines.push_back(l);
+  lines.push_back(Fit("Y puts the host back as it was before it,"));
+  lines.push_back(Fit("N finishes the run as it was asked for."));
+  return Operator().AskInput(lines, "Put the host back?", 'Y', true);
 }
 
 void Log(const std::string& what, const RunRecord& r, const std::vector<std::string>& notes) {

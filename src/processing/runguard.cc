@@ -260,7 +260,7 @@ bool HoldStationTable(const std::string& base, StationTableHold& hold, std::stri
                           std::to_string(EngineError) + ")");
       return false;
     }
-    char count[12];
+    char count[16];
     std::snprintf(count, sizeof count, "%5d", tries + 1);
     ShowCornerStatus(std::string("Lock retry #") + count);
   }
@@ -364,10 +364,27 @@ std::string NodeInfoLocalPath() {
 
 bool RunGuard::Save(std::string& reason) { return SaveRunRecord(RunRecordPath(), record_, reason); }
 
-RunDatabase* RunGuard::Changing() {
+RunDatabase* RunGuard::Entry(const std::string& name) {
   for (RunDatabase& d : record_.databases)
-    if (d.name == record_.current) return &d;
+    if (d.name == name) return &d;
   return nullptr;
+}
+
+void RunGuard::Forget(const std::string& name) {
+  std::vector<std::string>& c = record_.current;
+  c.erase(std::remove(c.begin(), c.end(), name), c.end());
+}
+
+bool RunGuard::Holds(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  if (!active_) return false;
+  const std::vector<std::string>& c = record_.current;
+  return std::find(c.begin(), c.end(), name) != c.end();
+}
+
+std::vector<std::string> RunGuard::DatabasesInProgress() const {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  return active_ ? record_.current : std::vector<std::string>();
 }
 
 bool RunGuard::CheckRoom(std::string& problem) {
@@ -431,35 +448,53 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
   // that is not there is noted as such: the step creates it, and putting
   // the host back removes it again.
   RunRecord& r = record_;
-  // Named from here on: a fatal error while opening it names it too.
-  r.current = name;
   FileDatabase db;
   const std::string journal = ResolveHostPath(base + JournalExtension);
   const bool journalExisted = FileSizeAt(RunFiles(), journal) >= 0;
   const bool exists = FileSizeAt(RunFiles(), ResolveHostPath(base + ".DAT")) >= 0;
-  const std::string copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
+  Waiting w;
+  w.copies = std::make_unique<CopyBatch>();
+  w.early.name = name;
+  w.early.base = base;
   // Opening in save mode or under network locking makes the DIA file when
   // it is missing: the record names it first, so that a run killed before
   // its copies are on the disk still takes it away again.
-  earlyEntry_ = exists && !journalExisted && (options.save || options.net);
-  if (earlyEntry_) {
-    RunDatabase early;
-    early.name = name;
-    early.base = base;
-    early.state = RunDatabase::Changing;
-    SavedFile dia;
-    dia.original = journal;
-    dia.copy = copy + JournalExtension;
-    dia.existed = false;
-    early.files.push_back(dia);
-    r.databases.push_back(early);
-    if (!Save(reason)) {
+  const bool earlyEntry = exists && !journalExisted && (options.save || options.net);
+  std::string copy;
+  {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    // Named from here on: a fatal error while opening it names it too.
+    r.current.push_back(name);
+    copy = BackupDirectory() + "DB" + std::to_string(r.databases.size() + 1);
+    if (earlyEntry) {
+      w.early.state = RunDatabase::Changing;
+      SavedFile dia;
+      dia.original = journal;
+      dia.copy = copy + JournalExtension;
+      dia.existed = false;
+      w.early.files.push_back(dia);
+    }
+    r.databases.push_back(w.early);
+    if (earlyEntry && !Save(reason)) {
       r.databases.pop_back();
-      earlyEntry_ = false;
-      r.current.clear();
+      Forget(name);
       return false;
     }
   }
+  // Gives up the place taken, with the copies made so far.
+  const auto giveUp = [&] {
+    w.copies->Discard();
+    std::lock_guard<std::mutex> lock(*mutex_);
+    Forget(name);
+    // Where an early entry was saved it stays: it names the DIA file the
+    // opening may have made.
+    if (!earlyEntry) {
+      r.databases.erase(std::remove_if(r.databases.begin(), r.databases.end(),
+                                       [&](const RunDatabase& d) { return d.name == name; }),
+                        r.databases.end());
+    }
+    return false;
+  };
   const bool locked = exists && db.Init(base, options);
   if (locked) db.Lock();
   // Not in a destructor: closing posts the file count and may end the
@@ -469,19 +504,19 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
     db.Unlock();
     db.Done();
   };
-  r.removeFiles = removeFiles ? 1 : 0;
-  RunDatabase d;
+  {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    r.removeFiles = removeFiles ? 1 : 0;
+  }
+  RunDatabase& d = w.entry;
   d.name = name;
   d.base = base;
   d.state = RunDatabase::Changing;
-  databaseCopies_.Discard();
   for (const char* ext : DatabaseExtensions) {
     SavedFile s;
-    if (!SaveOne(ResolveHostPath(base + ext), copy + ext, databaseCopies_, s, reason)) {
+    if (!SaveOne(ResolveHostPath(base + ext), copy + ext, *w.copies, s, reason)) {
       release();
-      databaseCopies_.Discard();
-      r.current.clear();
-      return false;
+      return giveUp();
     }
     d.files.push_back(s);
   }
@@ -497,52 +532,53 @@ bool RunGuard::BeforeDatabase(const std::string& name, const std::string& base, 
     s.original = journal;
     s.copy = copy + JournalExtension;
     s.existed = false;
-    if (journalExisted && !SaveOne(journal, s.copy, databaseCopies_, s, reason)) {
+    if (journalExisted && !SaveOne(journal, s.copy, *w.copies, s, reason)) {
       release();
-      databaseCopies_.Discard();
-      r.current.clear();
-      return false;
+      return giveUp();
     }
     d.files.push_back(s);
   }
   release();
   // The record names the database once its copies are on the disk
   // (DatabaseCopied): the disk writes them while the step reads it.
-  waiting_ = d;
-  waitingCopies_ = true;
+  std::lock_guard<std::mutex> lock(*mutex_);
+  waiting_[name] = std::move(w);
   return true;
 }
 
-bool RunGuard::DatabaseCopied(std::string& reason) {
-  if (!active_ || !waitingCopies_) return true;
-  waitingCopies_ = false;
-  RunRecord& r = record_;
-  if (!databaseCopies_.Finish(reason)) {
-    r.current.clear();
+bool RunGuard::DatabaseCopied(const std::string& name, std::string& reason) {
+  std::unique_ptr<CopyBatch> copies;
+  Waiting w;
+  {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    auto it = active_ ? waiting_.find(name) : waiting_.end();
+    if (it == waiting_.end()) return true;
+    w = std::move(it->second);
+    waiting_.erase(it);
+  }
+  // The copies of several databases are waited for side by side.
+  const bool copied = w.copies->Finish(reason);
+  std::lock_guard<std::mutex> lock(*mutex_);
+  RunDatabase* place = Entry(name);
+  if (!copied || place == nullptr) {
+    Forget(name);
     return false;
   }
-  // The entry that named only the DIA file gives way to the whole one.
-  RunDatabase early;
-  if (earlyEntry_) {
-    early = std::move(r.databases.back());
-    r.databases.pop_back();
-  }
-  r.databases.push_back(std::move(waiting_));
+  // The entry that held the place gives way to the whole one.
+  *place = std::move(w.entry);
   if (!Save(reason)) {
-    r.databases.pop_back();
-    if (earlyEntry_) r.databases.push_back(std::move(early));
-    earlyEntry_ = false;
-    r.current.clear();
+    *place = std::move(w.early);
+    Forget(name);
     return false;
   }
-  earlyEntry_ = false;
   return true;
 }
 
-void RunGuard::AfterDatabase() {
+void RunGuard::AfterDatabase(const std::string& name) {
+  std::lock_guard<std::mutex> lock(*mutex_);
   if (!active_) return;
-  if (RunDatabase* d = Changing()) d->state = RunDatabase::Done;
-  record_.current.clear();
+  if (RunDatabase* d = Entry(name); d != nullptr && d->state == RunDatabase::Changing) d->state = RunDatabase::Done;
+  Forget(name);
   // Not saved: a record that names the database as changing is put back
   // the same way, and the next save (the next database, or the commit)
   // brings it up to date.
@@ -550,6 +586,7 @@ void RunGuard::AfterDatabase() {
 
 bool RunGuard::BeforeCommit(std::string& reason) {
   if (!active_) return true;
+  std::lock_guard<std::mutex> lock(*mutex_);
   record_.phase = RunPhase::Commit;
   record_.current.clear();
   return Save(reason);
@@ -620,8 +657,8 @@ void RunGuard::Complete() {
 bool RunGuard::RollBack(std::string& reason) {
   if (!active_) return true;
   // Copies of a database the record does not name yet are not put back.
-  databaseCopies_.Discard();
-  waitingCopies_ = false;
+  for (auto& [name, w] : waiting_) w.copies->Discard();
+  waiting_.clear();
   // A database the failure left open is closed (its pages go to the file
   // about to be replaced), so that nothing of the engine refers to it.
   if (EngineStarted()) {

@@ -15,8 +15,12 @@
 //   AfterDatabase    after it is closed
 //   BeforeCommit     before the first rename of the commit
 //   Complete         after the commit, the counters and the log
-// and RollBack after a failure or a stop between Begin and the commit. A
-// run without a backup (the operator chose it when there was no room, or
+// and RollBack after a failure or a stop between Begin and the commit.
+// Several databases may be between BeforeDatabase and AfterDatabase at
+// once (the run cleans them side by side): the record then names each of
+// them as being changed, and DatabaseCopied may be called for each from
+// the thread that cleans it. Every other call is made by the run's own
+// thread. A run without a backup (the operator chose it when there was no room, or
 // the caller asked for none) skips them all.
 //
 // The order of durability. The record (ARVOLEN.RUN) never runs ahead of
@@ -36,8 +40,12 @@
 //   databases, D's DIA   the above; nothing of D changed   as above; the DIA the
 //   only (BeforeDatabase) yet                              opening made goes
 //   databases, D named   D's copies (.DAT .IX .QX, the     as above; D comes back
-//   (DatabaseCopied)     DIA in local save mode) and the   from its copies
-//                        backup directory
+//   (DatabaseCopied)     DIA in local save mode) and the   from its copies, and so
+//                        backup directory                  does every other
+//                                                          database the record
+//                                                          names (several when
+//                                                          they change side by
+//                                                          side)
 //   (each erase aside)   the line of ERASED.LST, and the   the file comes back
 //                        list's own directory entry        under its name
 //   commit               every database done, the last     as above
@@ -60,7 +68,9 @@
 // changed; a lock that never comes leaves the record for the next start.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,13 +99,14 @@ class RunGuard {
   // way through the copy.
   bool BeforeDatabase(const std::string& name, const std::string& base, bool removeFiles,
                       const FileDatabaseOptions& options, std::string& reason);
-  // Waits for the copies BeforeDatabase made and saves the record naming
-  // the database; nothing may change the database before. False with the
-  // reason when a copy could not be written out or the record not saved
-  // (the database is then not to be changed). Does nothing when there is
-  // nothing to wait for.
-  bool DatabaseCopied(std::string& reason);
-  void AfterDatabase();
+  // Waits for the copies BeforeDatabase made of the database `name` and
+  // saves the record naming it; nothing may change the database before.
+  // False with the reason when a copy could not be written out or the
+  // record not saved (the database is then not to be changed). Does
+  // nothing when there is nothing to wait for. Safe to call from the
+  // thread that cleans the database.
+  bool DatabaseCopied(const std::string& name, std::string& reason);
+  void AfterDatabase(const std::string& name);
   bool BeforeCommit(std::string& reason);
   void Complete();
   // True between Begin and the end of the run.
@@ -105,12 +116,16 @@ class RunGuard {
   // Puts the host back as it was before the run; false with a reason when a
   // file could not be put back (the run record then stays for the next start).
   bool RollBack(std::string& reason);
-  // The name of the database being changed ("" when none).
-  std::string CurrentDatabase() const { return active_ ? record_.current : std::string(); }
+  // True when the run's backup holds (or is writing) a copy of the database
+  // `name` that BeforeDatabase began.
+  bool Holds(const std::string& name) const;
+  // The databases being changed, in the order they were begun.
+  std::vector<std::string> DatabasesInProgress() const;
 
  private:
   bool Save(std::string& reason);
-  RunDatabase* Changing();
+  RunDatabase* Entry(const std::string& name);
+  void Forget(const std::string& name);
   // Every file a completed run leaves changed: the databases it changed,
   // the host files, MAKEWILD.DAT among them, and NODEINFO.DAT.
   std::vector<std::string> NewHostFiles() const;
@@ -122,14 +137,20 @@ class RunGuard {
   std::unique_ptr<EraseAside> aside_;
   bool kept_ = false;    // the run completed with a backup
   RunRecord record_;
-  // The database whose copies are being written out, and the copies.
-  RunDatabase waiting_;
-  bool waitingCopies_ = false;
-  // The record holds an entry for the database being opened that names
-  // only the DIA file the opening makes (BeforeDatabase); DatabaseCopied
-  // replaces it with the whole entry.
-  bool earlyEntry_ = false;
-  CopyBatch databaseCopies_;
+  // The record and the databases waiting for their copies, between the
+  // run's thread and those that clean databases.
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  // A database whose copies are being written out. Its place in the record
+  // is taken at BeforeDatabase (its copies are named by that place): by an
+  // entry that names only the DIA file the opening makes, or by one that
+  // names nothing (untouched) until DatabaseCopied puts the whole entry
+  // there.
+  struct Waiting {
+    RunDatabase entry;
+    RunDatabase early;  // what holds its place in the record meanwhile
+    std::unique_ptr<CopyBatch> copies;
+  };
+  std::map<std::string, Waiting> waiting_;
 };
 
 // True when every file the record names is one a run of this host saves,

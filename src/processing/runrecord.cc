@@ -141,7 +141,12 @@ RunRecord::Numbering RunRecord::NumberingTable() const {
 std::string RunRecord::StepText() const {
   switch (phase) {
     case RunPhase::Databases:
-      return current.empty() ? "the file databases" : "the file databases (" + current + ")";
+    {
+      if (current.empty()) return "the file databases";
+      std::string names;
+      for (const std::string& c : current) names += (names.empty() ? "" : ", ") + c;
+      return "the file databases (" + names + ")";
+    }
     case RunPhase::Commit: return "the commit of the host files";
     case RunPhase::Complete: return "the end of the run";
     case RunPhase::Undo: return "an undo of the run";
@@ -166,7 +171,7 @@ std::string FormatRunRecord(const RunRecord& r) {
     Line(out, {"db", d.name, d.base, std::to_string(int(d.state))});
     for (const SavedFile& s : d.files) Line(out, {"dbfile", s.original, s.copy, s.existed ? "1" : "0"});
   }
-  if (!r.current.empty()) Line(out, {"current", r.current});
+  for (const std::string& c : r.current) Line(out, {"current", c});
   Line(out, {"end", Hex8(Crc32(out))});
   return out;
 }
@@ -227,7 +232,7 @@ bool ParseRunRecord(const std::string& bytes, RunRecord& r, std::string& reason)
       if (r.databases.empty() || f.size() != 4 || !ParseSaved(f, 1, s)) return false;
       r.databases.back().files.push_back(s);
     } else if (k == "current" && f.size() == 2) {
-      r.current = f[1];
+      r.current.push_back(f[1]);
     } else {
       return false;
     }

@@ -23,7 +23,7 @@
 //   nodeinfo <tab> ORIGINAL <tab> COPY <tab> EXISTED <tab> TOTAL-AFTER
 //   db <tab> NAME <tab> BASE <tab> STATE          STATE 0 untouched, 1 changing, 2 done
 //   dbfile <tab> ORIGINAL <tab> COPY <tab> EXISTED   of the db line before it
-//   current <tab> NAME            the database being changed, if any
+//   current <tab> NAME            a database being changed (one line for each)
 //   end <tab> CRC (8 hex digits)
 //
 // CRC of a host file is the CRC-32 of its content after the run (0 until
@@ -77,7 +77,9 @@ struct RunRecord {
   SavedFile nodeInfo;
   int32_t nodeInfoTotalAfter = 0;
   std::vector<RunDatabase> databases;
-  std::string current;
+  // The databases being changed, in the order they were begun (several
+  // when the run cleans databases side by side).
+  std::vector<std::string> current;
 
   // The new number of an old area by the renumbering rule over `areas`
   // (0 for a deleted area or a number the list does not carry), and
@@ -92,7 +94,7 @@ struct RunRecord {
   };
   Numbering NumberingTable() const;
   // The step a reader of the record is told about ("the file databases
-  // (GAMES)", "the commit" ...).
+  // (GAMES, GRAPHICS)", "the commit" ...).
   std::string StepText() const;
 };
 

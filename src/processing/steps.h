@@ -25,6 +25,10 @@
 #include "processing/processing.h"
 #include "processing/runguard.h"
 
+class CleanPlan;
+struct CleanSettings;
+struct DatabaseJob;
+
 // Appends a block of its own to the action log (a recovery, an undo).
 void AppendActionLogLines(const std::vector<std::string>& lines);
 
@@ -93,6 +97,19 @@ class ProcessingRun {
   void StepFailed(const std::string& file, const std::string& what);
   // The removal answer the options give (false when they give none).
   bool PresetRemoveAnswer(bool& answer) const;
+  // The database step's part for one database: the backup's copies begun
+  // before it is cleaned, and what its cleaning leaves for the run after.
+  // False when the step is to stop (a failure, or a stop signal before it
+  // began).
+  bool BeginDatabase(DatabaseJob& job, const CleanSettings& settings);
+  bool EndDatabase(DatabaseJob& job);
+  // The files a database's clean-up erased and kept go to the log's lists
+  // (in the run's order of databases, however they were cleaned).
+  void TakeFileLists(DatabaseJob& job);
+  // Cleans the databases of jobs, atOnce at a time, each on a thread of its
+  // own, in the order given as threads come free.
+  void CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanPlan& plan, const CleanSettings& settings,
+                       unsigned atOnce);
 
   const RunOptions options;
   // The backup and the way back of this run.

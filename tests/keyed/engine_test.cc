@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "keyed/engine.h"
 #include "keyed/format.h"
 #include "support/keyed_fixture.h"
@@ -398,4 +402,53 @@ TEST_F(KeyedEngine, ModifiedFlagMarksUnsavedChanges) {
   OpenKeyedFile(kf, Base());
   EXPECT_EQ(EngineError, ErrNotClosedProperly);
   EXPECT_EQ(kf, nullptr);
+}
+
+// Engines of their own on threads: each thread's keyed files, results and
+// caches are its own, so that several files are worked on at once; what
+// one thread's call leaves in the result never reaches another thread, and
+// an engine stopped with a file still open closes it.
+TEST(KeyedThreadEngine, ThreadsWorkOnTheirOwnFilesAtOnceWithResultsOfTheirOwn) {
+  keyedtest::TempDir dir;
+  if (!EngineStarted()) InitEngine(0, 0x40000000, 0);
+  constexpr int Threads = 4, Records = 2000;
+  std::vector<std::thread> threads;
+  std::vector<int> found(Threads, 0);
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      ThreadEngine engine(0, Threads);
+      const std::string base = dir / ("T" + std::to_string(t));
+      CreateKeyedFile(base, 64, 2, kTwoKeys);
+      ASSERT_TRUE(EngineOk) << EngineError;
+      KeyedFile* kf = nullptr;
+      OpenKeyedFile(kf, base);
+      ASSERT_TRUE(EngineOk) << EngineError;
+      uint8_t rec[64] = {};
+      for (int i = 0; i < Records; ++i) {
+        int32_t ref = 0;
+        PutI32(rec, i);
+        AddRecord(kf, ref, rec);
+        AddKey(kf, 1, ref, "K" + std::to_string(i));
+        ASSERT_TRUE(EngineOk) << EngineError;
+      }
+      // A failure here is this thread's alone.
+      int32_t ref = 0;
+      FindKey(kf, 1, ref, "MISSING");
+      EXPECT_FALSE(EngineOk);
+      std::string key;
+      ClearKeyPosition(kf, 1);
+      for (NextKey(kf, 1, ref, key); EngineOk; NextKey(kf, 1, ref, key)) ++found[size_t(t)];
+      // Left open: the engine's end closes it.
+    });
+  for (std::thread& th : threads) th.join();
+  // The process's engine saw none of it.
+  EXPECT_TRUE(EngineOk);
+  for (int t = 0; t < Threads; ++t) {
+    EXPECT_EQ(found[size_t(t)], Records) << t;
+    KeyedFile* kf = nullptr;
+    OpenKeyedFile(kf, dir / ("T" + std::to_string(t)));
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(RecordCountOf(kf), Records);
+    CloseKeyedFile(kf);
+  }
 }

@@ -36,10 +36,10 @@ void OneStepAndOneDatabase(RunOperator& op) {
   op.Spin();
   op.CloseStatus();
   ASSERT_TRUE(op.OpenDatabase("ALLFILES"));
-  op.DatabaseText("Scanning: FOO.ZIP", 11, 18, 0x1F);
-  op.DatabaseProgress();
-  op.DatabaseProgress();
-  op.CloseDatabase();
+  RunOperator::DatabaseProgress p;
+  p.scanning = "FOO.ZIP";
+  for (p.walked = 128; p.walked <= 256; p.walked += 128) op.ShowDatabase("ALLFILES", p);
+  op.CloseDatabase("ALLFILES");
   op.Error("GROUPS.DAT unchanged: no room");
   op.Finished("Process is complete!  Press any key", "");
 }
@@ -79,6 +79,25 @@ TEST(ConsoleOperator, AnswersTheRemovalQuestionAsGivenWithoutWaiting) {
       EXPECT_EQ(op.AskRemoveFiles(), remove ? RunOperator::RemoveAnswer::Remove : RunOperator::RemoveAnswer::Keep);
     });
   }
+}
+
+// Databases cleaned side by side: each opens and ends on a line of its
+// own, and the line between shows the count of every one in progress.
+TEST(ConsoleOperator, DatabasesSideBySideShareOneLineAndEndOnTheirOwn) {
+  const std::string text = Written(false, true, [](RunOperator& op) {
+    ASSERT_TRUE(op.OpenDatabase("ALLFILES"));
+    ASSERT_TRUE(op.OpenDatabase("GAMES"));
+    RunOperator::DatabaseProgress p;
+    p.walked = 128;
+    op.ShowDatabase("ALLFILES", p);
+    p.walked = 20;
+    op.ShowDatabase("GAMES", p);
+    op.CloseDatabase("GAMES");
+    op.CloseDatabase("ALLFILES");
+  });
+  EXPECT_NE(text.find("\rALLFILES 128/300  GAMES 20  \x1b[K"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rGAMES.DAT 20\x1b[K\n\rALLFILES.DAT [############"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rALLFILES.DAT [##############################] 300/300\x1b[K\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ struct Model {
 };
 
 Model model;
+
+// Every wrapped call holds it from its count to its end, so that calls of
+// threads that clean databases side by side are counted in the order they
+// reach the disk, and none slips past the cut.
+std::recursive_mutex& ModelLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 int IdOf(const struct stat& st) {
   const auto key = std::make_pair(st.st_dev, st.st_ino);
@@ -255,6 +264,7 @@ int64_t PowerLossOperations() { return model.operations; }
 extern "C" {
 
 int __wrap_open(const char* path, int flags, ...) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list ap;
@@ -267,26 +277,31 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(fd));
   return __real_write(fd, buf, n);
 }
 
 ssize_t __wrap_pwrite(int fd, const void* buf, size_t n, off_t at) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(fd));
   return __real_pwrite(fd, buf, n, at);
 }
 
 ssize_t __wrap_copy_file_range(int in, loff_t* inAt, int out, loff_t* outAt, size_t n, unsigned flags) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(out));
   return __real_copy_file_range(in, inAt, out, outAt, n, flags);
 }
 
 int __wrap_ftruncate(int fd, off_t size) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(fd));
   return __real_ftruncate(fd, size);
 }
 
 int __wrap_fsync(int fd) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(fd));
   const int r = __real_fsync(fd);
   if (r == 0 && model.armed) Flushed(fd);
@@ -294,6 +309,7 @@ int __wrap_fsync(int fd) {
 }
 
 int __wrap_fdatasync(int fd) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(FdPath(fd));
   const int r = __real_fdatasync(fd);
   if (r == 0 && model.armed) Flushed(fd);
@@ -301,6 +317,7 @@ int __wrap_fdatasync(int fd) {
 }
 
 int __wrap_rename(const char* from, const char* to) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed && InScope(Absolute(to))) {
     Operation(Absolute(to));
     Unnamed(Absolute(to));
@@ -309,6 +326,7 @@ int __wrap_rename(const char* from, const char* to) {
 }
 
 int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed && InScope(AtPath(toDir, to))) {
     Operation(AtPath(toDir, to));
     if ((flags & RENAME_NOREPLACE) == 0) Unnamed(AtPath(toDir, to));
@@ -317,6 +335,7 @@ int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, u
 }
 
 int __wrap_unlink(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed && InScope(Absolute(path))) {
     Operation(Absolute(path));
     Unnamed(Absolute(path));
@@ -325,6 +344,7 @@ int __wrap_unlink(const char* path) {
 }
 
 int __wrap_unlinkat(int dir, const char* path, int flags) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed && InScope(AtPath(dir, path))) {
     Operation(AtPath(dir, path));
     Unnamed(AtPath(dir, path));
@@ -333,11 +353,13 @@ int __wrap_unlinkat(int dir, const char* path, int flags) {
 }
 
 int __wrap_mkdir(const char* path, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed) Operation(Absolute(path));
   return __real_mkdir(path, mode);
 }
 
 int __wrap_rmdir(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(ModelLock());
   if (model.armed && InScope(Absolute(path))) {
     Operation(Absolute(path));
     Unnamed(Absolute(path));

@@ -100,10 +100,21 @@ TEST_P(KilledAnywhere, ANetworkHostInSaveModeIsPutBackOrFinished) {
   KillAnywhere(host.path(), 80, true, ThisBatch());
 }
 
+// The same with the databases cleaned one after the other.
+TEST_P(KilledAnywhere, OneDatabaseAtATimeIsPutBackOrFinished) {
+  run_options_.databasesAtOnce = 1;
+  KillAnywhere(master_->path(), 120, false, ThisBatch());
+}
+
 INSTANTIATE_TEST_SUITE_P(Batch, KilledAnywhere, ::testing::Range(0, KillBatches));
 
 TEST_P(PowerLostAnywhere, TheNextStartPutsTheHostBackOrFinishesIt) {
   PowerLossAnywhere(master_->path(), 1000, false, ThisBatch());
+}
+
+TEST_P(PowerLostAnywhere, OneDatabaseAtATimeIsPutBackOrFinished) {
+  run_options_.databasesAtOnce = 1;
+  PowerLossAnywhere(master_->path(), 200, false, ThisBatch());
 }
 
 TEST_P(PowerLostAnywhere, ANetworkHostIsPutBackOrFinished) {
@@ -501,6 +512,8 @@ TEST_F(WholeRunRecovery, UndoRefusesWhenAnotherNodeAddedARecordSinceTheRun) {
 // through the databases; whichever way the recovery goes, they stay (in
 // the numbering of the host files they were written under: the old one).
 TEST_F(WholeRunRecovery, RecordsAnotherNodeAddsBeforeTheRecoveryAreKept) {
+  // One database at a time: the others are then done or not begun.
+  run_options_.databasesAtOnce = 1;
   std::vector<std::string> kinds;
   CompleteRun(kinds);
   std::vector<int> writes;
@@ -1373,6 +1386,10 @@ void NoteWaitingRecordBlocks() { WriteWholeFile(waiting_file, std::to_string(Wai
 // start puts every file of the host back as it was (or finishes the run
 // from the backup), whatever the data file held at the kill.
 TEST_F(WholeRunRecovery, KilledWhileRecordWritesWaitTheNextStartPutsEveryFileBack) {
+  // One database at a time, so that the kills chosen from the complete run
+  // fall where records wait again (the run killed anywhere covers the
+  // databases side by side).
+  run_options_.databasesAtOnce = 1;
   std::vector<std::string> kinds;
   // The kills fall on database writes made while records wait.
   op_records_waiting = [] { return WaitingRecordBlocks() > 0; };

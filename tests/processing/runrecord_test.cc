@@ -29,7 +29,7 @@ RunRecord Sample() {
   r.databases = {{"ALLFILES", "/srv/bbs/file db/ALL\tFILES", RunDatabase::Done,
                   {{"/srv/a\\b.DAT", "/c/DB1.DAT", true, 0}, {"/srv/a\nb.QX", "/c/DB1.QX", false, 0}}},
                  {"GAMES", "/srv/bbs/GAMES", RunDatabase::Changing, {}}};
-  r.current = "GAMES";
+  r.current = {"GAMES"};
   return r;
 }
 
@@ -57,6 +57,19 @@ TEST(RunRecord, EverythingItKeepsComesBackExactly) {
     EXPECT_EQ(back.areas[i].flags, r.areas[i].flags);
   }
   EXPECT_EQ(back.StepText(), "the commit of the host files");
+}
+
+// Databases changed side by side: the record names each, in order, and so
+// does the step its reader is told about.
+TEST(RunRecord, NamesEveryDatabaseInProgress) {
+  RunRecord r = Sample();
+  r.phase = RunPhase::Databases;
+  r.current = {"ALLFILES", "GAMES", "GRAPHICS"};
+  RunRecord back;
+  std::string reason;
+  ASSERT_TRUE(ParseRunRecord(FormatRunRecord(r), back, reason)) << reason;
+  EXPECT_EQ(back.current, r.current);
+  EXPECT_EQ(back.StepText(), "the file databases (ALLFILES, GAMES, GRAPHICS)");
 }
 
 TEST(RunRecord, NumbersFollowTheListRule) {

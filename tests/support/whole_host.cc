@@ -84,6 +84,7 @@ KeyCode AnsweringBackend::ReadKey() {
   screens_.push_back(screen);
   if (screen.find("Put the host back?") != std::string::npos) {
     askedRecovery_ = true;
+    question_ = screen;
     return answer_;
   }
   // The list screen is up when the key bar is and no window stands over
@@ -96,7 +97,7 @@ KeyCode AnsweringBackend::ReadKey() {
 
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
                       std::string& transcript, bool& askedRecovery, int killAt,
-                      const std::function<void()>& setUp) {
+                      const std::function<void()>& setUp, std::string* question) {
   TempDir out;
   const std::string file = out.File("transcript");
   const pid_t pid = ::fork();
@@ -122,6 +123,7 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
       const ScreenNotices notices;
       code = RunProgram(args);
       WriteWholeFile(file, std::string(backend.askedRecovery() ? "asked\n" : "quiet\n") + ScreenTranscript());
+      WriteWholeFile(file + ".question", backend.question());
     } catch (...) {
       code = 97;
     }
@@ -135,6 +137,7 @@ int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<
   } catch (...) {
   }
   askedRecovery = text.rfind("asked\n", 0) == 0;
+  if (question != nullptr && out.Exists("transcript.question")) *question = ReadWholeFile(file + ".question");
   transcript = text.size() > 6 ? text.substr(6) : std::string();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

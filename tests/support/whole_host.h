@@ -30,12 +30,15 @@ class AnsweringBackend : public Backend {
   KeyCode ReadKey() override;
   bool askedRecovery() const { return askedRecovery_; }
   const std::vector<std::string>& screens() const { return screens_; }
+  // The screen of the recovery question, as it was asked.
+  const std::string& question() const { return question_; }
 
  private:
   KeyCode answer_;
   int keys_ = 0;
   bool askedRecovery_ = false;
   std::vector<std::string> screens_;
+  std::string question_;
 };
 
 // Starts the program (RunProgram with args) on the host in dir, on an
@@ -46,7 +49,7 @@ class AnsweringBackend : public Backend {
 // of the run's own (ProcessingFileHook); setUp runs in the child first.
 int RunProgramInChild(const std::string& dir, KeyCode answer, const std::vector<std::string>& args,
                       std::string& transcript, bool& askedRecovery, int killAt = 0,
-                      const std::function<void()>& setUp = nullptr);
+                      const std::function<void()>& setUp = nullptr, std::string* question = nullptr);
 
 // True when nobody holds the program's lock on the host in home (a second
 // copy could start): ARVOLEN.LCK takes a lock, or is not there.

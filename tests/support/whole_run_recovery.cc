@@ -2,6 +2,8 @@
 // operations and the choice of kill points.
 #include "support/whole_run_recovery.h"
 
+#include <mutex>
+
 namespace whole_run {
 
 // The edit: areas 9 and 10 to the front, 3 and 7 deleted, 5 cleared.
@@ -28,6 +30,9 @@ std::vector<std::string>* op_kinds = nullptr;
 void (*op_at_kill)() = nullptr;
 
 void CountOp(const char* kind) {
+  // Databases cleaned side by side count from their threads.
+  static std::mutex counting;
+  std::lock_guard<std::mutex> lock(counting);
   ++op_count;
   if (op_kinds) op_kinds->push_back(kind);
   if (op_count == op_target) {

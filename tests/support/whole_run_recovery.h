@@ -108,6 +108,19 @@ class WholeRunRecovery : public ::testing::Test {
     ClearDriveMap();
     keyed::SetCommitEnabled(false);
     before_ = TreeSnapshot(master_->path());
+    // The databases side by side, whatever the machine's cores: a run
+    // killed or cut then has several half done.
+    run_options_.databasesAtOnce = 4;
+  }
+
+  // The databases the run record in dir names as being changed.
+  static std::vector<std::string> DatabasesInProgress(const std::string& dir) {
+    std::vector<std::string> names;
+    if (::access((dir + "ARVOLEN.RUN").c_str(), F_OK) != 0) return names;
+    const std::string text = ReadWholeFile(dir + "ARVOLEN.RUN");
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (text.compare(at, 8, "current\t") == 0) names.push_back(text.substr(at + 8, nl - at - 8));
+    return names;
   }
   void TearDown() override {
     keyed::SetCommitEnabled(true);
@@ -283,7 +296,7 @@ class WholeRunRecovery : public ::testing::Test {
     // kills at its own.
     std::set<std::string> killedIn;
     for (int n : points) killedIn.insert(kinds[size_t(n - 1)]);
-    int i = 0;
+    int i = 0, severalInProgress = 0;
     for (int n : points) {
       const KeyCode answer = KeyCode(i % 2 ? 'N' : 'Y');
       if (!batch.Takes(size_t(i++))) continue;
@@ -292,9 +305,15 @@ class WholeRunRecovery : public ::testing::Test {
       TempDir copy;
       CopyTree(source, copy.path());
       ASSERT_TRUE(RunKilled(copy.path(), n)) << "the run was not killed";
-      std::string transcript;
+      const std::vector<std::string> inProgress = DatabasesInProgress(copy.path());
+      std::string transcript, question;
       bool asked = false;
-      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
+      EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked, 0, nullptr, &question), 0) << transcript;
+      // The question names every database the run was changing.
+      if (inProgress.size() >= 2) {
+        ++severalInProgress;
+        for (const std::string& db : inProgress) EXPECT_NE(question.find(db), std::string::npos) << db << question;
+      }
       const auto now = snapshot(copy.path());
       const bool isBefore = now == before, isAfter = now == after;
       if (!isBefore && !isAfter) {
@@ -307,6 +326,9 @@ class WholeRunRecovery : public ::testing::Test {
       ++outcomes[isBefore ? "before" : isAfter ? "after" : "mixed"];
       if (asked && isAfter) ++outcomes["finished"];
       if (asked && isBefore) ++outcomes["put back"];
+    }
+    if (run_options_.databasesAtOnce > 1) {
+      EXPECT_GT(severalInProgress, 0) << "no kill with databases side by side";
     }
     EXPECT_EQ(killedIn.size(), kindSet.size());
     EXPECT_GT(outcomes["put back"], 0);
@@ -377,6 +399,7 @@ class WholeRunRecovery : public ::testing::Test {
     const int64_t stride = soak ? 1 : std::max<int64_t>(1, 2 * total / cutsWanted);
     int64_t cuts = 0;
     size_t cutIndex = 0;
+    int severalInProgress = 0;  // cuts whose record names two databases or more
     // ARVOLEN_POWER_CUT=N tries the cut before operation N alone (to look
     // into one that failed).
     const char* only = std::getenv("ARVOLEN_POWER_CUT");
@@ -392,6 +415,7 @@ class WholeRunRecovery : public ::testing::Test {
         TempDir copy;
         CopyTree(source, copy.path());
         ASSERT_EQ(RunPowerLost(copy.path(), n, seed), PowerLostExitCode);
+        if (DatabasesInProgress(copy.path()).size() >= 2) ++severalInProgress;
         std::string transcript;
         bool asked = false;
         EXPECT_EQ(RunProgramInChild(copy.path(), answer, {}, transcript, asked), 0) << transcript;
@@ -410,6 +434,9 @@ class WholeRunRecovery : public ::testing::Test {
     EXPECT_GT(outcomes["before"], 0);
     EXPECT_GT(outcomes["after"], 0);
     EXPECT_EQ(outcomes["mixed"], 0);
+    if (run_options_.databasesAtOnce > 1 && !only) {
+      EXPECT_GT(severalInProgress, 0) << "no cut with databases side by side";
+    }
     std::printf("%lld operations, %lld cuts: %d before, %d after, %d mixed\n", (long long)total, (long long)cuts,
                 outcomes["before"], outcomes["after"], outcomes["mixed"]);
   }
