@@ -108,21 +108,21 @@ void AppendActionLogLines(const std::vector<std::string>& lines) {
 void ProcessingRun::WriteActionLog() {
   // The log is written even when its window cannot be shown: it is the
   // operator's record of which area became which.
-  const bool shown = Operator().OpenStatus(15);
-  if (shown) Operator().Caption("Logging all actions taken......");
+  const bool shown = context.op.OpenStatus(15);
+  if (shown) context.op.Caption("Logging all actions taken......");
   const int logged = AppendToLog(LogBlock(*this));
   if (logged != 0)
-    Operator().Error(std::string(LogName) + " cannot be written (" + DosReason(logged) +
+    context.op.Error(std::string(LogName) + " cannot be written (" + DosReason(logged) +
                      "): this run's changes and the files it erased are listed nowhere else");
   // With the log written the run is complete: its record goes to the backup.
   guard.Complete();
   if (!shown) return;
   int64_t kept = 0;
   const int64_t keptBytes = guard.BackupKept() ? ErasedBytesKept(kept) : 0;
-  Operator().Finished("Process is complete!  Press any key",
+  context.op.Finished("Process is complete!  Press any key",
                       !guard.BackupKept() ? ""
                       : kept == 0         ? "(arvolen --undo puts the host back)"
                                           : "(arvolen --undo puts the host back, " +
                                                 std::to_string((keptBytes + 1023) / 1024) + " KB kept)");
-  Operator().CloseStatus();
+  context.op.CloseStatus();
 }

@@ -40,7 +40,7 @@ struct RecordRebuild {
 // is no room for one.
 void RunRecordRebuild(ProcessingRun& run, const RecordRebuild& rebuild, bool windowOptional = false) {
   const char* caption = NamesOf(rebuild.file).caption;
-  const bool shown = Operator().OpenStatus();
+  const bool shown = run.context.op.OpenStatus();
   if (!shown && !windowOptional) {
     run.StepFailed(caption, NoWindowReason);
     return;
@@ -53,10 +53,10 @@ void RunRecordRebuild(ProcessingRun& run, const RecordRebuild& rebuild, bool win
   } else if (!out.Create()) {
     run.StepFailed(caption, out.reason());
   } else {
-    if (shown) Operator().Caption(std::string("Creating: ") + caption);
+    if (shown) run.context.op.Caption(std::string("Creating: ") + caption);
     std::vector<uint8_t> record(rebuild.newSize);
     for (size_t at = 0;; at += rebuild.oldSize) {
-      if (shown) Operator().Spin();
+      if (shown) run.context.op.Spin();
       if (at + rebuild.oldSize > old.data.size()) break;
       std::fill(record.begin(), record.end(), 0);
       rebuild.transform(reinterpret_cast<const uint8_t*>(old.data.data()) + at, record.data());
@@ -64,7 +64,7 @@ void RunRecordRebuild(ProcessingRun& run, const RecordRebuild& rebuild, bool win
     }
     if (!out.Finish()) run.StepFailed(caption, out.reason());
   }
-  if (shown) Operator().CloseStatus();
+  if (shown) run.context.op.CloseStatus();
 }
 
 

@@ -362,7 +362,7 @@ void ProcessingRun::CleanFileDatabases() {
   // Without room for the question the records still go, so that the
   // databases follow the host files; their files stay on disk.
   if (plan.RemovesRecords() && !PresetRemoveAnswer(settings.removeFiles)) {
-    const RunOperator::RemoveAnswer answer = Operator().AskRemoveFiles();
+    const RunOperator::RemoveAnswer answer = context.op.AskRemoveFiles();
     if (answer == RunOperator::RemoveAnswer::Cancel) {
       cancelled = true;
       return;
@@ -407,8 +407,9 @@ void ProcessingRun::TakeFileLists(DatabaseJob& job) {
 
 bool ProcessingRun::BeginDatabase(DatabaseJob& job, const CleanSettings& settings) {
   job.settings = settings;
+  job.settings.run = &context;
   job.settings.options.recordWriteBack = false;
-  if (RunStopRequested()) return false;
+  if (context.StopRequested()) return false;
   std::string reason;
   if (!guard.BeforeDatabase(job.name, job.base, settings.removeFiles, job.settings.options, reason)) {
     StepFailed("Backup:", reason);

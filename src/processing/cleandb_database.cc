@@ -39,13 +39,22 @@ std::string NamePart(const std::string& key) {
   return key.size() > area ? key.substr(0, key.size() - area) : key;
 }
 
-// The operator in force, as a walk's display.
+// The run's operator, as a walk's display.
 class OperatorDisplay : public WalkDisplay {
  public:
-  bool Open(const std::string& name) override { return Operator().OpenDatabase(name); }
-  void Show(const std::string& name, const Progress& p) override { Operator().ShowDatabase(name, p); }
-  void Close(const std::string& name) override { Operator().CloseDatabase(name); }
+  explicit OperatorDisplay(RunOperator& op) : op_(op) {}
+  bool Open(const std::string& name) override { return op_.OpenDatabase(name); }
+  void Show(const std::string& name, const Progress& p) override { op_.ShowDatabase(name, p); }
+  void Close(const std::string& name) override { op_.CloseDatabase(name); }
+
+ private:
+  RunOperator& op_;
 };
+
+// A signal asked the run the walk belongs to to stop.
+bool StopAsked(const CleanSettings& settings) {
+  return settings.run != nullptr ? settings.run->StopRequested() : RunStopRequested();
+}
 
 // The database's lock held over a batch of records. Under network
 // locking every batch is one exclusive lock: its records, their keys and
@@ -185,13 +194,13 @@ void DatabaseWalk::Walk(int32_t ref, std::string key) {
     // With the indexes rebuilt at the end, a walk stops only between two
     // names: every record of a name has its new number or none has, so no
     // two of them share a key.
-    if (rebuild_ != nullptr && RunStopRequested() && NamePart(key) != currentName_) break;
+    if (rebuild_ != nullptr && StopAsked(settings_) && NamePart(key) != currentName_) break;
     Handle(ref, key);
     batch_.Between();
     if (screen_ && ++progress_.walked % RunOperator::RecordsPerProgress == 0) display_->Show(name_, progress_);
     // NextEntry continues after (ref, key), which must be the entry it
     // answered last: the index may have changed beneath it.
-  } while ((rebuild_ != nullptr || !RunStopRequested()) && db_.NextEntry(2, ref, key));
+  } while ((rebuild_ != nullptr || !StopAsked(settings_)) && db_.NextEntry(2, ref, key));
   if (screen_) display_->Show(name_, progress_);
 }
 
@@ -353,7 +362,7 @@ long DatabaseWalk::HolderOf(const std::string& name, uint16_t area) const {
 }
 
 void DatabaseWalk::ApplyPending() {
-  if (pending_.empty() || RunStopRequested()) return;
+  if (pending_.empty() || StopAsked(settings_)) return;
   std::sort(pending_.begin(), pending_.end(), [](const PendingChange& a, const PendingChange& b) {
     return a.name != b.name ? a.name < b.name : a.from < b.from;
   });
@@ -508,7 +517,7 @@ CleanResult CleanOneDatabase(const std::string& name, const std::string& base, c
   std::string key;
   db.ClearKey(2);
   if (db.NextEntry(2, ref, key)) {
-    OperatorDisplay inForce;
+    OperatorDisplay inForce(settings.run != nullptr ? settings.run->op : Operator());
     WalkDisplay& display = settings.display != nullptr ? *settings.display : inForce;
     const bool w = display.Open(name);
     DatabaseWalk walk(db, plan, settings, dirs, w ? &display : nullptr, name, result, rebuilt ? &rebuild : nullptr);

@@ -38,6 +38,7 @@
 #include "db/filedatabase.h"
 #include "processing/cleandb_erase.h"
 #include "processing/operator.h"
+#include "processing/runcontext.h"
 
 // What the run does to the records of each old area number, with the
 // area records of FILEAREA.DAT as they were before the run.
@@ -96,6 +97,9 @@ class WalkDisplay {
 };
 
 struct CleanSettings {
+  // The run the walk is part of (its operator and its stop); null: the
+  // operator in force, and the stop note of the signal handlers.
+  const RunContext* run = nullptr;
   bool removeFiles = false;
   // Null: the operator in force.
   WalkDisplay* display = nullptr;

@@ -63,7 +63,7 @@ class WalkRelay : public WalkDisplay {
   }
   // On the run's thread: brings the operator up to date. A walk that opened
   // and closed its display between two passes is shown all the same.
-  void Pass(const std::string& name) {
+  void Pass(RunOperator& op, const std::string& name) {
     bool opened = false, closed = false, fresh = false;
     Progress p;
     {
@@ -76,11 +76,11 @@ class WalkRelay : public WalkDisplay {
     }
     if (opened && !asked_) {
       asked_ = true;
-      shown_ = Operator().OpenDatabase(name);
+      shown_ = op.OpenDatabase(name);
     }
-    if (shown_ && fresh) Operator().ShowDatabase(name, p);
+    if (shown_ && fresh) op.ShowDatabase(name, p);
     if (shown_ && closed) {
-      Operator().CloseDatabase(name);
+      op.CloseDatabase(name);
       shown_ = false;
     }
   }
@@ -191,7 +191,7 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
   const auto passOn = [&] {
     notices.Pass();
     if (notices.Ended()) return;
-    for (const auto& w : walkers) w->relay.Pass(w->job->name);
+    for (const auto& w : walkers) w->relay.Pass(context.op, w->job->name);
   };
   for (;;) {
     while (!stop && running < atOnce && next < jobs.size()) {
@@ -236,7 +236,7 @@ void ProcessingRun::CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanP
       }
       w->thread.join();
       --running;
-      w->relay.Pass(w->job->name);
+      w->relay.Pass(context.op, w->job->name);
       // A walk that failed stays in the record as changing: the host goes
       // back with it.
       if (w->error) {

@@ -67,7 +67,7 @@ void ProcessingRun::CommitTemporaryFiles() {
   if (stepFailed && !failedBefore) return;
   // The renames do not depend on the window: once the databases carry the
   // new numbers the host files must follow them, memory short or not.
-  if (Operator().OpenStatus()) Operator().Caption("Renaming temporary files.......");
+  if (context.op.OpenStatus()) context.op.Caption("Renaming temporary files.......");
   bool renamed = false;
   for (int i = 0; i < HostFileCount; ++i) {
     const HostFile f = HostFile(i);
@@ -85,9 +85,9 @@ void ProcessingRun::CommitTemporaryFiles() {
   // The renames are on the disk before the run goes on: the run record
   // says the run is complete only of a host whose new files are there.
   std::string reason;
-  if (renamed && !FlushDirectory(RunFiles(), ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath), reason))
+  if (renamed && !FlushDirectory(context.files, ResolveHostPath(HomePath.empty() ? std::string(".") : HomePath), reason))
     notDone.push_back("The new host files may not be on the disk: " + reason);
-  Operator().CloseStatus();
+  context.op.CloseStatus();
 }
 
 void ProcessingRun::UpdateCounters() {

@@ -22,8 +22,8 @@ namespace {
 
 const char ClearedName[] = "Area CLEARED by Arvolen4";
 
-void ShowCaption(HostFile f) {
-  Operator().Caption(std::string("Creating: ") + NamesOf(f).caption);
+void ShowCaption(ProcessingRun& run, HostFile f) {
+  run.context.op.Caption(std::string("Creating: ") + NamesOf(f).caption);
 }
 
 // Reads an input of the step; false (and the run's failure set) when it
@@ -48,11 +48,11 @@ bool WriteFileAreaRecords(ProcessingRun& run) {
   if (!out.Create()) return run.StepFailed("FILEAREA.DA$", out.reason()), false;
   InputFile old;
   if (!ReadStepInput(run, "filearea.dat", "FILEAREA.DAT", old)) return false;
-  ShowCaption(HostFile::FileAreaDat);
+  ShowCaption(run, HostFile::FileAreaDat);
   const size_t size = FileAreaFormat::RecordSize;
   uint8_t record[FileAreaFormat::RecordSize];
   for (const AreaNode* n = AreaList; n; n = n->Next) {
-    Operator().Spin();
+    run.context.op.Spin();
     if (IsDeleted(*n)) {
       --NewAreaCount;
       continue;
@@ -72,11 +72,11 @@ bool WriteFileAreaRecords(ProcessingRun& run) {
 bool WriteUpperIndex(ProcessingRun& run) {
   TempFileWriter out(run, HostFile::FileAreaUx);
   if (!out.Create()) return run.StepFailed("FILEAREA.UX$", out.reason()), false;
-  ShowCaption(HostFile::FileAreaUx);
+  ShowCaption(run, HostFile::FileAreaUx);
   uint8_t record[AreaIndexFormat::RecordSize];
   bool writing = true;
   ForEachNewNumber([&](const AreaNode& n, uint16_t newNumber) {
-    Operator().Spin();
+    run.context.op.Spin();
     if (!writing || !IsUnmarked(n) || TrimBlanks(n.Name).empty()) return;
     std::memset(record, 0, sizeof record);
     AreaIndexFormat::SetName(record, UpperString(n.Name));
@@ -93,12 +93,12 @@ bool WriteNameIndex(ProcessingRun& run, const Renumbering& r) {
   if (!out.Create()) return run.StepFailed("FILEAREA.IX$", out.reason()), false;
   InputFile old;
   if (!ReadStepInput(run, "filearea.ix", "FILEAREA.IX", old)) return false;
-  ShowCaption(HostFile::FileAreaIx);
+  ShowCaption(run, HostFile::FileAreaIx);
   const size_t size = AreaIndexFormat::RecordSize;
   uint8_t record[AreaIndexFormat::RecordSize];
   // A trailing part shorter than a record is not a record.
   for (size_t at = 0; at + size <= old.data.size(); at += size) {
-    Operator().Spin();
+    run.context.op.Spin();
     std::memcpy(record, old.data.data() + at, size);
     const uint16_t newNumber = r.UnmarkedNew(AreaIndexFormat::Number(record));
     if (newNumber == 0) continue;
@@ -111,11 +111,11 @@ bool WriteNameIndex(ProcessingRun& run, const Renumbering& r) {
 }  // namespace
 
 void ProcessingRun::RebuildFileAreaFiles() {
-  if (!Operator().OpenStatus()) {
+  if (!context.op.OpenStatus()) {
     StepFailed("FILEAREA.DA$", NoWindowReason);
     return;
   }
   const Renumbering r = ComputeRenumbering();
   if (WriteFileAreaRecords(*this) && WriteUpperIndex(*this)) WriteNameIndex(*this, r);
-  Operator().CloseStatus();
+  context.op.CloseStatus();
 }

@@ -92,11 +92,11 @@ RunEnd StopRun(ProcessingRun& run) {
   std::string reason;
   if (run.guard.Active() && !run.guard.RollBack(reason)) {
     // The run record stays: the next start puts the host back.
-    Operator().Error("Not put back yet (" + reason + "); the next start does it");
+    run.context.op.Error("Not put back yet (" + reason + "); the next start does it");
     return {};
   }
   run.RemoveTemporaryFiles();
-  Operator().Error("Nothing was changed: " + run.failure);
+  run.context.op.Error("Nothing was changed: " + run.failure);
   return {};
 }
 
@@ -105,7 +105,7 @@ RunEnd StopRun(ProcessingRun& run) {
 RunEnd CancelRun(ProcessingRun& run) {
   std::string reason;
   if (run.guard.Active() && !run.guard.RollBack(reason)) {
-    Operator().Error("Not put back yet (" + reason + "); the next start does it");
+    run.context.op.Error("Not put back yet (" + reason + "); the next start does it");
     return {};
   }
   run.RemoveTemporaryFiles();
@@ -153,7 +153,7 @@ RunEnd RunSteps(ProcessingRun& run) {
                                         &ProcessingRun::RebuildConferenceDescriptions}) {
     (run.*step)();
     if (run.stepFailed) return StopRun(run);
-    if (RunStopRequested()) return StoppedBySignal(run, false);
+    if (run.context.StopRequested()) return StoppedBySignal(run, false);
   }
   // Every temporary file is on the disk before the first database changes,
   // so that nothing after that point can fail for want of room.
@@ -169,7 +169,7 @@ RunEnd RunSteps(ProcessingRun& run) {
   run.CleanFileDatabases();
   if (run.cancelled) return CancelRun(run);
   if (run.stepFailed) return StopRun(run);
-  if (RunStopRequested()) return StoppedBySignal(run, false);
+  if (run.context.StopRequested()) return StoppedBySignal(run, false);
   // GROUPS.DA$ is written already; the step has nothing left to do.
   run.RebuildGroups();
   if (!run.stepFailed) run.FlushTemporaryFiles();
@@ -188,9 +188,9 @@ RunEnd RunSteps(ProcessingRun& run) {
     run.UpdateCounters();
   else if (NewAreaCount != MakewildRecord.FileAreaCount())
     run.notDone.push_back("MAKEWILD.DAT keeps its old area count");
-  for (const std::string& message : run.notDone) Operator().Error(message);
+  for (const std::string& message : run.notDone) run.context.op.Error(message);
   run.WriteActionLog();
-  if (RunStopRequested()) return StoppedBySignal(run, true);
+  if (run.context.StopRequested()) return StoppedBySignal(run, true);
   RunEnd end;
   end.completed = true;
   return end;

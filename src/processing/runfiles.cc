@@ -63,7 +63,7 @@ TempFileWriter::TempFileWriter(ProcessingRun& run, HostFile which)
 TempFileWriter::~TempFileWriter() {
   // A writer dropped before Finish leaves an incomplete file, which the run
   // removes; its close has nothing to report.
-  if (fd_ >= 0 && RunFiles().Close(fd_) != 0) fd_ = -1;
+  if (fd_ >= 0 && run_.context.files.Close(fd_) != 0) fd_ = -1;
 }
 
 bool TempFileWriter::GiveUp(const std::string& why) {
@@ -75,7 +75,7 @@ bool TempFileWriter::GiveUp(const std::string& why) {
 bool TempFileWriter::Create() {
   run_.complete[int(which_)] = false;
   int fd = -1;
-  const int code = DosCreate(RunFiles(), path_, fd);
+  const int code = DosCreate(run_.context.files, path_, fd);
   if (code != 0) return GiveUp("cannot be created (" + DosReason(code) + ")");
   fd_ = fd;
   run_.created[int(which_)] = true;
@@ -86,7 +86,7 @@ bool TempFileWriter::Flush() {
   if (failed_) return false;
   if (buffer_.empty()) return true;
   size_t put = 0;
-  int code = RunFiles().WriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
+  int code = run_.context.files.WriteAt(fd_, offset_, buffer_.data(), buffer_.size(), put);
   if (code == 0 && put < buffer_.size()) code = FileShortWrite;
   if (code != 0) return GiveUp("cannot be written (" + DosReason(code) + ")");
   offset_ += int64_t(put);
@@ -103,13 +103,13 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 bool TempFileWriter::Finish() {
   if (fd_ < 0) return GiveUp("was not created");
   if (!Flush()) {
-    if (RunFiles().Close(fd_) != 0) {
+    if (run_.context.files.Close(fd_) != 0) {
       // The write failed already; that is the reason given.
     }
     fd_ = -1;
     return false;
   }
-  RunFiles().StartWriteOut(fd_);
+  run_.context.files.StartWriteOut(fd_);
   run_.waiting.files.push_back(WaitingFiles::File{fd_, which_, path_});
   fd_ = -1;
   return true;
@@ -126,8 +126,8 @@ void ProcessingRun::FlushTemporaryFiles() {
   std::vector<WaitingFiles::File> files = std::move(waiting.files);
   waiting.files.clear();
   for (const WaitingFiles::File& f : files) {
-    const int code = RunFiles().Flush(f.fd);
-    const int closed = RunFiles().Close(f.fd);
+    const int code = context.files.Flush(f.fd);
+    const int closed = context.files.Close(f.fd);
     const char* caption = NamesOf(f.which).caption;
     if (code != 0)
       StepFailed(caption, "cannot be flushed (" + DosReason(code) + ")");

@@ -99,9 +99,9 @@ int64_t HostBytes() {
 
 // Asks whether to go on without a backup; false (no) when the window
 // cannot be made.
-bool AskGoOnWithoutBackup(int64_t need, int64_t room) {
+bool AskGoOnWithoutBackup(RunOperator& op, int64_t need, int64_t room) {
   const auto kb = [](int64_t b) { return LongToStr(int32_t(std::min<int64_t>((b + 1023) / 1024, INT32_MAX))); };
-  return Operator().AskInput({PadRight("The backup of this run needs " + kb(need) + " KB,", 47),
+  return op.AskInput({PadRight("The backup of this run needs " + kb(need) + " KB,", 47),
                               PadRight("but only " + kb(room) + " KB are free beside the host.", 47),
                               PadRight("Without it an interrupted run cannot be put", 47),
                               PadRight("back, and --undo cannot undo it.", 47)},
@@ -397,7 +397,7 @@ bool RunGuard::CheckRoom(std::string& problem) {
     wanted_ = true;
     return true;
   }
-  if (AskGoOnWithoutBackup(need, room)) return true;
+  if (AskGoOnWithoutBackup(context_.op, need, room)) return true;
   problem = "no room for the backup (" + LongToStr(int32_t(need / 1024)) + " KB needed)";
   return false;
 }
@@ -418,10 +418,10 @@ bool RunGuard::Begin(std::string& reason) {
   // The directory is new: its files are written in place, and the run
   // record names them only once they are all on the disk.
   CopyBatch copies;
-  const auto fail = [&copies] {
+  const auto fail = [this, &copies] {
     copies.Discard();
     std::string stranded;
-    if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
+    if (!RemoveBackupDirectory(stranded)) context_.op.Error(stranded);
     return false;
   };
   if (!copies.Write(BackupDirectory() + "AREAS", FormatAreaList(r), reason)) return fail();
@@ -618,7 +618,7 @@ void RunGuard::Complete() {
   if (!FlushFilesDurably(RunFiles(), NewHostFiles(), reason)) {
     // The record still tells of a run in its commit: the next start asks,
     // and either answer is whole.
-    Operator().Error("The new host files are not all on the disk: " + reason +
+    context_.op.Error("The new host files are not all on the disk: " + reason +
                      ". The next start asks how to end this run.");
     aside_.reset();
     active_ = false;
@@ -673,7 +673,7 @@ bool RunGuard::RollBack(std::string& reason) {
   std::string ignored;
   RemoveFileDurably(RunFiles(), RunRecordPath(), ignored);
   std::string stranded;
-  if (!RemoveBackupDirectory(stranded)) Operator().Error(stranded);
+  if (!RemoveBackupDirectory(stranded)) context_.op.Error(stranded);
   return true;
 }
 

@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "processing/backup.h"
+#include "processing/runcontext.h"
 #include "processing/runrecord.h"
 
 // The local date and time as the run record and the log write them
@@ -87,7 +88,10 @@ class RunGuard {
  public:
   // Without backupEnabled the run goes without a backup, as when the
   // operator chose to (the benchmark measures what the backup costs).
-  explicit RunGuard(bool backupEnabled = true) : backupEnabled_(backupEnabled) {}
+  // The guard of a run of context (its operator is told what the guard
+  // cannot do quietly).
+  explicit RunGuard(const RunContext& context, bool backupEnabled = true)
+      : context_(context), backupEnabled_(backupEnabled) {}
 
   // False when the run must not start: there is no room for the backup and
   // the operator did not choose to go on without one (problem says so).
@@ -130,6 +134,7 @@ class RunGuard {
   // the host files, MAKEWILD.DAT among them, and NODEINFO.DAT.
   std::vector<std::string> NewHostFiles() const;
 
+  const RunContext context_;
   bool backupEnabled_;
   bool wanted_ = false;  // the run keeps a backup (there is room, or it was not asked)
   bool active_ = false;  // the host may be changing: the backup and the record exist

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "processing/processing.h"
+#include "processing/runcontext.h"
 #include "processing/runguard.h"
 
 class CleanPlan;
@@ -70,8 +71,10 @@ class WaitingFiles {
 // rebuilds it commits).
 class ProcessingRun {
  public:
-  explicit ProcessingRun(const RunOptions& runOptions = {})
-      : options(runOptions), guard(runOptions.backup) {}
+  // The run works on the host, with the operator and on the run's file
+  // system of context (those in force when it is made, by default).
+  explicit ProcessingRun(const RunOptions& runOptions = {}, const RunContext& runContext = RunContext::InForce())
+      : context(runContext), options(runOptions), guard(context, runOptions.backup) {}
 
   // The steps, in the order ProcessChanges runs them.
   void RebuildFileAreaFiles();
@@ -111,6 +114,9 @@ class ProcessingRun {
   void CleanSideBySide(std::vector<DatabaseJob>& jobs, const CleanPlan& plan, const CleanSettings& settings,
                        unsigned atOnce);
 
+  // What the run works on and with; every step and the walk of each
+  // database take it from here.
+  const RunContext context;
   const RunOptions options;
   // The backup and the way back of this run.
   RunGuard guard;
