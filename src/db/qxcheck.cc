@@ -25,21 +25,22 @@ using namespace KeywordIndexFormat;
 
 namespace {
 
-// A read-only view of the whole file.
+// A read-only view of the whole file. A mapping needs the file on the disk,
+// whatever file system is in force: it is opened through the POSIX calls.
 class MappedFile {
  public:
   ~MappedFile() {
     if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
-    if (fd_ >= 0 && SystemFiles().Close(fd_) != 0) fd_ = -1;  // read only: nothing is lost
+    if (fd_ >= 0 && PosixFiles().Close(fd_) != 0) fd_ = -1;  // read only: nothing is lost
   }
   bool Open(const std::string& path, std::string& error) {
-    if (SystemFiles().Open(path, false, fd_) != 0) {
+    if (PosixFiles().Open(path, false, fd_) != 0) {
       fd_ = -1;
       error = path + ": " + std::strerror(errno);
       return false;
     }
     FileInfo st;
-    if (SystemFiles().Describe(fd_, st) != 0) {
+    if (PosixFiles().Describe(fd_, st) != 0) {
       error = path + ": " + std::strerror(errno);
       return false;
     }

@@ -28,7 +28,7 @@ std::string HolderLine() {
 std::string ReadHolder(int fd) {
   char buf[128];
   size_t n = 0;
-  if (SystemFiles().ReadAt(fd, 0, buf, sizeof buf - 1, n) != 0) n = 0;
+  if (PosixFiles().ReadAt(fd, 0, buf, sizeof buf - 1, n) != 0) n = 0;
   std::string text;
   for (size_t i = 0; i < n; ++i) {
     if (buf[i] == '\n') break;
@@ -44,7 +44,9 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
   std::string dir = homeDir.empty() ? std::string("./") : homeDir;
   if (dir.back() != '/') dir += '/';
   const std::string path = ResolveHostPath(dir + HostLockName);
-  FileSystem& fs = SystemFiles();
+  // The lock file is on the disk (OpenLockFile), whatever file system is
+  // in force.
+  FileSystem& fs = PosixFiles();
   int fd = -1;
   // The messages give the system's own wording: errno is the failure's.
   if (OpenLockFile(path, fd) != 0) {
@@ -77,9 +79,9 @@ void ReleaseHostLock() {
   if (held_fd < 0) return;
   // Emptied while still locked, so no other copy reads a half-gone line.
   // Whatever fails here, the close releases the lock.
-  if (SystemFiles().Truncate(held_fd, 0) != 0) {
+  if (PosixFiles().Truncate(held_fd, 0) != 0) {
   }
-  if (SystemFiles().Close(held_fd) != 0) {
+  if (PosixFiles().Close(held_fd) != 0) {
   }
   held_fd = -1;
 }
