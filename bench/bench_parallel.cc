@@ -115,7 +115,7 @@ void Run(benchmark::State& state, int atOnce, const char* what) {
     CopyHost(host);
     ::sync();  // a host at rest
     MoveLastToFront();
-    ScopedScriptedScreen screen({KeyEnter, KeyEnter, KeyEnter});
+    ScriptedScreen screen({KeyEnter, KeyEnter, KeyEnter});
     state.ResumeTiming();
     const auto t0 = Clock::now();
     ProcessChanges(options);
