@@ -192,7 +192,8 @@ class Checker {
       } else if (state_[size_t(e.ref)] == Free) {
         ProblemAt(ent, "points at free record", N(e.ref));
       } else {
-        firstSections_.push_back(e.ref);
+        if (firstSection_.empty()) firstSection_.assign(size_t(records_) + 1, 0);
+        firstSection_[size_t(e.ref)] = 1;
         if (seen_.onEntry) seen_.onEntry(k, e.key, e.len, r_.keyLength(k), e.ref);
       }
       if (leaf && e.child != 0) ProblemAt(ent, "of a leaf has child", N(e.child));
@@ -210,10 +211,9 @@ class Checker {
   void CheckSections() {
     int32_t s = r_.data().recordLength;
     if (s < 8) return;
-    std::sort(firstSections_.begin(), firstSections_.end());
-    firstSections_.erase(std::unique(firstSections_.begin(), firstSections_.end()),
-                         firstSections_.end());
-    for (int32_t first : firstSections_) {
+    // The records an index points at, each once, in the order of the file.
+    for (int32_t first = 1; first < int32_t(firstSection_.size()); ++first) {
+      if (!firstSection_[size_t(first)]) continue;
       if (state_[size_t(first)] == Reached) {
         Problem(Dat(), "record", N(first), "is a first section and also inside another chain");
         continue;
@@ -274,7 +274,9 @@ class Checker {
   std::vector<uint8_t> pageState_;
   int64_t entries_ = 0;
   int leafDepth_ = -1;
-  std::vector<int32_t> firstSections_;
+  // 1 for each record an index points at (the first sections); empty
+  // while no index points at any.
+  std::vector<uint8_t> firstSection_;
 };
 
 }  // namespace
