@@ -30,6 +30,7 @@
 #include "mkhost/lib/demohost.h"
 #include "processing/processing.h"
 #include "screen/scripted.h"
+#include "support/benchhost.h"
 #include "support/scratch.h"
 
 namespace {
@@ -75,34 +76,7 @@ void Note(const std::string& what, int records, double ms) {
   if (it == Best().end() || ms < it->second) Best()[key] = ms;
 }
 
-std::string CopyHost(const std::string& from) {
-  const std::string to = TheHosts().root + "work/";
-  std::error_code ec;
-  fs::remove_all(to, ec);
-  fs::copy(from, to, fs::copy_options::recursive);
-  HomePath = to;
-  std::string mw(MakewildRecordSize, '\0');
-  FILE* f = std::fopen((to + "MAKEWILD.DAT").c_str(), "rb");
-  if (!f || std::fread(mw.data(), 1, mw.size(), f) != mw.size()) throw std::runtime_error("MAKEWILD.DAT");
-  std::fclose(f);
-  std::copy(mw.begin(), mw.end(), MakewildRecord.bytes.begin());
-  LoadAreaList();
-  if (::chdir(to.c_str()) != 0) throw std::runtime_error("chdir");
-  return to;
-}
-
-void MoveLastToFront() {
-  AreaNode* prev = nullptr;
-  AreaNode* n = AreaList;
-  while (n && n->Next) {
-    prev = n;
-    n = n->Next;
-  }
-  if (!prev) return;
-  prev->Next = nullptr;
-  n->Next = AreaList;
-  AreaList = n;
-}
+std::string CopyHost(const std::string& from) { return CopyHostTo(from, TheHosts().root + "work/"); }
 
 void Run(benchmark::State& state, int atOnce, const char* what) {
   const int records = int(state.range(0));

@@ -92,6 +92,7 @@
 #include "processing/processing.h"
 #include "processing/steps.h"
 #include "screen/scripted.h"
+#include "support/benchhost.h"
 #include "support/scratch.h"
 
 namespace {
@@ -177,21 +178,7 @@ GeneratedHosts& Hosts() {
 }
 
 // A fresh copy of the host, with the program pointed at it.
-std::string CopyHost(const std::string& from) {
-  const std::string to = Hosts().root + "work/";
-  std::error_code ec;
-  fs::remove_all(to, ec);
-  fs::copy(from, to, fs::copy_options::recursive);
-  HomePath = to;
-  std::string mw(MakewildRecordSize, '\0');
-  FILE* f = std::fopen((to + "MAKEWILD.DAT").c_str(), "rb");
-  if (!f || std::fread(mw.data(), 1, mw.size(), f) != mw.size()) throw std::runtime_error("MAKEWILD.DAT");
-  std::fclose(f);
-  std::copy(mw.begin(), mw.end(), MakewildRecord.bytes.begin());
-  LoadAreaList();
-  if (::chdir(to.c_str()) != 0) throw std::runtime_error("chdir");
-  return to;
-}
+std::string CopyHost(const std::string& from) { return CopyHostTo(from, Hosts().root + "work/"); }
 
 // The bytes of the regular files in dir (0 when it does not exist).
 int64_t DirectoryBytes(const std::string& dir) {
@@ -200,19 +187,6 @@ int64_t DirectoryBytes(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir, ec))
     if (e.is_regular_file(ec)) bytes += int64_t(e.file_size(ec));
   return bytes;
-}
-
-void MoveLastToFront() {
-  AreaNode* prev = nullptr;
-  AreaNode* n = AreaList;
-  while (n && n->Next) {
-    prev = n;
-    n = n->Next;
-  }
-  if (!prev) return;
-  prev->Next = nullptr;
-  n->Next = AreaList;
-  AreaList = n;
 }
 
 void DeleteTen() {

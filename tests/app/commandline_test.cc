@@ -647,25 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"ALLFILES.DAT: cannot be opened: it is cut short, ending before a record or index page it needs "
                 "(engine error 10070)"}},
         Damage{"IndexKeysThatAreNotTheirRecords",
-               [](const DemoHostDir& h) {
-                 // A record's area changed behind its indexes' back.
-                 ScopedEngine engine;
-                 KeyedFile* kf = nullptr;
-                 OpenKeyedFile(kf, h.path() + "FILEDB/ALLFILES");
-                 ASSERT_TRUE(EngineOk);
-                 int32_t ref = 0;
-                 std::string key;
-                 ClearKeyPosition(kf, 2);
-                 NextKey(kf, 2, ref, key);
-                 ASSERT_TRUE(EngineOk);
-                 FileDbRecord rec;
-                 uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-                 GetVariableRecord(kf, ref, rec.bytes, length);
-                 rec.SetAreaNumber(uint16_t(rec.AreaNumber() == 1 ? 2 : 1));
-                 PutVariableRecord(kf, ref, rec.bytes, length);
-                 ASSERT_TRUE(EngineOk);
-                 CloseKeyedFile(kf);
-               },
+               // A record's area changed behind its indexes' back.
+               [](const DemoHostDir& h) { ChangeARecordBehindItsIndexes(h.path() + "FILEDB/ALLFILES"); },
                {"ALLFILES.DAT: index 1 holds a key of record ", ") that is not the record's",
                 "ALLFILES.DAT: index 2 holds a key of record "}},
         Damage{"NetworkTypeOutOfRange",

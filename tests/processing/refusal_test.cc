@@ -13,8 +13,6 @@
 #include <functional>
 #include <string>
 
-#include "db/filedbrecord.h"
-#include "keyed/engine.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/host_presets.h"
@@ -38,25 +36,6 @@ std::string Le32(int32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[size_t(i)] = char((uint32_t(v) >> (8 * i)) & 0xFF);
   return s;
-}
-
-void ChangeARecordBehindItsIndexes(const std::string& base) {
-  ScopedEngine engine;
-  KeyedFile* kf = nullptr;
-  OpenKeyedFile(kf, base);
-  ASSERT_TRUE(EngineOk);
-  int32_t ref = 0;
-  std::string key;
-  ClearKeyPosition(kf, 2);
-  NextKey(kf, 2, ref, key);
-  ASSERT_TRUE(EngineOk);
-  FileDbRecord rec;
-  uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
-  GetVariableRecord(kf, ref, rec.bytes, length);
-  rec.SetAreaNumber(uint16_t(rec.AreaNumber() == 1 ? 2 : 1));
-  PutVariableRecord(kf, ref, rec.bytes, length);
-  ASSERT_TRUE(EngineOk);
-  CloseKeyedFile(kf);
 }
 
 // One damage to a database (its path without extension), and what the

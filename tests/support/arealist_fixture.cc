@@ -2,6 +2,7 @@
 #include "support/arealist_fixture.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "host/arealist.h"
@@ -57,4 +58,20 @@ std::vector<int> ListNumbers() {
 
 void AddListScreenKeys() {
   for (const ListCommand& c : ListCommands) PickListAddKey(c.command, 1, c.key, 0);
+}
+
+void ArrangeLoadedList(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
+  std::vector<AreaNode*> byNumber;
+  for (AreaNode* n = AreaList; n; n = n->Next) byNumber.push_back(n);
+  if (order.size() != byNumber.size()) throw std::invalid_argument("Arrange needs every area once");
+  std::sort(byNumber.begin(), byNumber.end(),
+            [](const AreaNode* a, const AreaNode* b) { return a->Number < b->Number; });
+  AreaNode* last = nullptr;
+  for (const auto& [number, flags] : order) {
+    AreaNode* n = byNumber.at(size_t(number - 1));
+    n->Flags = flags;
+    n->Next = nullptr;
+    (last ? last->Next : AreaList) = n;
+    last = n;
+  }
 }

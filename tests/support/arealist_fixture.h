@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The default name of area k: "Area k".
@@ -35,6 +36,9 @@ struct ScopedHostState {
 // (default names, no flags), sets NewAreaCount and MakewildRecord's area
 // count to count.
 void BuildAreaList(int count);
+// Relinks the loaded area list in the order given, by old number, with the
+// flags given (AreaDeleted, AreaCleared); every area is named once.
+void ArrangeLoadedList(const std::vector<std::pair<uint16_t, uint8_t>>& order);
 // The Numbers of the list's nodes in list order.
 std::vector<int> ListNumbers();
 

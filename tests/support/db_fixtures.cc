@@ -1,6 +1,9 @@
 // Fixtures for the database layer's tests.
 #include "support/db_fixtures.h"
 
+#include <gtest/gtest.h>
+
+#include "db/filedbrecord.h"
 #include "db/keywordindex.h"
 #include "keyed/engine.h"
 #include "platform/exit.h"
@@ -75,4 +78,23 @@ std::map<int32_t, std::string> ReadDatabaseRecords(const std::string& base,
   }
   d.Done();
   return out;
+}
+
+void ChangeARecordBehindItsIndexes(const std::string& base) {
+  ScopedEngine engine;
+  KeyedFile* kf = nullptr;
+  OpenKeyedFile(kf, base);
+  ASSERT_TRUE(EngineOk);
+  int32_t ref = 0;
+  std::string key;
+  ClearKeyPosition(kf, 2);
+  NextKey(kf, 2, ref, key);
+  ASSERT_TRUE(EngineOk);
+  FileDbRecord rec;
+  uint16_t length = uint16_t(FileDbFormat::MaxRecordLength);
+  GetVariableRecord(kf, ref, rec.bytes, length);
+  rec.SetAreaNumber(uint16_t(rec.AreaNumber() == 1 ? 2 : 1));
+  PutVariableRecord(kf, ref, rec.bytes, length);
+  ASSERT_TRUE(EngineOk);
+  CloseKeyedFile(kf);
 }

@@ -48,3 +48,8 @@ class ScopedEngine {
 // when the database cannot be opened.
 std::map<int32_t, std::string> ReadDatabaseRecords(const std::string& base,
                                                    const FileDatabaseOptions& options);
+
+// Changes the area of the first record (by index 2) of the file database at
+// base behind its indexes' back: its data holds the other area, its keys
+// the old one (as a record changed by a tool that ignores the indexes).
+void ChangeARecordBehindItsIndexes(const std::string& base);

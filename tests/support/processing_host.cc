@@ -164,19 +164,7 @@ void ProcessingHost::Reload() const {
 }
 
 void ProcessingHost::Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) const {
-  std::vector<AreaNode*> byNumber;
-  for (AreaNode* n = AreaList; n; n = n->Next) byNumber.push_back(n);
-  if (order.size() != byNumber.size()) throw std::invalid_argument("Arrange needs every area once");
-  std::sort(byNumber.begin(), byNumber.end(),
-            [](const AreaNode* a, const AreaNode* b) { return a->Number < b->Number; });
-  AreaNode* last = nullptr;
-  for (const auto& [number, flags] : order) {
-    AreaNode* n = byNumber.at(size_t(number - 1));
-    n->Flags = flags;
-    n->Next = nullptr;
-    (last ? last->Next : AreaList) = n;
-    last = n;
-  }
+  ArrangeLoadedList(order);
 }
 
 std::vector<std::string> ProcessingHost::Listing() const {

@@ -10,20 +10,6 @@ namespace whole_run {
 const std::vector<std::pair<uint16_t, uint8_t>> Edit = {
     {9, 0}, {10, 0}, {1, 0}, {2, 0}, {3, AreaDeleted}, {4, 0}, {5, AreaCleared}, {6, 0}, {7, AreaDeleted}, {8, 0}};
 
-void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order) {
-  std::vector<AreaNode*> byNumber;
-  for (AreaNode* n = AreaList; n; n = n->Next) byNumber.push_back(n);
-  std::sort(byNumber.begin(), byNumber.end(), [](const AreaNode* a, const AreaNode* b) { return a->Number < b->Number; });
-  AreaNode* last = nullptr;
-  for (const auto& [number, flags] : order) {
-    AreaNode* n = byNumber.at(size_t(number - 1));
-    n->Flags = flags;
-    n->Next = nullptr;
-    (last ? last->Next : AreaList) = n;
-    last = n;
-  }
-}
-
 int op_count = 0;
 int op_target = 0;
 std::vector<std::string>* op_kinds = nullptr;

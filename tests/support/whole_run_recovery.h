@@ -41,6 +41,7 @@
 #include "processing/steps.h"
 #include "screen/screen_notices.h"
 #include "screen/scripted.h"
+#include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
 #include "support/host_kinds.h"
@@ -56,9 +57,6 @@ namespace whole_run {
 
 // The edit: areas 9 and 10 to the front, 3 and 7 deleted, 5 cleared.
 extern const std::vector<std::pair<uint16_t, uint8_t>> Edit;
-
-// Puts the area list in the order given, with each area's marks.
-void Arrange(const std::vector<std::pair<uint16_t, uint8_t>>& order);
 
 // The counting of the run's file operations in a child: the run's own
 // (temporary files, backup, run record, erasures, commit) and the engine's
@@ -144,7 +142,7 @@ class WholeRunRecovery : public ::testing::Test {
     const std::string makewild = ReadWholeFile(dir + "MAKEWILD.DAT");
     std::copy(makewild.begin(), makewild.begin() + MakewildRecordSize, MakewildRecord.bytes.begin());
     LoadAreaList();
-    Arrange(edit);
+    ArrangeLoadedList(edit);
     if (EngineStarted()) ExitEngine();
     InitEngine(MakewildRecord.NetworkType(), 0x40000000, 0);
   }
