@@ -152,9 +152,9 @@ bool KeywordIndex::Init(const std::string& name) {
     size_t put = 0;
     if (DosWriteAt(fd_, int64_t(i) * 1024, block.data(), block.size(), put) != 0 || put != block.size()) {
       Done();
-      if (DosErase(name) != 0) {
-        // Left as it is: a short index takes no word, and the check says so.
-      }
+      // One that cannot go is left: a short index takes no word, and the
+      // check says so.
+      (void)DosErase(name);
       return false;
     }
   }

@@ -24,9 +24,8 @@ constexpr int kLockAttempts = 50;
 
 // Closes fd (ignoring a failure) and ends the program with message.
 [[noreturn]] void FailClosing(FileDatabase& db, int fd, const std::string& message) {
-  if (fd >= 0 && DosClose(fd) != 0) {
-    // The failure reported is the one that brought us here.
-  }
+  // The failure reported is the one that brought us here.
+  if (fd >= 0) (void)DosClose(fd);
   db.Fail(message);
   std::abort();  // not reached: Fail never returns
 }

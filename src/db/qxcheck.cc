@@ -31,7 +31,7 @@ class MappedFile {
  public:
   ~MappedFile() {
     if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
-    if (fd_ >= 0 && PosixFiles().Close(fd_) != 0) fd_ = -1;  // read only: nothing is lost
+    if (fd_ >= 0) (void)PosixFiles().Close(fd_);  // read only: nothing is lost
   }
   bool Open(const std::string& path, std::string& error) {
     if (PosixFiles().Open(path, false, fd_) != 0) {

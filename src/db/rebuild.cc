@@ -73,8 +73,7 @@ bool TakeOwnerAndMode(const std::string& path, const std::string& like) {
   FileHandle fd(Files());
   if (Files().Open(path, true, fd.out()) != 0) return false;
   // Only root may give a file away; the mode still follows.
-  if (Files().SetOwner(fd.fd(), st.uid, st.gid) != 0) {
-  }
+  (void)Files().SetOwner(fd.fd(), st.uid, st.gid);
   return Files().SetMode(fd.fd(), st.mode) == 0 && fd.Close() == 0;
 }
 
@@ -442,7 +441,7 @@ bool Rebuild::Run(std::string& error) {
     const std::string& tmp;
     ~RemoveLeftovers() {
       for (const char* ext : {".DAT", ".IX", ".QX"})
-        if (Files().Unlink(tmp + ext) != 0) continue;  // not made, or gone already
+        (void)Files().Unlink(tmp + ext);  // not made, or gone already
     }
   } leftovers{tmp};
   CreateKeyedFile(tmp, recordLength, keyCount, keys.data());

@@ -58,7 +58,7 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
     message = lock == RangeLock::Conflict ? "Arvolen runs on this host: " + ReadHolder(fd)
                                           : std::string(HostLockName) + " cannot be locked (" +
                                                 std::strerror(errno) + ")";
-    if (fs.Close(fd) != 0) fd = -1;
+    (void)fs.Close(fd);
     return false;
   }
   const std::string line = HolderLine() + "\n";
@@ -68,7 +68,7 @@ bool TakeHostLock(const std::string& homeDir, std::string& message) {
   if (code != 0) {
     message = std::string(HostLockName) + " cannot be written (" +
               (code == FileShortWrite ? std::string("disk full") : std::strerror(errno)) + ")";
-    if (fs.Close(fd) != 0) fd = -1;
+    (void)fs.Close(fd);
     return false;
   }
   held_fd = fd;
@@ -79,9 +79,7 @@ void ReleaseHostLock() {
   if (held_fd < 0) return;
   // Emptied while still locked, so no other copy reads a half-gone line.
   // Whatever fails here, the close releases the lock.
-  if (PosixFiles().Truncate(held_fd, 0) != 0) {
-  }
-  if (PosixFiles().Close(held_fd) != 0) {
-  }
+  (void)PosixFiles().Truncate(held_fd, 0);
+  (void)PosixFiles().Close(held_fd);
   held_fd = -1;
 }

@@ -87,9 +87,8 @@ int DosRename(FileSystem& fs, const std::string& from, const std::string& to) {
   std::vector<std::string> names;
   if (fs.List(dir.empty() ? "." : dir, names) != 0) return 0;
   for (const auto& n : names)
-    if (n != namePart && HostNamesEqual(n, namePart) && fs.Unlink(dir + n) != 0) {
-      // The old spelling stays beside the new file; the rename is done.
-    }
+    // One that cannot go stays beside the new file; the rename is done.
+    if (n != namePart && HostNamesEqual(n, namePart)) (void)fs.Unlink(dir + n);
   return 0;
 }
 
@@ -120,9 +119,7 @@ int DosRename(const std::string& from, const std::string& to) { return DosRename
 bool DosFileExists(const std::string& name) {
   int fd = -1;
   if (DosOpen(name, true, fd) != 0) return false;
-  if (DosClose(fd) != 0) {
-    // The open answered; the file is there.
-  }
+  (void)DosClose(fd);  // the open answered: the file is there
   return true;
 }
 

@@ -75,9 +75,7 @@ int CopyInto(FileSystem& fs, int in, const std::string& to, const FileInfo& like
 
 // Removes a file given up on; one that stays is harmless (a temporary
 // name of ours), so the failure is no further error.
-void RemoveLeftover(FileSystem& fs, const std::string& path) {
-  if (fs.Unlink(path) != 0) return;
-}
+void RemoveLeftover(FileSystem& fs, const std::string& path) { (void)fs.Unlink(path); }
 
 // Opens path for reading and describes it; 0 or a DOS code.
 int OpenAndDescribe(FileSystem& fs, const std::string& path, FileHandle& in, FileInfo& info) {
@@ -111,7 +109,7 @@ int FileHandle::Close() {
 }
 
 void FileHandle::Drop() {
-  if (fd_ >= 0 && fs().Close(Release()) != 0) fd_ = -1;
+  if (fd_ >= 0) (void)fs().Close(Release());
 }
 
 std::string ParentOf(const std::string& path) {

@@ -29,7 +29,7 @@ std::string ErasedListPath() { return BackupDirectory() + "ERASED.LST"; }
 // the next run, which removes it before it makes its own.
 void RemoveBackupTree(const std::string& dir) {
   std::string reason;
-  if (!RemoveTree(RunFiles(), dir, reason)) return;
+  (void)RemoveTree(RunFiles(), dir, reason);
 }
 
 }  // namespace
@@ -167,8 +167,8 @@ void FlushMovedAside(FileSystem& fs, const DirectoryRun& run, const std::vector<
   // A file that cannot take its name back stays hidden and listed: the
   // recovery and the undo find it by its line.
   for (size_t i : moved)
-    if (fs.RenameNoReplace(run.dir + hidden[i], run.dir + entries[i].entry) != 0) continue;
-  if (!FlushDirectory(fs, run.dir, reason)) return;
+    (void)fs.RenameNoReplace(run.dir + hidden[i], run.dir + entries[i].entry);
+  (void)FlushDirectory(fs, run.dir, reason);
 }
 
 }  // namespace
@@ -314,5 +314,5 @@ void ForgetErasedFiles(const std::string& backupDir) {
   std::string reason;
   for (const std::string& dir : dirs)
     if (!FlushDirectory(fs, dir, reason)) return;
-  if (!RemoveFileDurably(fs, backupDir + "ERASED.LST", reason)) return;
+  (void)RemoveFileDurably(fs, backupDir + "ERASED.LST", reason);
 }

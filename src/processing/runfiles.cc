@@ -63,7 +63,7 @@ TempFileWriter::TempFileWriter(ProcessingRun& run, HostFile which)
 TempFileWriter::~TempFileWriter() {
   // A writer dropped before Finish leaves an incomplete file, which the run
   // removes; its close has nothing to report.
-  if (fd_ >= 0 && run_.context.files.Close(fd_) != 0) fd_ = -1;
+  if (fd_ >= 0) (void)run_.context.files.Close(fd_);
 }
 
 bool TempFileWriter::GiveUp(const std::string& why) {
@@ -103,9 +103,7 @@ bool TempFileWriter::Append(const void* data, size_t length) {
 bool TempFileWriter::Finish() {
   if (fd_ < 0) return GiveUp("was not created");
   if (!Flush()) {
-    if (run_.context.files.Close(fd_) != 0) {
-      // The write failed already; that is the reason given.
-    }
+    (void)run_.context.files.Close(fd_);  // the write failed already: that is the reason given
     fd_ = -1;
     return false;
   }
@@ -118,7 +116,7 @@ bool TempFileWriter::Finish() {
 void WaitingFiles::CloseAll() {
   // Unflushed and given up: a failure to close changes nothing.
   for (const File& f : files)
-    if (RunFiles().Close(f.fd) != 0) continue;
+    (void)RunFiles().Close(f.fd);
   files.clear();
 }
 
