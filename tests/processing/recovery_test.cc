@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "host/arealist.h"
 #include "app/flow.h"
@@ -64,80 +65,71 @@ using namespace whole_run;
 constexpr int KillBatches = 7;
 constexpr int PowerLossBatches = 15;
 
-class KilledAnywhere : public WholeRunRecovery, public ::testing::WithParamInterface<int> {
- protected:
-  Batch ThisBatch() const { return {GetParam(), KillBatches}; }
+// One sweep on one kind of host: the kills and cuts it makes (a network
+// host has fewer operations: its writes go out a batch at a time; a save
+// host more, its journal's), and the cores it cleans databases on.
+struct Sweep {
+  HostKind kind;
+  size_t kills;
+  int64_t cuts;
+  int databasesAtOnce = 4;
 };
-class PowerLostAnywhere : public WholeRunRecovery, public ::testing::WithParamInterface<int> {
- protected:
-  Batch ThisBatch() const { return {GetParam(), PowerLossBatches}; }
+
+const Sweep Sweeps[] = {
+    {{"Local", 0, false}, 200, 1000},
+    {{"LocalOneDatabaseAtATime", 0, false}, 120, 200, 1},
+    {{"NetworkLocking1", 1, false}, 120, 400},
+    {{"NetworkLocking2", 2, false}, 120, 400},
+    {{"Save", 0, true}, 120, 400},
+    {{"NetworkWithSave", 2, true}, 80, 400},
 };
+
+void PrintTo(const Sweep& sweep, std::ostream* os) { *os << sweep.kind.name; }
+
+class SweptHost : public WholeRunRecovery, public ::testing::WithParamInterface<std::tuple<Sweep, int>> {
+ protected:
+  const Sweep& ThisSweep() const { return std::get<0>(GetParam()); }
+  int BatchIndex() const { return std::get<1>(GetParam()); }
+  // The host of the sweep; the test suite's own for a local one.
+  std::string HostPath() {
+    const HostKind& kind = ThisSweep().kind;
+    run_options_.databasesAtOnce = ThisSweep().databasesAtOnce;
+    if (kind.networkType == 0 && !kind.save) return master_->path();
+    host_ = std::make_unique<DemoHostDir>(HostPreset::RecoveryHost(kind.networkType, kind.save));
+    return host_->path();
+  }
+  bool StationTables() const { return ThisSweep().kind.networkType != 0; }
+
+ private:
+  std::unique_ptr<DemoHostDir> host_;
+};
+class KilledAnywhere : public SweptHost {};
+class PowerLostAnywhere : public SweptHost {};
 
 TEST_P(KilledAnywhere, TheNextStartPutsTheHostBackOrFinishesIt) {
-  KillAnywhere(master_->path(), 200, false, ThisBatch());
+  const std::string host = HostPath();
+  // Two databases of a network host have no DIA yet: the run makes one
+  // when it opens them, and putting the host back removes it again.
+  if (ThisSweep().kind.networkType == 2 && !ThisSweep().kind.save)
+    for (const char* db : {"GAMES", "GRAPHICS"}) std::remove((host + "FILEDB/" + db + ".DIA").c_str());
+  KillAnywhere(host, ThisSweep().kills, StationTables(), {BatchIndex(), KillBatches});
 }
-
-TEST_P(KilledAnywhere, ANetworkHostIsPutBackOrFinished) {
-  DemoHostDir network(HostPreset::RecoveryHost(2));
-  // Two databases have no DIA yet: the run makes one when it opens them,
-  // and putting the host back removes it again.
-  for (const char* db : {"GAMES", "GRAPHICS"}) std::remove((network.path() + "FILEDB/" + db + ".DIA").c_str());
-  KillAnywhere(network.path(), 120, true, ThisBatch());
-}
-
-TEST_P(KilledAnywhere, ARecordLockingHostIsPutBackOrFinished) {
-  DemoHostDir host(HostPreset::RecoveryHost(1));
-  KillAnywhere(host.path(), 120, true, ThisBatch());
-}
-
-TEST_P(KilledAnywhere, ASaveModeHostIsPutBackOrFinished) {
-  DemoHostDir save(HostPreset::RecoveryHost(0, true));
-  KillAnywhere(save.path(), 120, false, ThisBatch());
-}
-
-TEST_P(KilledAnywhere, ANetworkHostInSaveModeIsPutBackOrFinished) {
-  DemoHostDir host(HostPreset::RecoveryHost(2, true));
-  KillAnywhere(host.path(), 80, true, ThisBatch());
-}
-
-// The same with the databases cleaned one after the other.
-TEST_P(KilledAnywhere, OneDatabaseAtATimeIsPutBackOrFinished) {
-  run_options_.databasesAtOnce = 1;
-  KillAnywhere(master_->path(), 120, false, ThisBatch());
-}
-
-INSTANTIATE_TEST_SUITE_P(Batch, KilledAnywhere, ::testing::Range(0, KillBatches));
 
 TEST_P(PowerLostAnywhere, TheNextStartPutsTheHostBackOrFinishesIt) {
-  PowerLossAnywhere(master_->path(), 1000, false, ThisBatch());
+  PowerLossAnywhere(HostPath(), ThisSweep().cuts, StationTables(), {BatchIndex(), PowerLossBatches});
 }
 
-TEST_P(PowerLostAnywhere, OneDatabaseAtATimeIsPutBackOrFinished) {
-  run_options_.databasesAtOnce = 1;
-  PowerLossAnywhere(master_->path(), 200, false, ThisBatch());
+// Named by the host and the batch: Batch/KilledAnywhere.../NetworkLocking2_3.
+std::string SweepName(const ::testing::TestParamInfo<std::tuple<Sweep, int>>& info) {
+  return std::string(std::get<0>(info.param).kind.name) + "_" + std::to_string(std::get<1>(info.param));
 }
 
-TEST_P(PowerLostAnywhere, ANetworkHostIsPutBackOrFinished) {
-  DemoHostDir network(HostPreset::RecoveryHost(2));
-  PowerLossAnywhere(network.path(), 400, true, ThisBatch());
-}
-
-TEST_P(PowerLostAnywhere, ASaveModeHostIsPutBackOrFinished) {
-  DemoHostDir save(HostPreset::RecoveryHost(0, true));
-  PowerLossAnywhere(save.path(), 400, false, ThisBatch());
-}
-
-TEST_P(PowerLostAnywhere, ANetworkHostInSaveModeIsPutBackOrFinished) {
-  DemoHostDir host(HostPreset::RecoveryHost(2, true));
-  PowerLossAnywhere(host.path(), 400, true, ThisBatch());
-}
-
-TEST_P(PowerLostAnywhere, ARecordLockingHostIsPutBackOrFinished) {
-  DemoHostDir host(HostPreset::RecoveryHost(1));
-  PowerLossAnywhere(host.path(), 400, true, ThisBatch());
-}
-
-INSTANTIATE_TEST_SUITE_P(Batch, PowerLostAnywhere, ::testing::Range(0, PowerLossBatches));
+INSTANTIATE_TEST_SUITE_P(Batch, KilledAnywhere,
+                         ::testing::Combine(::testing::ValuesIn(Sweeps), ::testing::Range(0, KillBatches)),
+                         SweepName);
+INSTANTIATE_TEST_SUITE_P(Batch, PowerLostAnywhere,
+                         ::testing::Combine(::testing::ValuesIn(Sweeps), ::testing::Range(0, PowerLossBatches)),
+                         SweepName);
 
 // The terminal lost (a dropped link), or SIGTERM, while the recovery
 // question waits: that is no answer, and the host goes back, the way that
