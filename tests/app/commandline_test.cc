@@ -34,6 +34,7 @@
 #include "support/arealist_fixture.h"
 #include "support/db_fixtures.h"
 #include "support/demohost_fixture.h"
+#include "support/host_kinds.h"
 #include "support/host_presets.h"
 #include "support/json_check.h"
 #include "support/program_run.h"
@@ -367,29 +368,35 @@ TEST(PlanArguments, APlanFromStandardInputAndAPlainReport) {
 // another copy holds it (here this test process, through the same lock
 // file), the run is refused and writes nothing; a dry run still reports.
 TEST(PlanRealRun, IsRefusedWhileAnotherCopyHoldsTheHost) {
-  DemoHostDir host(HostPreset::TwoGroupHost(Areas, 2));
-  TempDir work;
-  work.Write("plan.txt", "delete 3\nmove 12 before 1\n");
-  std::string message;
-  ASSERT_TRUE(TakeHostLock(host.path(), message)) << message;
-  const auto tree = TreeContents(host.path());
-  const ProgramRun refused =
-      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
-               work.path());
-  EXPECT_EQ(refused.code, 1) << refused.err;
-  EXPECT_NE(refused.err.find("arvolen: Arvolen runs on this host: process " + std::to_string(::getpid())),
-            std::string::npos)
-      << refused.err;
-  EXPECT_EQ(TreeContents(host.path()), tree);
-  EXPECT_FALSE(work.Exists("arvolen4.log"));
-  const ProgramRun dry =
-      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--dry-run"}, work.path());
-  EXPECT_EQ(dry.code, 0) << dry.err;
-  ReleaseHostLock();
-  const ProgramRun real =
-      RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
-               work.path());
-  EXPECT_EQ(real.code, 0) << real.err;
+  for (const HostKind& kind : AllHostKinds) {
+    SCOPED_TRACE(kind.name);
+    DemoHostOptions options = HostPreset::TwoGroupHost(Areas, 2);
+    options.networkType = kind.networkType;
+    options.save = kind.save;
+    DemoHostDir host(options);
+    TempDir work;
+    work.Write("plan.txt", "delete 3\nmove 12 before 1\n");
+    std::string message;
+    ASSERT_TRUE(TakeHostLock(host.path(), message)) << message;
+    const auto tree = TreeContents(host.path());
+    const ProgramRun refused =
+        RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
+                 work.path());
+    EXPECT_EQ(refused.code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("arvolen: Arvolen runs on this host: process " + std::to_string(::getpid())),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(TreeContents(host.path()), tree);
+    EXPECT_FALSE(work.Exists("arvolen4.log"));
+    const ProgramRun dry =
+        RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--dry-run"}, work.path());
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    ReleaseHostLock();
+    const ProgramRun real =
+        RunBuilt("arvolen", {"plan", work.File("plan.txt"), "--home", host.path(), "--yes", "--remove-files"},
+                 work.path());
+    EXPECT_EQ(real.code, 0) << real.err;
+  }
 }
 
 // A host that an interrupted run left half renumbered is neither reported
